@@ -10,6 +10,7 @@
 #include "host/audio/audio_devices.h"
 #include "host/audio/fast_player.h"
 #include "host/audio/sound_server.h"
+#include "bench/sound_connect.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
     const auto log = [](const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); };
     SoundServer server(log);
     AudioDevices devices(server);
-    if (!server.ensureConnected()) {
+    if (!parvolan::bench::connectSound(server)) {
         std::fprintf(stderr, "sound_cpu_bench: no sound server\n");
         return 77;
     }

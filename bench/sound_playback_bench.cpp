@@ -2,13 +2,16 @@
 // while every core is kept busy, each beside pw-play doing the same (pw-play --latency 128 for
 // the low-latency one), all heard back from the speaker's monitor with pw-record. Counted: the
 // glitches heard (a 10 ms block whose phase jumped or that went silent while the tone played),
-// and the players' own underrun counters. Printed, never asserted. Run in a private sound server
+// and the players' own underrun counters; and, at the end of each tone while the load still runs,
+// each player's own latency beside what PipeWire reports for its node. Printed, never asserted. Run in a private sound server
 // (scripts/bench starts one: tests/support/private_pipewire.sh).
 //   sound_playback_bench [seconds] [busy threads]
 
 #include "host/audio/audio_player.h"
 #include "host/audio/fast_player.h"
 #include "host/audio/sound_server.h"
+#include "bench/sound_connect.h"
+#include "tests/host/audio/reported_path.h"
 #include "tests/host/audio/tone.h"
 
 #include <QCoreApplication>
@@ -34,6 +37,17 @@ using namespace parvolan;
 namespace {
 
 constexpr int kRate = 48000;
+
+// The player's latency beside PipeWire's own figure for its node, read now.
+void printLatency(const char* name, double oursMs, const QString& node) {
+    const std::optional<test::ReportedPath> path = test::reportedPath(QProcessEnvironment::systemEnvironment(), node);
+    if (!path) {
+        std::printf("bench: %s latency %.1f ms, PipeWire reports none for %s\n", name, oursMs, qPrintable(node));
+        return;
+    }
+    std::printf("bench: %s latency %.1f ms, PipeWire %.1f ms (quantum %d, %.1f ms downstream)\n", name, oursMs, path->ms(),
+                path->quantum, path->downstreamMs);
+}
 constexpr double kHz = 1000;
 
 void writeWav(const QString& path, const QByteArray& samples) {
@@ -121,6 +135,7 @@ std::pair<int, std::uint64_t> outputPlayer(SoundServer& server, const QByteArray
         }
         QThread::msleep(5);
     }
+    printLatency("output player", player->latencyMs().value_or(-1), QStringLiteral("parvolan-player"));
     spin(300);
     end(recorder);
     const std::uint64_t underruns = player->underruns();
@@ -156,6 +171,7 @@ std::pair<int, std::uint64_t> fastPlayer(SoundServer& server, const QByteArray& 
         }
     });
     feeder.join();
+    printLatency("low-latency player", player->outputMs(), QStringLiteral("parvolan-fast-player"));
     spin(300);
     end(recorder);
     const QVariantList stats = player->stats();
@@ -192,7 +208,7 @@ int main(int argc, char** argv) {
     writeWav(wav, sound);
 
     SoundServer server([](const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); });
-    if (!server.ensureConnected()) {
+    if (!parvolan::bench::connectSound(server)) {
         std::fprintf(stderr, "sound_playback_bench: no sound server\n");
         return 77;
     }

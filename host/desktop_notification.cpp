@@ -1,9 +1,13 @@
 #include "host/desktop_notification.h"
 
+#include <QBuffer>
+#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDebug>
+#include <QImage>
+#include <QImageReader>
 #include <QStringList>
 
 #include <algorithm>
@@ -15,6 +19,38 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+// The action name and hints of a typed answer on services that offer one.
+const QString kInlineReply = QStringLiteral("inline-reply");
+const QString kReplyHint = QStringLiteral("x-kde-reply-placeholder-text");
+const QString kReplySubmit = QStringLiteral("x-kde-reply-submit-button-text");
+
+// The service's "image-data": width, height, row stride, alpha, bits a sample, samples a pixel,
+// the pixels. The picture is read only when it is small enough in bytes and in its stated size:
+// a few hundred bytes may claim a picture too large to hold.
+std::optional<QDBusArgument> imageDataOf(const QByteArray& encoded) {
+    if (encoded.isEmpty() || encoded.size() > DesktopNotification::kPictureBytes)
+        return std::nullopt;
+    QBuffer buffer;
+    buffer.setData(encoded);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > DesktopNotification::kPictureSide ||
+        size.height() > DesktopNotification::kPictureSide)
+        return std::nullopt;
+    const int side = DesktopNotification::kShownSide;
+    if (size.width() > side || size.height() > side)
+        reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio));
+    const QImage image = reader.read().convertToFormat(QImage::Format_RGBA8888);
+    if (image.isNull())
+        return std::nullopt;
+    QDBusArgument data;
+    data.beginStructure();
+    data << image.width() << image.height() << int(image.bytesPerLine()) << true << 8 << 4
+         << QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+    data.endStructure();
+    return data;
+}
 
 } // namespace
 
@@ -25,6 +61,8 @@ DesktopNotification::DesktopNotification(QDBusConnection bus, std::function<void
                   SLOT(onActionInvoked(uint, QString)));
     m_bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                   SLOT(onClosed(uint, uint)));
+    m_bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationReplied"), this,
+                  SLOT(onReplied(uint, QString)));
 }
 
 DesktopNotification::~DesktopNotification() {
@@ -46,18 +84,22 @@ void DesktopNotification::hide() {
     sync();
 }
 
+void DesktopNotification::setOnReply(std::function<void(const QString&, const QString&)> onReply) {
+    m_onReply = std::move(onReply);
+}
+
 void DesktopNotification::sync() {
     if (m_busy || m_wanted == m_shown)
         return;
     if (m_wanted && !m_markup)
-        learnMarkup();
+        learnCapabilities();
     else if (m_wanted)
         notify(*m_wanted);
     else
         close();
 }
 
-void DesktopNotification::learnMarkup() {
+void DesktopNotification::learnCapabilities() {
     const QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
     m_busy = true;
@@ -68,6 +110,7 @@ void DesktopNotification::learnMarkup() {
         m_busy = false;
         // A service that does not say reads no markup; the Notify that follows reports it missing.
         m_markup = !reply.isError() && reply.value().contains(QStringLiteral("body-markup"));
+        m_inlineReply = !reply.isError() && reply.value().contains(kInlineReply);
         sync();
     });
 }
@@ -76,11 +119,21 @@ void DesktopNotification::notify(const Content& content) {
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     // The service takes actions as a flat list of identifier and label pairs.
     QStringList actions;
-    for (const Action& action : content.actions)
-        actions << action.id << action.label;
+    QVariantMap hints = content.hints;
+    for (const Action& action : content.actions) {
+        if (typedHere(content) && action.id == content.reply->action) {
+            actions << kInlineReply << action.label;
+            hints.insert(kReplyHint, content.reply->hint);
+            hints.insert(kReplySubmit, QStringLiteral("Send"));
+        } else {
+            actions << action.id << action.label;
+        }
+    }
+    if (const std::optional<QDBusArgument> picture = imageDataOf(content.picture))
+        hints.insert(QStringLiteral("image-data"), QVariant::fromValue(*picture));
     const QString text = m_markup.value_or(false) ? content.text.toHtmlEscaped() : content.text;
     call << QStringLiteral("Parvolan") << m_id << QString() << content.title << text << actions
-         << content.hints << qint32(0); // never expires
+         << hints << qint32(0); // never expires
     m_busy = true;
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, content](QDBusPendingCallWatcher* done) {
@@ -125,6 +178,17 @@ void DesktopNotification::onActionInvoked(uint id, const QString& action) {
                                      [&](const Action& entry) { return entry.id == action; });
     if (offered)
         m_onAction(action);
+}
+
+bool DesktopNotification::typedHere(const Content& content) const {
+    return m_inlineReply && content.reply;
+}
+
+void DesktopNotification::onReplied(uint id, const QString& text) {
+    // The service sends every program's replies: only this notification's own typed answer counts.
+    if (id == 0 || id != m_id || !m_shown || !typedHere(*m_shown) || !m_onReply)
+        return;
+    m_onReply(m_shown->reply->action, text);
 }
 
 void DesktopNotification::onClosed(uint id, uint reason) {

@@ -11,6 +11,7 @@ HostApplication::HostApplication(QStringList arguments, toolkit::LibraryEntry en
     : m_arguments(std::move(arguments))
     , m_entry(entry)
     , m_step(std::move(step))
+    , m_textures(std::make_unique<toolkit::TextureRegistry>())
     , m_messenger(std::make_unique<toolkit::Messenger>()) {}
 
 HostApplication::~HostApplication() {
@@ -57,7 +58,7 @@ int HostApplication::start() {
     note(QStringLiteral("window"));
 
     // Every native feature, in its fixed order, before the window's own channel.
-    VelkNative::registerAll({m_messenger->hostEnd(), *m_window, m_quit}, [this](const QString& name) { note(name); });
+    VelkNative::registerAll({m_messenger->hostEnd(), *m_window, m_quit, m_textures.get()}, [this](const QString& name) { note(name); });
     m_window->openChannel(m_messenger->hostEnd());
     note(QStringLiteral("parvolan/window"));
     // The older picture channel comes with the end of launching, before the library runs.
@@ -69,7 +70,7 @@ int HostApplication::start() {
         return 1;
     QStringList libraryArguments = m_arguments.mid(1);
     libraryArguments.removeAll(QLatin1String(kStartedAtLoginArgument));
-    m_engine = {&m_messenger->libraryEnd(), m_window.get(), libraryArguments};
+    m_engine = {&m_messenger->libraryEnd(), m_window.get(), libraryArguments, m_textures.get()};
     const int status = m_entry(&m_engine);
     note(QStringLiteral("library"));
     if (status != 0)

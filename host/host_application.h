@@ -3,6 +3,7 @@
 #include "host/video_thumbnail_channel.h"
 #include "toolkit/engine.h"
 #include "toolkit/messenger.h"
+#include "toolkit/texture_registry.h"
 
 #include <QObject>
 #include <QStringList>
@@ -53,6 +54,8 @@ private:
     toolkit::LibraryEntry m_entry;
     StepObserver m_step;
     std::function<void()> m_quit;
+    // Before the messenger and the window: the features and the library draw from it to the end.
+    std::unique_ptr<toolkit::TextureRegistry> m_textures;
     std::unique_ptr<toolkit::Messenger> m_messenger;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<VideoThumbnailChannel> m_videoThumbnails;

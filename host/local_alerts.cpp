@@ -40,6 +40,12 @@ LocalAlerts::LocalAlerts(toolkit::BinaryMessenger& messenger, QDBusConnection bu
     });
 }
 
+LocalAlerts::~LocalAlerts() {
+    for (auto& [id, alert] : m_alerts)
+        if (alert.replying)
+            alert.replying->close();
+}
+
 void LocalAlerts::show(const QVariantMap& arguments) {
     const int id = arguments.value(QStringLiteral("id")).toInt();
     auto found = m_alerts.find(id);
@@ -48,11 +54,15 @@ void LocalAlerts::show(const QVariantMap& arguments) {
             const auto stalest = std::min_element(m_alerts.begin(), m_alerts.end(), [](const auto& a, const auto& b) {
                 return a.second.turn < b.second.turn;
             });
+            if (stalest->second.replying)
+                stalest->second.replying->close();
             m_alerts.erase(stalest);
         }
         Alert alert;
         alert.notification = std::make_unique<DesktopNotification>(
             m_bus, [this, id](const QString& action) { tapped(id, action); });
+        alert.notification->setOnReply(
+            [this, id](const QString& action, const QString& text) { replied(id, action, text); });
         found = m_alerts.emplace(id, std::move(alert)).first;
     }
     Alert& alert = found->second;
@@ -62,6 +72,8 @@ void LocalAlerts::show(const QVariantMap& arguments) {
     DesktopNotification::Content content;
     content.title = textOf(arguments, QStringLiteral("title"));
     content.text = textOf(arguments, QStringLiteral("body"));
+    alert.title = content.title;
+    alert.body = content.text;
     // A click on the notification itself is the alert's first answer.
     content.actions.append({DesktopNotification::kDefaultAction, QStringLiteral("Open")});
     for (const QVariant& entry : arguments.value(QStringLiteral("actions")).toList()) {
@@ -70,6 +82,16 @@ void LocalAlerts::show(const QVariantMap& arguments) {
         if (!actionId.isEmpty() && actionId != DesktopNotification::kDefaultAction)
             content.actions.append({actionId, textOf(action, QStringLiteral("label"))});
     }
+    const QVariantMap reply = arguments.value(QStringLiteral("reply")).toMap();
+    const QString replyAction = textOf(reply, QStringLiteral("action"));
+    const bool offered = std::any_of(content.actions.cbegin(), content.actions.cend(),
+                                     [&](const DesktopNotification::Action& action) { return action.id == replyAction; });
+    if (offered)
+        content.reply = DesktopNotification::Reply{replyAction, textOf(reply, QStringLiteral("hint"))};
+    alert.reply = content.reply;
+    const QVariant picture = arguments.value(QStringLiteral("picture"));
+    if (picture.typeId() == QMetaType::QByteArray)
+        content.picture = picture.toByteArray();
     const bool urgent = arguments.value(QStringLiteral("urgent")).toBool();
     content.hints = {{QStringLiteral("desktop-entry"), QStringLiteral("parvolan")},
                      {QStringLiteral("category"), urgent ? QStringLiteral("call") : QStringLiteral("device")},
@@ -85,6 +107,9 @@ void LocalAlerts::close(int id) {
     // said which it is, where dropping it would leave it there for good. Closed ones go first.
     found->second.notification->hide();
     found->second.turn = 0;
+    // An answer to what has gone would land on nothing the person still sees.
+    if (found->second.replying)
+        found->second.replying->close();
 }
 
 void LocalAlerts::tapped(int id, const QString& action) {
@@ -92,8 +117,35 @@ void LocalAlerts::tapped(int id, const QString& action) {
     if (found == m_alerts.end() || found->second.turn == 0)
         return;
     const QString actionId = action == DesktopNotification::kDefaultAction ? QString() : action;
+    // A typed answer the desktop could not take on the notification is asked for here.
+    if (found->second.reply && found->second.reply->action == actionId) {
+        askReply(id, actionId, found->second.reply->hint);
+        return;
+    }
     m_taps.invokeMethodDetached(QStringLiteral("tap"), QVariantMap{{QStringLiteral("actionId"), actionId},
                                                                    {QStringLiteral("payload"), found->second.payload}});
+}
+
+void LocalAlerts::replied(int id, const QString& action, const QString& text) {
+    const auto found = m_alerts.find(id);
+    if (found == m_alerts.end() || found->second.turn == 0)
+        return;
+    m_taps.invokeMethodDetached(QStringLiteral("tap"), QVariantMap{{QStringLiteral("actionId"), action},
+                                                                   {QStringLiteral("payload"), found->second.payload},
+                                                                   {QStringLiteral("text"), text}});
+}
+
+void LocalAlerts::askReply(int id, const QString& action, const QString& hint) {
+    Alert& alert = m_alerts.at(id);
+    if (alert.replying) {
+        alert.replying->raise();
+        alert.replying->activateWindow();
+        return;
+    }
+    alert.replying = new ReplyWindow(alert.title, alert.body, hint,
+                                     [this, id, action](const QString& text) { replied(id, action, text); });
+    alert.replying->show();
+    alert.replying->activateWindow();
 }
 
 } // namespace parvolan

@@ -21,6 +21,9 @@
 #include "host/local_alerts.h"
 #include "host/reader/reader_channel.h"
 #include "host/computer_notices/computer_notices.h"
+#include "host/screen/picture_views.h"
+#include "host/screen/screen_feature.h"
+#include "host/screen/settings_file_switch.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -116,8 +119,24 @@ const std::vector<VelkNative::Entry>& VelkNative::order() {
              };
              return std::make_unique<cable::CableLink>(c.messenger, std::move(options));
          }},
-        {QStringLiteral("VelkCamera"), {}},     // "parvolan/camera", "parvolan/camera/events"
-        {QStringLiteral("MacScreen"), {}},      // "parvolan/screen", "parvolan/screen/events"
+        {QStringLiteral("VelkCamera"),           // "parvolan/camera", "parvolan/camera/events"
+         [](FeatureContext& c) -> std::unique_ptr<NativeFeature> {
+             // The views of other devices' pictures draw through the registry handed to the library.
+             if (!c.textures)
+                 return nullptr;
+             return std::make_unique<screen::PictureViews>(c.messenger, *c.textures);
+         }},
+        {QStringLiteral("VelkScreen"),           // "parvolan/screen", "parvolan/screen/events"
+         [](FeatureContext& c) {
+             screen::ScreenFeature::Options options;
+             // The owner turns "Allow remote control" on and off in the application, which keeps
+             // the choice in its settings file.
+             auto allowed = std::make_shared<screen::SettingsFileSwitch>(
+                 screen::SettingsFileSwitch::applicationSettingsPath(), screen::SettingsFileSwitch::kRemoteControlKey);
+             options.allowControl = [allowed] { return allowed->on(); };
+             options.log = [](const QString& line) { velkLog(line); };
+             return std::make_unique<screen::ScreenFeature>(c.messenger, std::move(options));
+         }},
         {QStringLiteral("ComputerNotices"),     // "parvolan/notices", "parvolan/notices/events"
          [](FeatureContext& c) { return std::make_unique<ComputerNotices>(c.messenger); }},
         {QStringLiteral("FloatingWindowsHost"),         // "parvolan/windows"

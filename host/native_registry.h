@@ -1,6 +1,7 @@
 #pragma once
 
 #include "toolkit/messenger.h"
+#include "toolkit/texture_registry.h"
 
 #include <QString>
 
@@ -23,6 +24,8 @@ struct FeatureContext {
     MainWindow& window;
     // Asks the application to end the orderly way (the status menu's quit).
     std::function<void()> quit = {};
+    // Where the pictures made for the library's views go.
+    toolkit::TextureRegistry* textures = nullptr;
 };
 
 // Creates every native feature once, in a fixed order, and keeps them for the whole run.

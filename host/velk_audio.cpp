@@ -114,6 +114,9 @@ struct VelkAudio::State {
     // The system capture being made, and the "startCapture" calls that wait for it.
     std::shared_ptr<SystemAudioCapture::Starting> startingSystem;
     std::vector<toolkit::MethodResult> waitingSystem;
+    // The system capture waits for the server's connection before `startingSystem` exists.
+    bool connectingSystem = false;
+    int systemAttempt = 0;
     std::map<QString, Method> methods;
     std::map<QString, std::function<QVariant()>> statuses;
     std::function<void(const QString&)> captureStarted;
@@ -232,7 +235,13 @@ void VelkAudio::handle(const toolkit::MethodCall& call, const toolkit::MethodRes
     if (method == QLatin1String("trace")) {
         LibraryTrace::handle(call, result);
     } else if (method == QLatin1String("status")) {
-        result.success(status());
+        // Each call that needs the server answers once its connection is made or has failed; the
+        // server (and so every waiter) goes with the state, so a waiter never outlives it.
+        const std::weak_ptr<State> weak = m_state;
+        m_state->server.whenConnected([this, weak, result](bool) {
+            if (weak.lock())
+                result.success(status());
+        });
     } else if (method == QLatin1String("requestMic")) {
         // Linux asks nobody for the microphone: any program of the session may record.
         result.success(true);
@@ -292,7 +301,7 @@ void VelkAudio::handle(const toolkit::MethodCall& call, const toolkit::MethodRes
 }
 
 QVariantMap VelkAudio::status() {
-    const bool server = m_state->server.ensureConnected();
+    const bool server = m_state->server.connected();
     QVariantMap out{
         // No program asks for the microphone or the desktop's sound on Linux.
         {QStringLiteral("mic"), QStringLiteral("granted")},
@@ -312,6 +321,21 @@ QVariantMap VelkAudio::status() {
 }
 
 void VelkAudio::startSystemCapture() {
+    // The connection is waited for first; a stop (or the channel's end) meanwhile makes this
+    // attempt's answer moot, which its number tells.
+    const int attempt = ++m_state->systemAttempt;
+    m_state->connectingSystem = true;
+    const std::weak_ptr<State> weak = m_state;
+    m_state->server.whenConnected([this, weak, attempt](bool) {
+        const auto state = weak.lock();
+        if (!state || attempt != state->systemAttempt)
+            return;
+        state->connectingSystem = false;
+        makeSystemCapture();
+    });
+}
+
+void VelkAudio::makeSystemCapture() {
     CaptureStage::Options options;
     options.log = m_state->options.log;
     options.promote = m_state->options.promote;
@@ -388,10 +412,24 @@ void VelkAudio::startCapture(const QString& source, bool mutedHere, const toolki
         // The session manager sets the private sink up first; the answer comes once it has. A
         // call while one is being made waits for the same one, which takes the newest flags.
         m_state->waitingSystem.push_back(result);
-        if (!m_state->startingSystem)
+        if (!systemCapturePending())
             startSystemCapture();
         return;
     }
+    if (auto it = captures.find(source); it != captures.end()) {
+        it->second->stop();
+        captures.erase(it);
+    }
+    const std::weak_ptr<State> weak = m_state;
+    m_state->server.whenConnected([this, weak, source, result](bool connected) {
+        if (weak.lock())
+            startMicCapture(source, connected, result);
+    });
+}
+
+void VelkAudio::startMicCapture(const QString& source, bool connected, const toolkit::MethodResult& result) {
+    auto& captures = m_state->captures;
+    // Asked twice while the server was connecting: the newer one wins, as without the wait.
     if (auto it = captures.find(source); it != captures.end()) {
         it->second->stop();
         captures.erase(it);
@@ -404,7 +442,7 @@ void VelkAudio::startCapture(const QString& source, bool mutedHere, const toolki
         options.promote = m_state->options.promote;
         const std::weak_ptr<State> weak = m_state;
         try {
-            if (!m_state->server.ensureConnected())
+            if (!connected)
                 throw CaptureError(QStringLiteral("No microphone"), 2);
             made = MicCapture::create(
                 m_state->server, *m_state->devices,
@@ -427,10 +465,17 @@ void VelkAudio::startCapture(const QString& source, bool mutedHere, const toolki
     result.success(true);
 }
 
+bool VelkAudio::systemCapturePending() const {
+    return m_state->startingSystem || m_state->connectingSystem;
+}
+
 void VelkAudio::stopCapture(const QString& source) {
-    if (source == QLatin1String(kSystem) && m_state->startingSystem) {
-        m_state->startingSystem->cancel();
+    if (source == QLatin1String(kSystem) && systemCapturePending()) {
+        if (m_state->startingSystem)
+            m_state->startingSystem->cancel();
         m_state->startingSystem.reset();
+        m_state->connectingSystem = false;
+        ++m_state->systemAttempt;
         for (const toolkit::MethodResult& result : std::exchange(m_state->waitingSystem, {}))
             result.error(QStringLiteral("capture_failed"), QStringLiteral("The capture was stopped before it started"));
     }
@@ -479,7 +524,7 @@ void VelkAudio::retapIfNeeded(bool force) {
     running->stop();
     captures.erase(it);
     // Made again in the background: stored once made, or {"ended": "system"} when it fails.
-    if (!m_state->startingSystem)
+    if (!systemCapturePending())
         startSystemCapture();
 }
 
@@ -501,11 +546,20 @@ void VelkAudio::openPlayer(const QVariantMap& arguments, const toolkit::MethodRe
     }
     const int channels = static_cast<int>(integer(arguments, QStringLiteral("channels")).value_or(2));
     const QString to = text(arguments, QStringLiteral("to")).value_or(QStringLiteral("speaker"));
-    if (m_state->players.contains(*id))
-        setPlayer(*id, nullptr);
+    const std::weak_ptr<State> weak = m_state;
+    m_state->server.whenConnected([this, weak, id = *id, channels, to, result](bool) {
+        if (weak.lock())
+            makePlayer(id, channels, to, result);
+    });
+}
+
+void VelkAudio::makePlayer(const QString& id, int channels, const QString& to, const toolkit::MethodResult& result) {
+    if (m_state->players.contains(id))
+        setPlayer(id, nullptr);
     QString device;
     if (to == QLatin1String("virtualMic")) {
-        if (!m_state->server.ensureConnected() || !m_state->devices->device(QString::fromLatin1(kMicFeed))) {
+        // Without a server there is no feed either: the same answer as a server without one.
+        if (!m_state->server.connected() || !m_state->devices->device(QString::fromLatin1(kMicFeed))) {
             result.error(QStringLiteral("no_virtual_mic"), QStringLiteral("Parvolan Mic is not installed"));
             return;
         }
@@ -517,14 +571,14 @@ void VelkAudio::openPlayer(const QVariantMap& arguments, const toolkit::MethodRe
         result.error(QStringLiteral("player_failed"), error);
         return;
     }
-    setPlayer(*id, player);
+    setPlayer(id, player);
     // The answer carries the output's latency, which the server tells with its first cycle.
     const std::weak_ptr<State> weak = m_state;
     const std::weak_ptr<AudioPlayer> weakPlayer = player;
     auto* timer = new QTimer(QCoreApplication::instance());
     timer->setInterval(5);
     auto waited = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, weak, weakPlayer, waited, result, id = *id, this] {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, weak, weakPlayer, waited, result, id, this] {
         const auto state = weak.lock();
         const auto current = weakPlayer.lock();
         *waited += 5;
@@ -552,10 +606,20 @@ void VelkAudio::fastPlay(const QVariantMap& arguments, const toolkit::MethodResu
         result.success(false);
         return;
     }
+    const std::weak_ptr<State> weak = m_state;
+    m_state->server.whenConnected([this, weak, arguments, result](bool) {
+        if (weak.lock())
+            makeFastPlayer(arguments, result);
+    });
+}
+
+void VelkAudio::makeFastPlayer(const QVariantMap& arguments, const toolkit::MethodResult& result) {
+    const auto stream = integer(arguments, QStringLiteral("stream"));
+    const auto peer = text(arguments, QStringLiteral("peer"));
     const QString device = text(arguments, QStringLiteral("to")) == QStringLiteral("virtualMic") ? QString::fromLatin1(kMicFeed) : QString();
     // Without the microphone's feed the session manager would end a stream aimed at it at once,
     // leaving a player that never plays: the caller hears no, as for any player that cannot start.
-    if (!device.isEmpty() && (!m_state->server.ensureConnected() || !m_state->devices->device(device))) {
+    if (!device.isEmpty() && (!m_state->server.connected() || !m_state->devices->device(device))) {
         result.success(false);
         return;
     }

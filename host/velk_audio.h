@@ -80,15 +80,21 @@ private:
     struct State;
     QVariantMap status();
     void startCapture(const QString& source, bool mutedHere, const toolkit::MethodResult& result);
+    void startMicCapture(const QString& source, bool connected, const toolkit::MethodResult& result);
     void stopCapture(const QString& source);
     void openAudioSettings(const QString& what);
+    // Each answers once the sound server's connection has been made or has failed.
     void openPlayer(const QVariantMap& arguments, const toolkit::MethodResult& result);
+    void makePlayer(const QString& id, int channels, const QString& to, const toolkit::MethodResult& result);
     void setPlayer(const QString& id, std::shared_ptr<sound::AudioPlayer> player);
     void fastPlay(const QVariantMap& arguments, const toolkit::MethodResult& result);
+    void makeFastPlayer(const QVariantMap& arguments, const toolkit::MethodResult& result);
     void fastStop(const QVariantMap& arguments);
     // Starts making the system capture with the last flags asked for; answers the waiting calls
     // (or, for a rebuild nobody waits for, tells the library it ended) once it is made or failed.
     void startSystemCapture();
+    void makeSystemCapture();
+    bool systemCapturePending() const;
     void systemCaptureMade(std::unique_ptr<sound::SystemAudioCapture> made, const QString& error);
     void systemCaptureEnded(const QString& error);
 

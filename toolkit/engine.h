@@ -8,13 +8,16 @@ class QQuickWindow;
 
 namespace parvolan::toolkit {
 
+class TextureRegistry;
+
 // What the host hands the application library at start: the library's end of the messenger,
-// the main window whose whole content the library draws, and the library's arguments. All
-// three outlive the library's entry.
+// the main window whose whole content the library draws, the library's arguments, and the
+// pictures the host makes for the library's views. All outlive the library's entry.
 struct EngineHandle {
     BinaryMessenger* messenger = nullptr;
     QQuickWindow* view = nullptr;
     QStringList arguments;
+    TextureRegistry* textures = nullptr;
 };
 
 // The library's entry point: the symbol the host resolves after loading the library.

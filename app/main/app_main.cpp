@@ -31,6 +31,7 @@
 #include "app/services/device_links/transfer_observer.h"
 #include "app/services/file_server/web_uploads.h"
 #include "app/services/hub/device_hub.h"
+#include "app/services/language_model/language_model.h"
 #include "app/main/music_wiring.h"
 #include "app/services/media/video_resume.h"
 #include "app/services/playback/audio_playback_service.h"
@@ -101,7 +102,10 @@ void AppMain::wireExitSequence() {
     SettingsStore* const settings = &m_services.settings();
     VideoResume* const resume = &m_services.resume();
     ExitSequence& exit = m_services.exitSequence();
-    // The music stops first, and its private copy goes with it.
+    // The assistant's model stops writing first: its answer would be thrown away anyway.
+    LanguageModel* const model = &m_services.languageModel();
+    exit.addStep({QStringLiteral("assistant"), [model] { return model->rest(); }, 4s});
+    // Then the music stops, and its private copy goes with it.
     AudioPlaybackService* const playback = &m_services.music().playback();
     exit.addStep({QStringLiteral("music"), [playback] { return playback->stop(); }, 1s});
     exit.addStep({QStringLiteral("device links"), [hub] { return endDeviceLinks(hub); }, 1s});

@@ -10,9 +10,13 @@
 #include "app/presentation/devices/devices_context.h"
 #include "app/presentation/pairing/pairing_context.h"
 #include "app/presentation/remote/remote_context.h"
+#include "app/main/assistant_wiring.h"
 #include "app/main/app_services.h"
 #include "app/main/phone_link_parts.h"
+#include "app/main/screen_engine_wiring.h"
+#include "app/services/picture_sharing/screen_live.h"
 #include "app/main/sound_engine_wiring.h"
+#include "app/services/sound_io/native_audio_io.h"
 #include "app/services/phone_link/host_notices_link.h"
 #include "app/main/web_file_server.h"
 #include "app/main/browser_link_wiring.h"
@@ -44,8 +48,12 @@
 #include "app/presentation/workspace/velk_workspace.h"
 #include "app/presentation/context/space_page_requests.h"
 #include "app/services/space/space_service.h"
+#include "app/services/sound_sharing/audio_io.h"
 #include "app/services/live/live_things.h"
+#include "app/services/sound_live/sound_live_feature.h"
 #include "app/presentation/live/live_context.h"
+#include "app/presentation/screen/screen_context.h"
+#include "app/presentation/sound/sound_context.h"
 #include "app/platform/velk_file_drag.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/connect/velk_connect_dispatcher.h"
@@ -199,7 +207,9 @@ std::unique_ptr<FileServerService> makeFileServer(FileServerOptions options, Set
                                                   DeviceSends& sends, TransferCenter* transfers,
                                                   LocalFileEvents* events, CastService* cast,
                                                   std::shared_ptr<WebDesktopCommandsFeature> desktops,
-                                                  const ContentSearchParts& search, StorageFigures& figures) {
+                                                  const ContentSearchParts& search, StorageFigures& figures,
+                                                  std::shared_ptr<const WebSoundTaker> browserSound,
+                                                  std::shared_ptr<const BrowserNoticeTaker> browserNotices) {
     options.store = &settings;
     FileServerHooks hooks;
     // The browser page shows the figures the window shows, read in the same place.
@@ -219,6 +229,8 @@ std::unique_ptr<FileServerService> makeFileServer(FileServerOptions options, Set
     parts.cast = cast;
     parts.desktopCommands = std::move(desktops);
     parts.contentSearch = search.peerSearch();
+    parts.browserSound = std::move(browserSound);
+    parts.browserNotices = std::move(browserNotices);
     return makeWebFileServer(std::move(options), std::move(hooks), std::move(parts));
 }
 
@@ -244,6 +256,7 @@ AppServices::AppServices(Options options)
     , m_fileChanges(std::make_unique<FileChangeHistory>(VelkPlatform::host().home(), m_favorites.get()))
     , m_toasts(std::make_unique<VelkToasts>(std::make_unique<QtKitTimer>()))
     , m_liveThings(std::make_unique<LiveThings>())
+    , m_screenPages(std::make_unique<ScreenPageRequests>())
     , m_storageFigures(std::make_unique<StorageFigures>())
     , m_space(std::make_unique<SpaceParts>(*m_settings, *m_storageFigures))
     , m_contentSearch(std::make_unique<ContentSearchParts>(*m_settings))
@@ -263,10 +276,14 @@ AppServices::AppServices(Options options)
                                                                       *m_contentSearch)))
     // This computer's own notifications, as the host reads them, for the devices allowed to see them.
     , m_phoneLink(std::make_unique<PhoneLinkParts>(*m_hub, *m_settings, *m_notificationTaps,
-                                                   m_peerFeatures->noticesTaker(), std::make_unique<HostNoticesLink>()))
-    // Sound between devices; it takes no sound sockets yet, so "audio" is not announced.
+                                                   m_peerFeatures->noticesTaker(), std::make_unique<HostNoticesLink>(),
+                                                   m_peerFeatures->noticeDialBacks()))
+    // Sound between devices, over the host's sound channel.
     , m_sound(startSoundEngine(*m_hub, *m_settings, *m_knownDevices, m_peerFeatures->questions(),
-                               m_peerFeatures->soundTaker()))
+                               m_peerFeatures->soundTaker(), m_peerFeatures->soundDialBack(), createAudioIO()))
+    // Screens between devices; it takes no screen sockets until the host's screen works end to end.
+    , m_screen(std::make_unique<ScreenEngineParts>(*m_hub, *m_settings, *m_knownDevices, m_peerFeatures->questions(),
+                                                   m_peerFeatures->screenTaker()))
     , m_streamProxy(std::make_unique<PeerStreamProxy>())
     // Nothing is written where a stream's path points; it only names the file for the viewers.
     , m_streams(std::make_unique<PeerStreams>(*m_streamProxy, [] { return PrivateTemp::cacheFolder(); }))
@@ -283,7 +300,8 @@ AppServices::AppServices(Options options)
     , m_fileServer(makeFileServer(std::move(options.webServer), *m_settings, m_webUploads, *m_thumbnails, *m_previews,
                                   *m_hub, *m_deviceSends, m_transfers.get(),
                                   m_fileEvents.get(), m_cast->service.get(), m_webDesktops, *m_contentSearch,
-                                  *m_storageFigures))
+                                  *m_storageFigures, m_sound->browserSockets(),
+                                  m_phoneLink->browserNotices()))
     , m_exitSequence(std::make_unique<ExitSequence>())
     , m_menuBar(std::make_unique<VelkMenuBarChannel>())
     , m_systemAppearance(std::make_unique<SystemAppearance>())
@@ -309,10 +327,14 @@ AppServices::AppServices(Options options)
     , m_editorDrafts(std::make_unique<EditorDrafts>([] { return PrivateTemp::cacheFolder() + QStringLiteral("/code_drafts"); })) {
     if (options.followDesktop)
         m_systemAppearance->followSession();
+    // Sound flows, so the servers announce "audio" and take other devices' sound sockets.
+    m_sound->takeSockets();
     wireRemoteDevices();
     m_space->reach(*m_hub, [hub = m_hub.get()](const QString& fingerprint) { return connectedClient(*hub, fingerprint); });
     m_contentSearch->reach([hub = m_hub.get()](const QString& fingerprint) { return connectedClient(*hub, fingerprint); });
     m_directLink = wireDirectLink(*m_hub);
+    // The screen flows both ways, so the servers announce "screen" and take its sockets.
+    m_screen->takeSockets();
     // Phones on the host's cable are a road of the hub's, and the cable may ask for a file speed
     // test with the connected devices.
     const auto cable = std::make_shared<CablePeers>();
@@ -344,7 +366,22 @@ AppServices::AppServices(Options options)
     m_contexts->set(TransfersContext{.transfers = m_transfers.get(), .settings = m_settings.get(), .links = m_links.get()});
     m_contexts->set(BrowserSharingContext{.fileServer = m_fileServer.get(), .notificationTaps = m_notificationTaps.get(),
                                           .spaceRequests = &m_space->requests()});
+    // Sound joins the live things first, so "stop everything" quiets it before the pictures.
+    m_liveThings->add(std::make_shared<SoundLiveFeature>(m_sound->engine(), soundDeviceNames(*m_hub)));
     m_contexts->set(LiveContext{.things = m_liveThings.get()});
+    // No language model service is part of this run yet: smart answers stay unavailable.
+    m_contexts->set(assistantContext(VelkPlatform::host(), contentSearch(), *m_fileChanges, *m_fileEvents, &languageModel()));
+    m_contexts->set(SoundContext{.engine = &m_sound->engine(), .names = soundDeviceNames(*m_hub)});
+    // A device's "Screen" tile opens its page over the window; the engine names devices as the
+    // sound engine does, by the hub's key.
+    const SoundDeviceNames screenNames = soundDeviceNames(*m_hub);
+    m_liveThings->add(std::make_shared<ScreenLive>(
+        m_screen->engine(), ScreenLive::Pages{.keyOf = screenNames.keyOf,
+                                              .open = [pages = m_screenPages.get()](const QString& key, const QString& name) {
+                                                  pages->open(key, name);
+                                              }}));
+    m_contexts->set(ScreenContext{.engine = &m_screen->engine(), .remoteControl = &m_screen->remoteControl(),
+                                  .settings = m_settings.get(), .requests = m_screenPages.get()});
     m_contexts->set(KitContext{.toasts = m_toasts.get(), .bottomChrome = m_bottomChrome.get()});
     m_contexts->set(CodeContext{.settings = m_settings.get(), .codeDocuments = m_codeDocuments.get(),
                                 .editorDrafts = m_editorDrafts.get()});
@@ -453,6 +490,7 @@ AppServices::~AppServices() {
     m_streams.reset();
     m_streamProxy.reset();
     // The sound engine lets go of the hub's servers and event takers while the hub is still there.
+    m_screen.reset();
     m_sound.reset();
     // The hub goes first: its clients and server still speak through the services below.
     m_hub.reset();

@@ -67,6 +67,8 @@ class SecurePeerClient;
 class SpaceService;
 class SpaceWatch;
 class PhoneLinkParts;
+class ScreenEngineParts;
+class ScreenPageRequests;
 class SoundEngineParts;
 class LiveThings;
 class StorageFigures;
@@ -123,6 +125,8 @@ public:
     // The notices other devices mirror here, and their alerts on the desktop.
     PhoneLinkParts& phoneLink() const { return *m_phoneLink; }
     SoundEngineParts& sound() const { return *m_sound; }
+    // This computer's screen lent to the devices the owner allows, and other devices' screens here.
+    ScreenEngineParts& screen() const { return *m_screen; }
     // Casting to receivers on the network and to own devices.
     CastService& cast() const { return *m_cast->service; }
     CastMediaServer& castMedia() const { return *m_cast->mediaServer; }
@@ -165,6 +169,7 @@ public:
     StorageFigures& storageFigures() const { return *m_storageFigures; }
     // Search inside files: the index of local files and its searches.
     AskService& contentSearch() const { return m_contentSearch->service(); }
+    LanguageModel& languageModel() const { return m_contentSearch->model(); }
     // Starts the index 12 seconds from now (the start-up sequence calls it once).
     void scheduleContentSearch() { m_contentSearch->scheduleStart(); }
 
@@ -186,6 +191,8 @@ private:
     std::unique_ptr<VelkToasts> m_toasts;
     // What is live with each device: the live features join it as they are made, after it.
     std::unique_ptr<LiveThings> m_liveThings;
+    // Asks the window to open a device's screen page (its tile, a sidebar row).
+    std::unique_ptr<ScreenPageRequests> m_screenPages;
     // This computer's storage figures, read in one place for every screen that shows them and
     // for the servers that tell them: before all of those.
     std::unique_ptr<StorageFigures> m_storageFigures;
@@ -209,6 +216,7 @@ private:
     // Takes the notice sockets of the features' servers, and the taps on its alerts.
     std::unique_ptr<PhoneLinkParts> m_phoneLink;
     std::unique_ptr<SoundEngineParts> m_sound;
+    std::unique_ptr<ScreenEngineParts> m_screen;
     // Large transfers with a phone move onto its own Wi-Fi network; registered with the hub too.
     std::shared_ptr<DirectLink> m_directLink;
     // The loopback server a connected device's files play from, and the streams opened on it;

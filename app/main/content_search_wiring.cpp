@@ -2,18 +2,26 @@
 
 #include "app/services/content_search/ask_service.h"
 #include "app/services/content_reader/index_content_reader.h"
+#include "app/services/language_model/llama_model_service.h"
+#include "app/services/speech/speech_recognizer.h"
+#include "app/core/async/detached.h"
 #include "app/core/log/logging_service.h"
 #include "app/platform/velk_platform.h"
 #include "app/services/files/local_files_service.h"
 #include "app/services/peer/client/remote_reads.h"
 
+#include <QCoreApplication>
 #include <QJsonObject>
 #include <QPointer>
 #include <QTimer>
 
+#include <atomic>
+
 namespace parvolan {
 
 namespace {
+
+constexpr int kFailuresBeforeDeaf = 3;
 
 // A free coroutine, not a capturing lambda: what it needs lives in its own frame.
 Task<std::optional<QJsonObject>> searchForPeer(QPointer<AskService> service, QString query,
@@ -82,30 +90,64 @@ RemoteFilesDeps::ContentSearch ContentSearchParts::peerSearch() const {
     };
 }
 
-ContentSearchParts::ContentSearchParts(SettingsStore& settings) {
+ContentSearchParts::ContentSearchParts(SettingsStore& settings)
+    : m_speech(std::make_shared<SpeechRecognizer>()) {
+    LlamaModelService::Options model;
+    model.settings = &settings;
+    m_model = std::make_unique<LlamaModelService>(std::move(model));
     AskService::Parts parts;
     parts.settings = &settings;
-    // Each start of the worker gets a reader of its own: it blocks on the worker's thread.
-    parts.reader = [] { return std::make_unique<IndexContentReader>(); };
+    // Hearing stops after three recordings in a row gave no words at all (the recogniser is
+    // broken here): a failed file is tried again on every pass, which would never end.
+    struct Failures {
+        std::atomic<int> inARow{0};
+        QPointer<AskService> service;
+    };
+    auto failures = std::make_shared<Failures>();
+    const std::shared_ptr<SpeechRecognizer> speech = m_speech;
+    auto transcribe = [speech, failures](const QByteArray& wav) -> std::optional<QString> {
+        std::optional<QString> heard = speech->transcribe(wav);
+        if (heard) {
+            failures->inARow = 0;
+        } else if (++failures->inARow == kFailuresBeforeDeaf) {
+            LoggingService::warning(QStringLiteral("Hearing is off: the speech recogniser fails"), QStringLiteral("Ask"));
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [failures] {
+                if (failures->service)
+                    failures->service->setHearing(false);
+            });
+        }
+        return heard;
+    };
+    // Each start of the worker gets a reader of its own: it blocks on the worker's thread, where
+    // it also hears recordings (the recogniser is shared and hears one at a time).
+    parts.reader = [transcribe] { return std::make_unique<IndexContentReader>(ContentReader(), transcribe); };
     m_service = std::make_unique<AskService>(std::move(parts));
+    failures->service = m_service.get();
+    // Without the packaged speech model, audio files are found by name only.
+    m_service->setHearing(m_speech->available());
     m_context = std::make_unique<ContentSearchContextScope>(ContentSearchContext{.ask = m_service.get()});
 }
 
+LanguageModel& ContentSearchParts::model() const {
+    return *m_model;
+}
+
 ContentSearchParts::~ContentSearchParts() {
-    LocalFilesService::setLocalChangeHook({});
+    m_watch.reset();
     m_context.reset();
 }
 
 void ContentSearchParts::scheduleStart() {
+    startDetached(m_model->start(), QStringLiteral("Model"));
     const QPointer<AskService> target = m_service.get();
-    QTimer::singleShot(std::chrono::seconds(12), m_service.get(), [target] {
+    QTimer::singleShot(std::chrono::seconds(12), m_service.get(), [this, target] {
         if (!target)
             return;
         // The storage root: the home folder, or the account's from the password database.
         target->start({VelkPlatform::host().home()});
-        LocalFilesService::setLocalChangeHook([target](const std::optional<QString>& gone) {
+        m_watch = LocalFilesService::watchLocalChanges([target](const LocalFilesService::LocalChange& change) {
             if (target)
-                target->fileChanged(gone);
+                target->fileChanged(change.gone);
         });
     });
 }

@@ -31,6 +31,7 @@ extern "C" __attribute__((visibility("default"))) int parvolan_main(const parvol
     if (!engine || !engine->messenger || !engine->view)
         return 2;
     parvolan::PlatformChannels::install(engine->messenger);
+    parvolan::PlatformChannels::installTextures(engine->textures);
     if (!current()) {
         // Before the services: the window's first picture sink would otherwise fix the backend.
         parvolan::LoggingService::info(QStringLiteral("Media plays through Qt's %1 backend").arg(parvolan::chooseMediaBackend()),

@@ -3,6 +3,7 @@
 #include "app/services/media/audio_details.h"
 #include "app/services/media/audio_waveforms.h"
 #include "app/services/playback/audio_playback_service.h"
+#include "app/services/playback/music_follows_files.h"
 #include "app/services/playback/music_player.h"
 #include "app/services/playback/qt_media_player.h"
 #include "app/services/playback/remote_tracks.h"
@@ -28,6 +29,7 @@ MusicServices::MusicServices(PeerStreams& streams)
     , m_details(std::make_unique<AudioDetailsLoader>(AudioDetailsLoader::overHostChannel()))
     , m_waveforms(std::make_unique<AudioWaveforms>(AudioWaveforms::overHostChannel()))
     , m_player(std::make_unique<MusicPlayer>(*m_playback, *m_details, m_waveforms.get()))
+    , m_follows(std::make_unique<MusicFollowsFiles>(*m_player))
     , m_remoteTracks(std::make_unique<RemoteTracks>(streams, *m_player))
     , m_context(std::make_unique<MusicContextScope>(
           MusicContext{.music = m_player.get(), .audioDetails = m_details.get()})) {}

@@ -9,6 +9,7 @@ namespace parvolan {
 class AudioDetailsLoader;
 class AudioPlaybackService;
 class AudioWaveforms;
+class MusicFollowsFiles;
 class MusicPlayer;
 class PeerStreams;
 class RemoteTracks;
@@ -16,7 +17,8 @@ class SpeakerTurns;
 
 // The music of one run: the speaker turns, the one playback service over the platform's player
 // (it plays connected devices' files from the run's streams too), the details and outlines of
-// audio files from the host, the music player over them all, and the songs of connected devices
+// audio files from the host, the music player over them all (its queue following the files as
+// they are renamed and trashed), and the songs of connected devices
 // it plays as streams. While they live, the music module's QML-facing types read them from the
 // context they set.
 class MusicServices {
@@ -39,6 +41,7 @@ private:
     std::unique_ptr<AudioDetailsLoader> m_details;
     std::unique_ptr<AudioWaveforms> m_waveforms;
     std::unique_ptr<MusicPlayer> m_player;
+    std::unique_ptr<MusicFollowsFiles> m_follows;
     std::unique_ptr<RemoteTracks> m_remoteTracks;
     // Set last, gone first.
     std::unique_ptr<MusicContextScope> m_context;

@@ -6,6 +6,7 @@
 #include "app/services/hub/device_hub.h"
 #include "app/services/hub/hub_types.h"
 #include "app/services/peer/client/secure_peer_client.h"
+#include "app/services/peer/features/notify/notify_feature.h"
 #include "app/services/peer/server/secure_peer_service.h"
 #include "app/services/phone_link/notice_hub.h"
 
@@ -59,10 +60,12 @@ bool noticeSessionMayAct(const DeviceHub& hub, const QString& sessionKey) {
     return session && session->permission == PeerPermission::edit;
 }
 
-NoticeDialer::NoticeDialer(DeviceHub& hub, NoticeHub& notices, QObject* parent)
+NoticeDialer::NoticeDialer(DeviceHub& hub, NoticeHub& notices, std::shared_ptr<const NoticeDialBacks> dialBacks,
+                           QObject* parent)
     : QObject(parent), m_state(std::make_shared<NoticeDialerState>()) {
     m_state->hub = &hub;
     m_state->notices = &notices;
+    m_state->dialBacks = std::move(dialBacks);
     connect(&hub, &DeviceHub::revisionChanged, this, &NoticeDialer::tend);
     connect(&m_tend, &QTimer::timeout, this, &NoticeDialer::tend);
     m_tend.start(kTendPeriod);
@@ -95,9 +98,12 @@ void NoticeDialer::tend() {
             continue;
         if (m_state->notices->linked(device.key) || m_state->dialing.contains(device.key))
             continue;
-        // A device reached only through its session here opens its own socket to this computer.
         if (device.client && !device.client->closed())
             dial(device.client);
+        // A device reached only through its session here opens its own socket to this computer,
+        // once it polls; a request already waiting is not queued twice.
+        else if (device.sessionKey && m_state->dialBacks)
+            m_state->dialBacks->ask(*device.sessionKey);
     }
 }
 

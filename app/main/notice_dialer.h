@@ -12,6 +12,7 @@
 namespace parvolan {
 
 class DeviceHub;
+class NoticeDialBacks;
 class NoticeHub;
 class SecurePeerClient;
 
@@ -21,6 +22,8 @@ struct NoticeDialerState {
     QPointer<NoticeHub> notices;
     // Keys whose socket is being opened: a tend and a device's request meet here.
     QSet<QString> dialing;
+    // Where a device this computer cannot dial is asked to dial back; null: it is not asked.
+    std::shared_ptr<const NoticeDialBacks> dialBacks;
 };
 
 // Whether the device of the server's session `sessionKey` may see and act on this computer's
@@ -30,14 +33,16 @@ bool noticeSessionMayAct(const DeviceHub& hub, const QString& sessionKey);
 
 // Keeps a notice link to every connected device that mirrors notices ("notify"): dials those
 // this computer reaches with a client of its own, at each change of the device list and every
-// `kTendPeriod`, so a link that dropped is back within that time. A device asks to be dialled
-// through its events ("notify"), which dials it at once.
+// `kTendPeriod`, so a link that dropped is back within that time; a device known here only by its
+// session is asked to open its own socket here instead. A device asks to be dialled through its
+// events ("notify"), which dials it at once.
 class NoticeDialer : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kTendPeriod{10'000};
 
-    NoticeDialer(DeviceHub& hub, NoticeHub& notices, QObject* parent = nullptr);
+    NoticeDialer(DeviceHub& hub, NoticeHub& notices, std::shared_ptr<const NoticeDialBacks> dialBacks = nullptr,
+                 QObject* parent = nullptr);
     ~NoticeDialer() override;
 
     void tend();

@@ -203,6 +203,20 @@ PeerFeatureMaker socketRow(std::shared_ptr<const PeerChannelTaker> taker, std::s
     };
 }
 
+// The notice sockets' row, which the phone link also asks to have devices that joined here dial back.
+PeerFeatureMaker noticesRow(std::shared_ptr<const PeerChannelTaker> taker, std::shared_ptr<const ServerEvents> events,
+                            std::shared_ptr<NoticeDialBacks> dialBacks) {
+    return [taker, events, dialBacks](SecurePeerService& server, Links) -> Made {
+        PeerSocketDeps deps;
+        deps.server = server.state();
+        deps.taker = taker;
+        deps.events = events->of(server);
+        const auto feature = std::make_shared<NoticesFeature>(std::move(deps));
+        dialBacks->serve(feature);
+        return {feature};
+    };
+}
+
 } // namespace
 
 void ServerEvents::made(const SecurePeerService& server, const std::shared_ptr<ViewerEventsFeature>& events) {
@@ -238,6 +252,15 @@ Task<void> openThrough(std::shared_ptr<std::weak_ptr<ViewerOpens>> opened, QStri
 
 } // namespace
 
+std::function<bool(const QString&)> PeerFeatures::soundDialBack() const {
+    const std::weak_ptr<std::weak_ptr<SoundFeature>> slot = m_soundRow;
+    return [slot](const QString& token) {
+        const std::shared_ptr<std::weak_ptr<SoundFeature>> row = slot.lock();
+        const std::shared_ptr<SoundFeature> sound = row ? row->lock() : nullptr;
+        return sound && sound->queueDial(token);
+    };
+}
+
 HostedOpen PeerFeatures::openOnJoined() const {
     return std::bind_front(&openThrough, m_opens);
 }
@@ -269,10 +292,17 @@ PeerFeatures::PeerFeatures(DeviceHub& hub, DeviceUses& uses, Thumbnails& thumbna
     hub.addFeatures([standing, pictures, owner, reports, events, opened, options](SecurePeerService& server, Links links) {
         return files(server, std::move(links), standing, pictures, owner, reports, events, opened, options);
     });
-    hub.addFeatures(socketRow<SoundFeature>(m_sound, m_events));
+    // The sound row of the server made last is where devices that joined here are asked to dial
+    // their sound back.
+    const std::shared_ptr<std::weak_ptr<SoundFeature>> soundRow = m_soundRow;
+    hub.addFeatures([made = socketRow<SoundFeature>(m_sound, m_events), soundRow](SecurePeerService& server, Links links) {
+        Made row = made(server, std::move(links));
+        *soundRow = std::static_pointer_cast<SoundFeature>(row.first());
+        return row;
+    });
     hub.addFeatures(socketRow<CameraFeature>(m_camera, m_events));
     hub.addFeatures(socketRow<ScreenFeature>(m_screen, m_events));
-    hub.addFeatures(socketRow<NoticesFeature>(m_notices, m_events));
+    hub.addFeatures(noticesRow(m_notices, m_events, m_noticeDialBacks));
 }
 
 } // namespace parvolan

@@ -5,6 +5,7 @@
 // declare and tells them how links end. A new feature is one more registration here.
 
 #include "app/services/peer/features/files/remote_files_feature.h"
+#include "app/services/peer/features/notify/notify_feature.h"
 #include "app/services/peer/features/inbox/inbox_feature.h"
 #include "app/services/peer/common/inbox_reports.h"
 #include "app/services/peer/common/owner_desk.h"
@@ -18,6 +19,7 @@
 #include "app/services/peer/server/peer_request_feature.h"
 #include "app/services/peer/server/peer_socket_feature.h"
 
+#include <functional>
 #include <memory>
 
 namespace parvolan {
@@ -27,6 +29,7 @@ class DeviceLinks;
 class DeviceUses;
 class PeerSends;
 class SecurePeerService;
+class SoundFeature;
 class Thumbnails;
 class ViewerEventsFeature;
 
@@ -98,6 +101,11 @@ public:
     const std::shared_ptr<PeerChannelTaker>& cameraTaker() const { return m_camera; }
     const std::shared_ptr<PeerChannelTaker>& screenTaker() const { return m_screen; }
     const std::shared_ptr<PeerChannelTaker>& noticesTaker() const { return m_notices; }
+    // Asks the device of the session under a token to open its sound socket back to this one,
+    // through the running server; false when it cannot be asked.
+    std::function<bool(const QString& token)> soundDialBack() const;
+    // Where the phone link asks a device that joined here to open its notice socket back.
+    const std::shared_ptr<NoticeDialBacks>& noticeDialBacks() const { return m_noticeDialBacks; }
 
 private:
     std::shared_ptr<OwnerQuestions> m_questions;
@@ -112,6 +120,8 @@ private:
     std::shared_ptr<PeerChannelTaker> m_camera = std::make_shared<PeerChannelTaker>();
     std::shared_ptr<PeerChannelTaker> m_screen = std::make_shared<PeerChannelTaker>();
     std::shared_ptr<PeerChannelTaker> m_notices = std::make_shared<PeerChannelTaker>();
+    std::shared_ptr<std::weak_ptr<SoundFeature>> m_soundRow = std::make_shared<std::weak_ptr<SoundFeature>>();
+    std::shared_ptr<NoticeDialBacks> m_noticeDialBacks = std::make_shared<NoticeDialBacks>();
 };
 
 } // namespace parvolan

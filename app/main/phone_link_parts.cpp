@@ -6,6 +6,7 @@
 #include "app/core/async/detached.h"
 #include "app/main/notice_dialer.h"
 #include "app/platform/host_alerts_channel.h"
+#include "app/services/file_server/notice_socket/web_notice_socket_feature.h"
 #include "app/services/hub/device_hub.h"
 #include "app/services/hub/hub_types.h"
 #include "app/services/peer/server/peer_socket_feature.h"
@@ -33,14 +34,16 @@ QString linkIdOf(const DeviceHub& hub, const QString& sessionKey) {
 } // namespace
 
 PhoneLinkParts::PhoneLinkParts(DeviceHub& hub, SettingsStore& settings, NotificationTaps& taps,
-                               std::shared_ptr<PeerChannelTaker> notices, std::unique_ptr<LinkIO> ownNotices)
+                               std::shared_ptr<PeerChannelTaker> notices, std::unique_ptr<LinkIO> ownNotices,
+                               std::shared_ptr<const NoticeDialBacks> dialBacks)
     : m_own(std::move(ownNotices))
     , m_desktop(std::make_unique<HostAlertsChannel>())
     , m_notices(std::make_unique<NoticeHub>(m_own.get(), &settings))
     , m_alerts(std::make_unique<LocalNoticeAlerts>(*m_notices, *m_desktop, taps))
-    , m_taker(std::move(notices)) {
+    , m_taker(std::move(notices))
+    , m_browserNotices(std::make_shared<BrowserNoticeTaker>()) {
     m_notices->setAlerts(m_alerts.get());
-    m_dialer = std::make_unique<NoticeDialer>(hub, *m_notices);
+    m_dialer = std::make_unique<NoticeDialer>(hub, *m_notices, std::move(dialBacks));
     // A device that wants a link asks through its events to be dialled.
     const QPointer<NoticeDialer> dialer = m_dialer.get();
     hub.takeEvents(QStringLiteral("notify"), [dialer](const PolledEvent& polled) {
@@ -63,12 +66,22 @@ PhoneLinkParts::PhoneLinkParts(DeviceHub& hub, SettingsStore& settings, Notifica
         target->attach(std::move(channel), linkIdOf(*devices, sessionKey), kindOf(session.platform), session.name,
                        [devices, sessionKey] { return noticeSessionMayAct(*devices, sessionKey); });
     });
+    // A browser's page: its rights are the web file server's to tell, asked afresh each time.
+    m_browserNotices->install([target](BrowserNoticeSocket socket) {
+        if (!target) {
+            socket.channel->close();
+            return;
+        }
+        target->attach(std::move(socket.channel), QStringLiteral("browser:") + socket.id, QStringLiteral("browser"),
+                       QStringLiteral("%1 on %2").arg(socket.browser, socket.system), std::move(socket.fullAccess));
+    });
 }
 
 PhoneLinkParts::~PhoneLinkParts() {
     m_pages.reset();
     // The servers outlive these parts: they refuse notice sockets again from now on.
     m_taker->remove();
+    m_browserNotices->remove();
 }
 
 std::shared_ptr<SecurePeerClient> PhoneLinkParts::phoneClientOf(const QString& linkId) const {

@@ -1,9 +1,8 @@
 #include "app/main/sound_engine_wiring.h"
-#include "app/main/phone_link_parts.h"
+#include "app/main/hub_link_peers.h"
 
 #include "app/core/async/detached.h"
 #include "app/core/fs/config_service.h"
-#include "app/core/host/platform_channels.h"
 #include "app/services/hub/device_hub.h"
 #include "app/services/hub/hub_types.h"
 #include "app/services/peer/client/secure_peer_client.h"
@@ -14,6 +13,8 @@
 #include "app/services/sound_engine/sound_peers.h"
 #include "app/services/sound_engine/sound_trace_log.h"
 #include "app/services/sound_io/native_audio_io.h"
+#include "app/services/sound_media/sound_plane.h"
+#include "app/services/web_sound/web_sound_feature.h"
 
 #include <QDir>
 #include <QPointer>
@@ -27,49 +28,14 @@ const QString kAudioWord = QStringLiteral("audio");
 // How long the owner's question waits; no answer is a no.
 constexpr std::chrono::seconds kAskFor{80};
 
-// The hub's connected devices that take sound, and the sound channel of one.
-class HubSoundPeers final : public SoundPeers {
-public:
-    explicit HubSoundPeers(DeviceHub& hub) : m_hub(hub) {
-        connect(&hub, &DeviceHub::revisionChanged, this, &SoundPeers::changed);
-    }
+Task<std::shared_ptr<MessageChannel>> openAudio(std::shared_ptr<SecurePeerClient> client) {
+    std::shared_ptr<MessageChannel> channel = co_await client->openAudio();
+    co_return channel;
+}
 
-    QList<AudioPeer> list() const override {
-        QList<AudioPeer> peers;
-        for (const ConnectedDevice& device : m_hub.devices())
-            if (device.features.contains(kAudioWord) && !device.key.isEmpty())
-                peers.append({device.key, device.name,
-                              device.isComputer() ? QStringLiteral("computer") : QStringLiteral("phone"), {}});
-        return peers;
-    }
+} // namespace
 
-    Task<std::shared_ptr<MessageChannel>> open(QString key) override {
-        const QPointer<DeviceHub> hub(&m_hub);
-        std::optional<ConnectedDevice> found;
-        for (const ConnectedDevice& device : m_hub.devices())
-            if (device.key == key)
-                found = device;
-        if (!found)
-            throw SoundPeerUnreachable("Not connected");
-        if (found->client && m_hub.isOpen(found->client.get())) {
-            try {
-                std::shared_ptr<MessageChannel> channel = co_await found->client->openAudio();
-                co_return channel;
-            } catch (const std::exception& e) {
-                LoggingService::info(QStringLiteral("No sound channel to a device: ") + QString::fromUtf8(e.what()),
-                                     kWiringTag);
-            }
-        }
-        // A device that joined this computer is reached by asking it to dial back, which its
-        // sound socket row does; until this computer takes sound sockets it cannot.
-        throw SoundPeerUnreachable(("Cannot reach " + found->name).toStdString());
-    }
-
-private:
-    DeviceHub& m_hub;
-};
-
-Task<AudioAnswer> askOwner(std::shared_ptr<OwnerDesk> owner, AudioAsk ask) {
+Task<AudioAnswer> askSoundOwner(std::shared_ptr<OwnerDesk> owner, AudioAsk ask) {
     if (!owner->shows(kSoundQuestion))
         co_return AudioAnswer::no;
     OwnerQuestion question;
@@ -85,26 +51,30 @@ Task<AudioAnswer> askOwner(std::shared_ptr<OwnerDesk> owner, AudioAsk ask) {
     co_return said == QLatin1String("once") ? AudioAnswer::once : AudioAnswer::no;
 }
 
-// The saved choices and the hardware arrive after the start. This device's id is read from the
-// known devices whenever a link says hello: the hub loads it as it starts.
-Task<void> loadLater(QPointer<SoundEngine> engine) {
+namespace {
+
+// This computer's name (as other devices see it), the saved choices and the hardware arrive
+// after the start. This device's id is read from the known devices whenever a link says hello:
+// the hub loads it as it starts.
+Task<void> loadLater(QPointer<SoundEngine> engine, QPointer<DeviceHub> hub, std::shared_ptr<QString> name) {
+    if (hub) {
+        const QString own = co_await hub->deviceName();
+        if (!own.isEmpty())
+            *name = own;
+    }
     if (engine)
         co_await engine->load();
 }
 
 // A device this computer joined asks for a sound channel back: it opens one to the device.
-Task<void> dialBack(QPointer<SoundEngine> engine, QPointer<DeviceHub> hub, std::shared_ptr<SecurePeerClient> client,
+Task<void> answerDialBack(QPointer<SoundEngine> engine, QPointer<DeviceHub> hub, std::shared_ptr<SecurePeerClient> client,
                     QString name) {
     try {
         std::shared_ptr<MessageChannel> channel = co_await client->openAudio();
         if (!engine || !hub)
             co_return;
         // Filed under the key the hub's device list gives the device, as its dials are.
-        QString key = QStringLiteral("fp:") + client->fingerprint();
-        for (const ConnectedDevice& device : hub->devices())
-            if (device.client == client && !device.key.isEmpty())
-                key = device.key;
-        engine->attach(key, std::move(channel), true, name);
+        engine->attach(clientKey(*hub, client), std::move(channel), true, name);
     } catch (const std::exception& e) {
         LoggingService::info(QStringLiteral("A sound dial-back failed: ") + QString::fromUtf8(e.what()), kWiringTag);
     }
@@ -114,13 +84,17 @@ Task<void> dialBack(QPointer<SoundEngine> engine, QPointer<DeviceHub> hub, std::
 
 SoundEngineParts::SoundEngineParts(DeviceHub& hub, SettingsStore& settings, KnownDevices& known,
                                    std::shared_ptr<OwnerDesk> owner, std::shared_ptr<PeerChannelTaker> sockets,
-                                   std::unique_ptr<AudioIO> io)
-    : m_hub(hub), m_sockets(std::move(sockets)),
-      m_io(io ? std::move(io) : std::make_unique<NativeAudioIO>(PlatformChannels::messenger())),
-      m_peers(std::make_unique<HubSoundPeers>(hub)),
+                                   DialBack dialBack, std::unique_ptr<AudioIO> io)
+    : m_hub(hub), m_sockets(std::move(sockets)), m_browsers(std::make_shared<WebSoundTaker>()),
+      m_io(io ? std::move(io) : std::make_unique<NativeAudioIO>(nullptr)),
+      m_peers(std::make_unique<HubLinkPeers>(hub, kAudioWord, &openAudio, kWiringTag, std::move(dialBack))),
       m_trace(std::make_shared<SoundTraceLog>(QDir(ConfigService::applicationSupportPath()).filePath(SoundTraceLog::kFileName))) {
+    SoundPlane::Options media;
+    media.selfName = [name = m_name] { return *name; };
+    m_media = std::make_unique<SoundPlane>(*m_io, std::move(media));
     SoundEngine::Deps deps;
     deps.io = m_io.get();
+    deps.media = m_media.get();
     deps.peers = m_peers.get();
     deps.store = &settings;
     deps.trace = m_trace;
@@ -128,21 +102,23 @@ SoundEngineParts::SoundEngineParts(DeviceHub& hub, SettingsStore& settings, Know
     deps.selfId = [identity] { return identity->selfId().value_or(QString()); };
     deps.selfName = [name = m_name] { return *name; };
     m_engine = std::make_unique<SoundEngine>(std::move(deps));
-    m_engine->setAsker([owner](AudioAsk ask) { return askOwner(owner, std::move(ask)); });
+    m_media->join(*m_engine);
+    m_engine->setAsker([owner](AudioAsk ask) { return askSoundOwner(owner, std::move(ask)); });
 
     const QPointer<SoundEngine> engine(m_engine.get());
     const QPointer<DeviceHub> devices(&hub);
     hub.takeEvents(kAudioWord, [engine, devices](const PolledEvent& polled) {
         if (engine && polled.client)
-            startDetached(dialBack(engine, devices, polled.client, polled.name), kWiringTag);
+            startDetached(answerDialBack(engine, devices, polled.client, polled.name), kWiringTag);
     });
-    startDetached(loadLater(engine), kWiringTag);
+    startDetached(loadLater(engine, devices, m_name), kWiringTag);
 }
 
 SoundEngineParts::~SoundEngineParts() {
     // The servers outlive the engine: they refuse sound sockets again from now on. The hub's
     // taker of dial-back requests finds the engine gone and does nothing.
     m_sockets->remove();
+    m_browsers->remove();
 }
 
 void SoundEngineParts::takeSockets() {
@@ -155,20 +131,44 @@ void SoundEngineParts::takeSockets() {
         }
         // The device's key as the hub's device list gives it, so one device has one key however
         // its channel came.
-        QString key;
-        for (const ConnectedDevice& device : hub->devices())
-            if (device.sessionKey == token && !device.key.isEmpty())
-                key = device.key;
-        if (key.isEmpty())
-            key = session.deviceId.value_or(PhoneLinkParts::sessionLinkId(token));
-        engine->attach(key, std::move(channel), false, session.name);
+        engine->attach(socketKey(*hub, token, session), std::move(channel), false, session.name);
     });
+    // A browser page's link goes by the browser, never by an address or a session: the owner let
+    // that browser in.
+    m_browsers->install([engine](AllowedBrowser browser, std::shared_ptr<MessageChannel> channel) {
+        if (!engine) {
+            channel->close();
+            return;
+        }
+        engine->attach(QStringLiteral("web:") + browser.id, std::move(channel), false, browser.name);
+    });
+}
+
+SoundDeviceNames soundDeviceNames(const DeviceHub& hub) {
+    const DeviceHub* const devices = &hub;
+    SoundDeviceNames names;
+    names.keyOf = [devices](const QString& fingerprint) {
+        for (const ConnectedDevice& device : devices->devices())
+            if (device.client && !device.key.isEmpty() &&
+                device.client->fingerprint().compare(fingerprint, Qt::CaseInsensitive) == 0)
+                return device.key;
+        return QString();
+    };
+    names.pageIdOf = [devices](const QString& key) {
+        for (const ConnectedDevice& device : devices->devices())
+            if (device.client && device.key == key)
+                return device.client->fingerprint();
+        return QString();
+    };
+    return names;
 }
 
 std::unique_ptr<SoundEngineParts> startSoundEngine(DeviceHub& hub, SettingsStore& settings, KnownDevices& known,
                                                    std::shared_ptr<OwnerDesk> owner,
-                                                   std::shared_ptr<PeerChannelTaker> sockets, std::unique_ptr<AudioIO> io) {
-    return std::make_unique<SoundEngineParts>(hub, settings, known, std::move(owner), std::move(sockets), std::move(io));
+                                                   std::shared_ptr<PeerChannelTaker> sockets,
+                                                   SoundEngineParts::DialBack dialBack, std::unique_ptr<AudioIO> io) {
+    return std::make_unique<SoundEngineParts>(hub, settings, known, std::move(owner), std::move(sockets),
+                                              std::move(dialBack), std::move(io));
 }
 
 } // namespace parvolan

@@ -1,9 +1,11 @@
 #include "app/main/web_file_server.h"
+#include "app/services/web_sound/web_sound_feature.h"
 
 #include "app/core/host/platform_channels.h"
 #include "app/platform/velk_platform.h"
 #include "app/services/file_server/web/web_assets.h"
 #include "app/services/file_server/avahi_mdns.h"
+#include "app/services/file_server/notice_socket/web_notice_socket_feature.h"
 #include "app/services/file_server/peer_api/web_peer_api.h"
 #include "app/services/file_server/peer_copy/web_peer_copy_feature.h"
 #include "app/services/file_server/relay/web_relay_feature.h"
@@ -88,6 +90,8 @@ std::unique_ptr<FileServerService> makeWebFileServer(FileServerOptions options, 
     server->addFeature(std::make_shared<WebUploadsFeature>(std::move(parts.uploads)));
     server->addFeature(std::make_shared<WebDiscoveryFeature>(*server, std::make_unique<AvahiMdns>()));
     server->addFeature(parts.desktopCommands ? parts.desktopCommands : std::make_shared<WebDesktopCommandsFeature>());
+    // Before the device relay and this computer's own "/peer-api/" files, whose paths hold its own.
+    server->addFeature(std::make_shared<WebNoticeSocketFeature>(server->access(), std::move(parts.browserNotices)));
     if (parts.hub) {
         DeviceHub* const hub = parts.hub;
         WebRelayOptions relay;
@@ -107,6 +111,9 @@ std::unique_ptr<FileServerService> makeWebFileServer(FileServerOptions options, 
         server->addFeature(
             std::make_shared<WebPeerCopyFeature>(std::make_shared<WebPeerCopy>(*parts.hub, *parts.sends, copies)));
     }
+    // Before the browser application's own "/peer-api/" rows.
+    if (parts.browserSound)
+        server->addFeature(std::make_shared<WebSoundFeature>(parts.browserSound));
     // After the device relay: its paths begin with "/peer-api/" too.
     WebPeerApiOptions ownFiles;
     ownFiles.storage = parts.storage;

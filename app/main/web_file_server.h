@@ -14,6 +14,9 @@
 
 namespace parvolan {
 
+class WebSoundTaker;
+class BrowserNoticeTaker;
+
 class CastService;
 class DeviceHub;
 class DeviceSends;
@@ -41,6 +44,10 @@ struct WebFileServerParts {
     std::shared_ptr<WebDesktopCommandsFeature> desktopCommands;
     // Browsers' searches by names and what files hold; unset: by names only.
     decltype(WebPeerApiOptions::contentSearch) contentSearch;
+    // Who takes the sound sockets of browser pages; none: no sound socket row.
+    std::shared_ptr<const WebSoundTaker> browserSound;
+    // Who takes the notice sockets of browsers let in with edit rights; none: they are refused.
+    std::shared_ptr<const BrowserNoticeTaker> browserNotices;
 };
 
 std::unique_ptr<FileServerService> makeWebFileServer(FileServerOptions options, FileServerHooks hooks,

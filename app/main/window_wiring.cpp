@@ -1,5 +1,6 @@
 #include "app/main/window_wiring.h"
 
+#include "app/presentation/assistant/assistant_window.h"
 #include "app/presentation/cast/cast_window.h"
 #include "app/presentation/code/code_window.h"
 #include "app/presentation/devices/devices_window.h"
@@ -7,6 +8,8 @@
 #include "app/presentation/music/music_window.h"
 #include "app/presentation/pairing/pairing_window.h"
 #include "app/presentation/remote/remote_window.h"
+#include "app/presentation/screen/screen_window.h"
+#include "app/presentation/sound/sound_window.h"
 #include "app/presentation/space/space_window.h"
 #include "app/presentation/transfers/transfers_window.h"
 #include "app/presentation/video/video_window.h"
@@ -26,6 +29,9 @@ void registerWindows(DesktopRegistry& registry) {
     registerCodeWindow(registry);
     registerRemoteWindow(registry);
     registerSpaceWindow(registry);
+    registerSoundWindow(registry);
+    registerAssistantWindow(registry);
+    registerScreenWindow(registry);
 }
 
 } // namespace parvolan

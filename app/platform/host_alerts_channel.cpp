@@ -11,13 +11,18 @@ void HostAlertsChannel::show(const DesktopAlert& alert) {
     QVariantList actions;
     for (const DesktopAlert::Action& action : alert.actions)
         actions.append(QVariantMap{{QStringLiteral("id"), action.id}, {QStringLiteral("label"), action.label}});
-    PlatformChannels::method(kChannel).invokeMethodDetached(
-        QStringLiteral("show"), QVariantMap{{QStringLiteral("id"), alert.id},
-                                            {QStringLiteral("title"), alert.title},
-                                            {QStringLiteral("body"), alert.body},
-                                            {QStringLiteral("actions"), actions},
-                                            {QStringLiteral("payload"), alert.payload},
-                                            {QStringLiteral("urgent"), alert.urgent}});
+    QVariantMap arguments{{QStringLiteral("id"), alert.id},
+                          {QStringLiteral("title"), alert.title},
+                          {QStringLiteral("body"), alert.body},
+                          {QStringLiteral("actions"), actions},
+                          {QStringLiteral("payload"), alert.payload},
+                          {QStringLiteral("urgent"), alert.urgent}};
+    if (alert.reply)
+        arguments.insert(QStringLiteral("reply"), QVariantMap{{QStringLiteral("action"), alert.reply->action},
+                                                              {QStringLiteral("hint"), alert.reply->hint}});
+    if (!alert.picture.isEmpty())
+        arguments.insert(QStringLiteral("picture"), alert.picture);
+    PlatformChannels::method(kChannel).invokeMethodDetached(QStringLiteral("show"), arguments);
 }
 
 void HostAlertsChannel::close(int id) {

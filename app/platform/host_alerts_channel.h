@@ -5,7 +5,7 @@
 namespace parvolan {
 
 // The host's alerts on "parvolan/alerts": "show" {"id", "title", "body", "actions": [{"id",
-// "label"}], "payload", "urgent"} and "close" {"id"}. Nothing waits for the host: an alert
+// "label"}], "payload", "urgent", "reply": {"action", "hint"}, "picture": image bytes} and "close" {"id"}. Nothing waits for the host: an alert
 // that cannot be shown is only missing from the desktop.
 class HostAlertsChannel final : public DesktopAlerts {
 public:

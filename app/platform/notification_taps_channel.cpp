@@ -25,7 +25,8 @@ NotificationTapsChannel::NotificationTapsChannel(NotificationTaps& taps) {
                 const QVariant value = arguments.value(key);
                 return value.typeId() == QMetaType::QString ? value.toString() : QString();
             };
-            const NotificationTap tap{text(QStringLiteral("actionId")), text(QStringLiteral("payload"))};
+            const NotificationTap tap{text(QStringLiteral("actionId")), text(QStringLiteral("payload")),
+                                      text(QStringLiteral("text"))};
             // Answered first: what a feature does with the tap is no concern of the host's.
             result.success(true);
             if (target)

@@ -13,14 +13,35 @@
 namespace parvolan::sound {
 
 struct AudioDevices::Registry {
+    // A playing stream, bound to read its own properties: the registry shows only a few of them,
+    // and not the device its program asked for.
+    struct Stream {
+        Registry* registry = nullptr;
+        PlayingStream stream;
+        pw_proxy* proxy = nullptr;
+        spa_hook hook{};
+        bool told = false;
+    };
+
     AudioDevices* owner = nullptr;
     pw_registry* registry = nullptr;
     spa_hook registryHook{};
     pw_metadata* metadata = nullptr;
     spa_hook metadataHook{};
+    std::map<std::uint32_t, std::unique_ptr<Stream>> streams;
 
     ~Registry() { release(); }
+    void forget(std::uint32_t id) {
+        const auto it = streams.find(id);
+        if (it == streams.end())
+            return;
+        spa_hook_remove(&it->second->hook);
+        pw_proxy_destroy(it->second->proxy);
+        streams.erase(it);
+    }
     void release() {
+        while (!streams.empty())
+            forget(streams.begin()->first);
         if (metadata) {
             spa_hook_remove(&metadataHook);
             pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata));
@@ -63,6 +84,17 @@ AudioDevices::~AudioDevices() {
     m_registry.reset();
 }
 
+void AudioDevices::announce(AudioDevices& self, const PlayingStream& stream) {
+    std::function<void(const PlayingStream&)> added;
+    {
+        std::lock_guard guard(self.m_mutex);
+        self.m_streams[stream.id] = stream;
+        added = self.m_streamAdded;
+    }
+    if (added)
+        added(stream);
+}
+
 void AudioDevices::attach() {
     // On the sound thread's lock: a new connection, so a new registry and a fresh list.
     m_registry.reset();
@@ -72,6 +104,7 @@ void AudioDevices::attach() {
         m_streams.clear();
         m_clients.clear();
         m_portNodes.clear();
+        m_aims.clear();
         m_defaultOutput.clear();
         m_defaultInput.clear();
     }
@@ -86,8 +119,20 @@ void AudioDevices::attach() {
         e.version = PW_VERSION_METADATA_EVENTS;
         e.property = [](void* data, uint32_t subject, const char* key, const char*, const char* value) -> int {
             auto* self = static_cast<Registry*>(data)->owner;
-            if (subject != PW_ID_CORE)
+            if (subject != PW_ID_CORE) {
+                const bool object = key && std::strcmp(key, "target.object") == 0;
+                const bool node = key && std::strcmp(key, "target.node") == 0;
+                std::lock_guard guard(self->m_mutex);
+                Aim& aim = self->m_aims[subject];
+                const std::optional<QString> now = value ? std::optional(QString::fromUtf8(value)) : std::nullopt;
+                if (!key || object)
+                    aim.object = key ? now : std::nullopt;
+                if (!key || node)
+                    aim.node = key ? now : std::nullopt;
+                if (aim == Aim{})
+                    self->m_aims.erase(subject);
                 return 0;
+            }
             const bool all = key == nullptr; // a cleared store forgets every choice
             bool outputChanged = false;
             {
@@ -103,6 +148,23 @@ void AudioDevices::attach() {
             if (outputChanged && self->m_defaultOutputChanged)
                 self->m_defaultOutputChanged();
             return 0;
+        };
+        return e;
+    }();
+
+    static const pw_node_events streamEvents = [] {
+        pw_node_events e{};
+        e.version = PW_VERSION_NODE_EVENTS;
+        e.info = [](void* data, const pw_node_info* info) {
+            auto* watched = static_cast<Registry::Stream*>(data);
+            if (watched->told || !info || !(info->change_mask & PW_NODE_CHANGE_MASK_PROPS) || !info->props)
+                return;
+            const char* target = spa_dict_lookup(info->props, PW_KEY_TARGET_OBJECT);
+            if (!target)
+                target = spa_dict_lookup(info->props, "node.target"); // the older word for it
+            watched->stream.target = QString::fromUtf8(target ? target : "");
+            watched->told = true;
+            announce(*watched->registry->owner, watched->stream);
         };
         return e;
     }();
@@ -133,29 +195,36 @@ void AudioDevices::attach() {
                 if (mediaClass && std::strcmp(mediaClass, "Stream/Output/Audio") == 0) {
                     // A node names its client, and the client the process the server saw connect.
                     const char* client = spa_dict_lookup(props, PW_KEY_CLIENT_ID);
-                    PlayingStream stream{id, 0, QString::fromUtf8(name ? name : "")};
-                    std::function<void(const PlayingStream&)> added;
+                    auto watched = std::make_unique<Registry::Stream>();
+                    watched->registry = r;
+                    watched->stream = PlayingStream{id, 0, QString::fromUtf8(name ? name : ""), QString()};
                     {
                         std::lock_guard guard(self->m_mutex);
                         if (client) {
                             const auto owner = self->m_clients.find(QByteArray(client).toUInt());
                             if (owner != self->m_clients.end())
-                                stream.pid = owner->second;
+                                watched->stream.pid = owner->second;
                         }
-                        self->m_streams[id] = stream;
-                        added = self->m_streamAdded;
                     }
-                    if (added)
-                        added(stream);
+                    // Binding also tells the server this client has heard of the stream, which it
+                    // waits for before it sends the stream's settings (where a person aimed it).
+                    watched->proxy = static_cast<pw_proxy*>(pw_registry_bind(r->registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+                    if (!watched->proxy) {
+                        announce(*self, watched->stream);
+                        return;
+                    }
+                    pw_proxy_add_object_listener(watched->proxy, &watched->hook, &streamEvents, watched.get());
+                    r->streams[id] = std::move(watched);
                     return;
                 }
                 if (!isAudioDevice(mediaClass) || !name)
                     return;
                 const char* description = spa_dict_lookup(props, PW_KEY_NODE_DESCRIPTION);
+                const char* serial = spa_dict_lookup(props, PW_KEY_OBJECT_SERIAL);
                 std::lock_guard guard(self->m_mutex);
                 self->m_devices[id] = Device{id, QString::fromUtf8(name),
                                              QString::fromUtf8(description ? description : name),
-                                             QString::fromUtf8(mediaClass)};
+                                             QString::fromUtf8(mediaClass), QString::fromUtf8(serial ? serial : "")};
             } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 && !r->metadata) {
                 const char* metadataName = props ? spa_dict_lookup(props, PW_KEY_METADATA_NAME) : nullptr;
                 if (!metadataName || std::strcmp(metadataName, "default") != 0)
@@ -167,12 +236,14 @@ void AudioDevices::attach() {
             }
         };
         e.global_remove = [](void* data, uint32_t id) {
+            static_cast<Registry*>(data)->forget(id);
             auto* self = static_cast<Registry*>(data)->owner;
             std::lock_guard guard(self->m_mutex);
             self->m_devices.erase(id);
             self->m_streams.erase(id);
             self->m_clients.erase(id);
             self->m_portNodes.erase(id);
+            self->m_aims.erase(id);
         };
         return e;
     }();
@@ -229,6 +300,28 @@ bool AudioDevices::hasPorts(std::uint32_t node) const {
     return false;
 }
 
+AudioDevices::Aim AudioDevices::aim(std::uint32_t stream) const {
+    std::lock_guard guard(m_mutex);
+    const auto it = m_aims.find(stream);
+    return it == m_aims.end() ? Aim{} : it->second;
+}
+
+std::optional<QString> AudioDevices::deviceNamed(const QString& target) const {
+    std::lock_guard guard(m_mutex);
+    bool number = false;
+    const std::uint32_t id = target.toUInt(&number);
+    for (const auto& [key, device] : m_devices) {
+        if (device.name == target || (number && (key == id || device.serial == target)))
+            return device.name;
+    }
+    return std::nullopt;
+}
+
+bool AudioDevices::playing(std::uint32_t stream) const {
+    std::lock_guard guard(m_mutex);
+    return m_streams.contains(stream);
+}
+
 void AudioDevices::onStreamAdded(std::function<void(const PlayingStream&)> added) {
     std::lock_guard guard(m_mutex);
     m_streamAdded = std::move(added);
@@ -241,11 +334,33 @@ void AudioDevices::moveStream(std::uint32_t stream, std::optional<std::uint32_t>
     // choice when the key goes.
     if (device) {
         const QByteArray value = QByteArray::number(*device);
+        // An object entry outranks a node entry with the session manager: it goes while moved.
+        if (aim(stream).object)
+            pw_metadata_set_property(m_registry->metadata, stream, "target.object", nullptr, nullptr);
         pw_metadata_set_property(m_registry->metadata, stream, "target.node", "Spa:Id", value.constData());
     } else {
         // "-1" is the session manager's own word for "no choice": it links the stream to the
         // default again at once, where a removed key leaves it until its device goes.
         pw_metadata_set_property(m_registry->metadata, stream, "target.node", "Spa:Id", "-1");
+    }
+}
+
+void AudioDevices::restoreAim(std::uint32_t stream, const Aim& before, bool ownTarget) {
+    if (!m_registry || !m_registry->metadata)
+        return;
+    pw_metadata* metadata = m_registry->metadata;
+    const auto put = [&](const char* key, const char* type, const std::optional<QString>& value) {
+        const QByteArray text = value ? value->toUtf8() : QByteArray();
+        pw_metadata_set_property(metadata, stream, key, value ? type : nullptr, value ? text.constData() : nullptr);
+    };
+    if (before.object || before.node) {
+        put("target.object", nullptr, before.object);
+        put("target.node", "Spa:Id", before.node);
+    } else if (ownTarget) {
+        // Without an entry the stream's own target decides again.
+        put("target.node", nullptr, std::nullopt);
+    } else {
+        moveStream(stream, std::nullopt);
     }
 }
 

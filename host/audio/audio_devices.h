@@ -26,6 +26,7 @@ public:
         QString name;        // the unique identifier
         QString description; // what a person reads
         QString mediaClass;  // "Audio/Sink", "Audio/Source", "Audio/Source/Virtual", …
+        QString serial;      // the server's serial, which a target may name it by
     };
 
     // Listens to every registry `server` connects to; `defaultOutputChanged` is heard on the sound
@@ -44,12 +45,29 @@ public:
     std::vector<Device> list() const;
 
     // The streams that play sound (other programs' and our own), by registry number, with the
-    // process that owns each.
+    // process that owns each; each is listed once its properties have been read (a round trip
+    // after it appears).
     struct PlayingStream {
         std::uint32_t id = 0;
         qint64 pid = 0;
         QString name;
+        // The device its program asked for in the stream's own properties (a name, a serial or a
+        // number), empty when it goes wherever the session manager puts it.
+        QString target;
     };
+    // Where the session's settings aim a stream (a person's move, a remembered one, or ours):
+    // its "target.object" and "target.node" entries, absent when not set.
+    struct Aim {
+        std::optional<QString> object;
+        std::optional<QString> node;
+        bool operator==(const Aim&) const = default;
+    };
+    Aim aim(std::uint32_t stream) const;
+    // The identifier of the device a target names (by name, serial or number), none when no
+    // device of this list has it.
+    std::optional<QString> deviceNamed(const QString& target) const;
+    // Whether a stream of that number plays now.
+    bool playing(std::uint32_t stream) const;
     std::vector<PlayingStream> playingStreams() const;
     // Whether the node numbered `node` has ports: the session manager has set a new device up
     // (and so will link streams to it) once it does.
@@ -59,10 +77,16 @@ public:
     // Asks the session manager to move a playing stream to the device numbered `device`, or back
     // to where it would go by itself when none. Under the sound thread's lock.
     void moveStream(std::uint32_t stream, std::optional<std::uint32_t> device);
+    // Puts a moved stream's aim back as it was before the move (under the lock): each entry as it
+    // stood, so a stream aimed at a device goes back to that device. Without one it goes back to
+    // its own target when it has one, else to the session manager's choice.
+    void restoreAim(std::uint32_t stream, const Aim& before, bool ownTarget);
 
 private:
     struct Registry;
     void attach();
+    // On the sound thread: a playing stream whose properties are known.
+    static void announce(AudioDevices& self, const PlayingStream& stream);
 
     SoundServer& m_server;
     std::function<void()> m_defaultOutputChanged;
@@ -71,6 +95,7 @@ private:
     std::map<std::uint32_t, PlayingStream> m_streams;
     std::map<std::uint32_t, qint64> m_clients; // registry number → process
     std::map<std::uint32_t, std::uint32_t> m_portNodes; // port → its node
+    std::map<std::uint32_t, Aim> m_aims;                // stream → the settings' aim for it
     std::function<void(const PlayingStream&)> m_streamAdded;
     QString m_defaultOutput;
     QString m_defaultInput;

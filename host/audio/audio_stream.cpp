@@ -27,7 +27,8 @@ std::unique_ptr<AudioStream> AudioStream::open(SoundServer& server, const Option
     };
     if (options.channels < 1 || options.channels > int(SPA_AUDIO_MAX_CHANNELS) || options.rate <= 0)
         return fail(QStringLiteral("Bad format"));
-    if (!server.ensureConnected())
+    // The owner connects first (without waiting on its thread); a stream is made on a live one.
+    if (!server.connected())
         return fail(QStringLiteral("No sound server"));
 
     SoundServer::Lock lock(server);

@@ -2,7 +2,11 @@
 
 #include <pipewire/pipewire.h>
 
+#include <QObject>
+#include <QTimer>
+
 #include <mutex>
+#include <utility>
 
 #include <pthread.h>
 #include <sched.h>
@@ -52,6 +56,10 @@ bool SoundServer::start() {
 SoundServer::~SoundServer() {
     if (m_loop)
         pw_thread_loop_stop(m_loop);
+    // The loop thread has ended, so nothing posts to `m_home` any more; its posts go with it.
+    m_waiters.clear();
+    m_home.reset();
+    m_connectTimer = nullptr;
     disconnect();
     if (m_context)
         pw_context_destroy(m_context);
@@ -95,25 +103,60 @@ void SoundServer::disconnect() {
     if (m_core)
         pw_core_disconnect(m_core);
     m_core = nullptr;
+    m_ready = false;
+    m_connectStep = 0;
 }
 
-bool SoundServer::ensureConnected() {
-    if (!start())
-        return false;
-    Lock lock(*this);
-    if (m_core && !m_lost.load())
-        return true;
-    // A lost server's streams are gone with it; their owners see them fail and end them.
-    disconnect();
-    m_lost = false;
-    m_core = pw_context_connect(m_context, nullptr, 0);
+void SoundServer::whenConnected(Ready ready) {
+    if (!start()) {
+        ready(false);
+        return;
+    }
+    if (m_connecting) {
+        m_waiters.push_back(std::move(ready));
+        return;
+    }
+    if (connected()) {
+        ready(true);
+        return;
+    }
+    {
+        Lock lock(*this);
+        // A lost server's streams are gone with it; their owners see them fail and end them.
+        disconnect();
+        m_lost = false;
+        m_ready = false;
+        // Only the local socket: a server that is not there is known at once.
+        m_core = pw_context_connect(m_context, nullptr, 0);
+        if (!m_core) {
+            if (m_log && !m_saidMissing)
+                m_log(QStringLiteral("VelkAudio: no sound server here"));
+            m_saidMissing = true;
+        }
+    }
     if (!m_core) {
-        if (m_log && !m_saidMissing)
-            m_log(QStringLiteral("VelkAudio: no sound server here"));
-        m_saidMissing = true;
-        return false;
+        ready(false);
+        return;
     }
     m_saidMissing = false;
+    m_connecting = true;
+    const int attempt = ++m_attempt;
+    m_waiters.push_back(std::move(ready));
+    if (!m_home)
+        m_home = std::make_unique<QObject>();
+    if (!m_connectTimer) {
+        m_connectTimer = new QTimer(m_home.get());
+        m_connectTimer->setSingleShot(true);
+    }
+    m_connectTimer->disconnect();
+    QObject::connect(m_connectTimer, &QTimer::timeout, m_home.get(), [this, attempt] {
+        if (m_log)
+            m_log(QStringLiteral("VelkAudio: the sound server did not answer"));
+        finishConnect(attempt, false);
+    });
+    m_connectTimer->start(kConnectMs);
+
+    Lock lock(*this);
     ++m_generation;
     sayWhetherRealTime();
     m_listener = std::make_unique<Listener>();
@@ -121,11 +164,8 @@ bool SoundServer::ensureConnected() {
         pw_core_events e{};
         e.version = PW_VERSION_CORE_EVENTS;
         e.done = [](void* data, uint32_t id, int seq) {
-            auto* self = static_cast<SoundServer*>(data);
-            if (id == PW_ID_CORE && seq == self->m_pendingSeq) {
-                self->m_synced = true;
-                pw_thread_loop_signal(self->m_loop, false);
-            }
+            if (id == PW_ID_CORE)
+                static_cast<SoundServer*>(data)->heardDone(seq);
         };
         e.error = [](void* data, uint32_t id, int, int res, const char* message) {
             auto* self = static_cast<SoundServer*>(data);
@@ -135,6 +175,8 @@ bool SoundServer::ensureConnected() {
                 if (self->m_log)
                     self->m_log(QStringLiteral("VelkAudio: the sound server went away (%1)").arg(QString::fromUtf8(message)));
                 pw_thread_loop_signal(self->m_loop, false);
+                if (self->m_connectStep > 0)
+                    self->postFinish(false);
             }
         };
         return e;
@@ -143,12 +185,53 @@ bool SoundServer::ensureConnected() {
     if (m_connected)
         m_connected();
     // Twice: the first answer brings the registry, the second what was bound from it (the
-    // session manager's choice of default devices).
-    if (!roundTrip() || !roundTrip()) {
-        disconnect();
-        return false;
+    // session manager's choice of default devices). Heard on the loop thread, which asks the
+    // second itself.
+    m_connectStep = 1;
+    m_connectSeq = pw_core_sync(m_core, PW_ID_CORE, 0);
+}
+
+void SoundServer::heardDone(int seq) {
+    if (seq == m_pendingSeq) {
+        m_synced = true;
+        pw_thread_loop_signal(m_loop, false);
     }
-    return true;
+    if (m_connectStep == 0 || seq != m_connectSeq)
+        return;
+    if (m_connectStep == 1) {
+        m_connectStep = 2;
+        m_connectSeq = pw_core_sync(m_core, PW_ID_CORE, 0);
+        return;
+    }
+    postFinish(true);
+}
+
+void SoundServer::postFinish(bool ok) {
+    // Under the loop's lock, on its thread. The attempt is read here: a later attempt can only
+    // begin after this one has been answered.
+    m_connectStep = 0;
+    const int attempt = m_attempt;
+    QMetaObject::invokeMethod(m_home.get(), [this, attempt, ok] { finishConnect(attempt, ok); }, Qt::QueuedConnection);
+}
+
+void SoundServer::finishConnect(int attempt, bool ok) {
+    if (!m_connecting || attempt != m_attempt)
+        return; // answered already (the server answered as the wait ran out)
+    m_connecting = false;
+    m_connectTimer->stop();
+    {
+        Lock lock(*this);
+        m_connectStep = 0;
+        if (ok && !m_lost.load())
+            m_ready = true;
+        else
+            disconnect();
+    }
+    const bool connectedNow = m_ready.load();
+    // Copied out first: a waiter may ask again, which starts a new attempt with its own waiters.
+    std::vector<Ready> waiters = std::exchange(m_waiters, {});
+    for (const Ready& ready : waiters)
+        ready(connectedNow);
 }
 
 std::optional<bool> SoundServer::dataThreadRealTime() const {

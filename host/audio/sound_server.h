@@ -8,6 +8,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
+
+class QObject;
+class QTimer;
 
 struct pw_thread_loop;
 struct pw_context;
@@ -20,7 +24,8 @@ namespace parvolan::sound {
 // stream's process callbacks run on its own thread loop ("velk-audio" and PipeWire's data
 // threads), never on the event loop. A machine without a sound server is an ordinary case: the
 // connection is tried when something needs it, fails at once, and is tried again only when the
-// next thing needs it, so nothing polls or spins.
+// next thing needs it, so nothing polls or spins. Connecting never holds up the event loop: a
+// server that is slow to answer (busy, or hung) is waited for by callbacks, not by the thread.
 class SoundServer {
 public:
     using Log = std::function<void(const QString&)>;
@@ -30,11 +35,18 @@ public:
     SoundServer(const SoundServer&) = delete;
     SoundServer& operator=(const SoundServer&) = delete;
 
-    // Connects when not connected (or when the server went away since); answers whether a server
-    // is there now. Called on the main thread; it waits only for the local socket and one round
-    // trip, never for sound.
-    bool ensureConnected();
-    bool connected() const { return m_core != nullptr && !m_lost.load(); }
+    using Ready = std::function<void(bool connected)>;
+    // Connects when not connected (or when the server went away since) and calls `ready` on this
+    // (the constructing) thread once the server has told its devices and its default choices, or
+    // once it is clear it will not (no server: at once; no answer: after `kConnectMs`). A call
+    // while a connection is being made waits for that same connection. Called on the thread the
+    // server was made on, whose event loop hears the answer; `ready` may be called before this
+    // returns. Waiters still waiting when the server is destroyed are dropped, never called.
+    void whenConnected(Ready ready);
+    // Whether a connection is made and has told its devices.
+    bool connected() const { return m_core != nullptr && !m_lost.load() && m_ready.load(); }
+    // How long a server that took the connection may take to answer it.
+    static constexpr int kConnectMs = 2000;
 
     // Holds the loop's lock: every PipeWire call outside the loop's own thread is made under it.
     class Lock {
@@ -79,6 +91,11 @@ private:
     bool start();
     void disconnect();
     void sayWhetherRealTime();
+    // On the loop thread: the connection's answers, in order.
+    void heardDone(int seq);
+    // On the constructing thread: ends connection attempt `attempt` and answers its waiters.
+    void finishConnect(int attempt, bool ok);
+    void postFinish(bool ok);
 
     Log m_log;
     pw_thread_loop* m_loop = nullptr;
@@ -88,6 +105,18 @@ private:
     std::atomic<bool> m_lost{false};
     int m_pendingSeq = -1;
     bool m_synced = false;
+    // The two answers a new connection waits for (registry, then what was bound from it), and
+    // whose answer is the second.
+    int m_connectSeq = -1;
+    int m_connectStep = 0;
+    std::atomic<bool> m_ready{false};
+    bool m_connecting = false;
+    int m_attempt = 0;
+    std::vector<Ready> m_waiters;
+    // Lives on the constructing thread: the loop thread posts the connection's end to it, and it
+    // takes the posts with it when the server goes.
+    std::unique_ptr<QObject> m_home;
+    QTimer* m_connectTimer = nullptr;
     bool m_saidMissing = false;
     bool m_saidClass = false;
     bool m_started = false;

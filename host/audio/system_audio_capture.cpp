@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <utility>
 
 #include <unistd.h>
@@ -35,7 +36,7 @@ std::shared_ptr<SystemAudioCapture::Starting> SystemAudioCapture::start(SoundSer
                                                                        CaptureStage::Options options, Made made) {
     auto starting = std::make_shared<Starting>();
     starting->made = std::move(made);
-    if (!server.ensureConnected()) {
+    if (!server.connected()) {
         starting->made(nullptr, CaptureError(QStringLiteral("Could not listen to this computer (no sound server)"), 0));
         return starting;
     }
@@ -114,7 +115,7 @@ void SystemAudioCapture::finish(Starting& starting) {
         fail(CaptureError(QStringLiteral("Could not start listening (%1)").arg(error), 0));
         return;
     }
-    if (!mutedHere && !capture->startLoopback()) {
+    if (!capture->startClock() || (!mutedHere && !capture->startLoopback())) {
         fail(CaptureError(QStringLiteral("Could not listen to this computer (no loopback)"), 0));
         return;
     }
@@ -140,7 +141,8 @@ void SystemAudioCapture::makeSink() {
         "Parvolan Sound", PW_KEY_MEDIA_CLASS, "Audio/Sink", "audio.position", "[ FL FR ]", "audio.rate", "48000",
         // Never the machine's default: it exists only to gather other programs' sound.
         "priority.session", "0", "priority.driver", "0", "node.virtual", "true", "monitor.channel-volumes", "true",
-        nullptr);
+        // Scheduled with the clock keeper while muted here (see startClock).
+        PW_KEY_NODE_GROUP, kClockGroup, nullptr);
     m_generation = m_server.generation();
     // The sink and the loopback live on this connection and end before it does.
     m_watch = m_server.watch([this] {
@@ -218,6 +220,52 @@ bool SystemAudioCapture::startLoopback() {
     return true;
 }
 
+// Left alone, the private sink runs on its own timer: the loopback takes it passively, so it does
+// not bring it onto the real output's clock. A stream moved from the real output to the sink, or
+// back when the capture ends, then changes clocks, and the server at times leaves it silent
+// after such a change. A silent stream of ours on the real output, in the sink's node group,
+// keeps the sink on the real output's clock for the whole capture, muted here or not; it plays
+// nothing, and it changes no stream's settings that the session manager keeps.
+bool SystemAudioCapture::startClock() {
+    // "VelkTapMain" off: the person asked that the real output not be the capture's clock.
+    const QVariant main = QSettings().value(QStringLiteral("VelkTapMain"));
+    if (main.isValid() && !main.toBool())
+        return true;
+    const QString target = realOutput();
+    if (target.isEmpty())
+        return true; // no output to follow: the sink keeps its own clock, as it always had
+    AudioStream::Options options;
+    options.channels = 2;
+    options.nodeName = QStringLiteral("parvolan-sound-clock");
+    options.target = target;
+    options.stayOnTarget = true;
+    options.properties = {{QString::fromLatin1(PW_KEY_NODE_GROUP), QString::fromLatin1(kClockGroup)},
+                          {QString::fromLatin1(PW_KEY_NODE_DESCRIPTION), QStringLiteral("Parvolan Sound clock")}};
+    QString error;
+    m_clock = AudioStream::open(m_server, options, &SystemAudioCapture::playSilence, this, &error);
+    if (!m_clock && m_log)
+        m_log(QStringLiteral("VelkAudio: no clock keeper on %1 (%2)").arg(target, error));
+    return m_clock != nullptr;
+}
+
+void SystemAudioCapture::playSilence(void*, pw_stream* stream) {
+    pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
+    if (!buffer)
+        return;
+    spa_data& data = buffer->buffer->datas[0];
+    if (data.data) {
+        constexpr std::uint32_t stride = 2 * sizeof(float);
+        std::uint32_t frames = data.maxsize / stride;
+        if (buffer->requested > 0 && buffer->requested < frames)
+            frames = static_cast<std::uint32_t>(buffer->requested);
+        std::memset(data.data, 0, std::size_t(frames) * stride);
+        data.chunk->offset = 0;
+        data.chunk->stride = stride;
+        data.chunk->size = frames * stride;
+    }
+    pw_stream_queue_buffer(stream, buffer);
+}
+
 void SystemAudioCapture::stopLoopback() {
     SoundServer::Lock lock(m_server);
     stopLoopbackLocked();
@@ -232,23 +280,35 @@ void SystemAudioCapture::stopLoopbackLocked() {
     m_loopbackTarget.clear();
 }
 
+bool SystemAudioCapture::playsOnTheDesktop(const AudioDevices::PlayingStream& stream, const AudioDevices::Aim& aim) const {
+    if (stream.pid == ::getpid() || stream.pid == 0)
+        return false; // our own players, and streams of the server itself
+    // The settings' aim outranks the stream's own, as it does with the session manager.
+    std::optional<QString> chosen = aim.object ? aim.object : aim.node;
+    if (!chosen && !stream.target.isEmpty())
+        chosen = stream.target;
+    if (!chosen || *chosen == QLatin1String("-1"))
+        return true;
+    const std::optional<QString> device = m_devices.deviceNamed(*chosen);
+    // A target that names no device plays on the default output, as one that names it does; one
+    // aimed at another device plays there, and it stays there.
+    return !device || *device == realOutput() || *device == QLatin1String(kSinkName);
+}
+
+void SystemAudioCapture::moveHere(const AudioDevices::PlayingStream& stream) {
+    const AudioDevices::Aim before = m_devices.aim(stream.id);
+    if (m_moved.contains(stream.id) || !playsOnTheDesktop(stream, before))
+        return;
+    m_moved[stream.id] = Moved{before, !stream.target.isEmpty()};
+    m_devices.moveStream(stream.id, m_sinkId);
+}
+
 void SystemAudioCapture::moveOthersHere() {
-    const qint64 own = ::getpid();
-    const std::uint32_t sink = m_sinkId;
     SoundServer::Lock lock(m_server);
     // Newcomers are moved as they appear, on the sound thread (which holds the lock then).
-    m_devices.onStreamAdded([this, own, sink](const AudioDevices::PlayingStream& stream) {
-        if (stream.pid == own || stream.pid == 0)
-            return;
-        m_moved.insert(stream.id);
-        m_devices.moveStream(stream.id, sink);
-    });
-    for (const AudioDevices::PlayingStream& stream : m_devices.playingStreams()) {
-        if (stream.pid == own || stream.pid == 0)
-            continue;
-        m_moved.insert(stream.id);
-        m_devices.moveStream(stream.id, sink);
-    }
+    m_devices.onStreamAdded([this](const AudioDevices::PlayingStream& stream) { moveHere(stream); });
+    for (const AudioDevices::PlayingStream& stream : m_devices.playingStreams())
+        moveHere(stream);
 }
 
 bool SystemAudioCapture::update(bool mutedHere, bool includeSelf) {
@@ -257,6 +317,7 @@ bool SystemAudioCapture::update(bool mutedHere, bool includeSelf) {
     // The program's own players never leave the real output, so whether they belong to the
     // capture needs no change here; only the loopback comes or goes.
     bool ok = true;
+    // The clock keeper stays: only the loopback comes or goes.
     if (mutedHere != m_mutedHere) {
         if (mutedHere)
             stopLoopback();
@@ -299,14 +360,21 @@ void SystemAudioCapture::cleanUp() {
     {
         SoundServer::Lock lock(m_server);
         m_devices.onStreamAdded({});
-        // Back to where the session manager would put them (on a new connection they are back).
+        // Back to where each was aimed before (on a new connection they are back). A stream moved
+        // elsewhere since (by a person) stays where it went.
         if (m_generation == m_server.generation()) {
-            for (const std::uint32_t id : m_moved)
-                m_devices.moveStream(id, std::nullopt);
+            const QString ours = QString::number(m_sinkId);
+            for (const auto& [id, moved] : m_moved) {
+                const AudioDevices::Aim now = m_devices.aim(id);
+                const bool movedSince = now != moved.before && (now.object || (now.node && *now.node != ours));
+                if (m_devices.playing(id) && !movedSince)
+                    m_devices.restoreAim(id, moved.before, moved.ownTarget);
+            }
         }
         m_moved.clear();
     }
     m_stream.reset();
+    m_clock.reset();
     stopLoopback();
     SoundServer::Lock lock(m_server);
     if (m_watch)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/audio/audio_capture.h"
+#include "host/audio/audio_devices.h"
 
 #include <QString>
 
@@ -8,7 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
+#include <map>
 #include <vector>
 
 struct pw_proxy;
@@ -18,14 +19,18 @@ struct pw_stream;
 namespace parvolan::sound {
 
 // Records what the computer plays: a private sink of the program's own, "Parvolan Sound", takes
-// every other program's playing streams (moved there while the capture runs, back when it ends)
-// and the capture records its monitor. The program's own players stay on the real output, so its
+// every other program's stream that plays on the default output (moved there while the capture
+// runs, and aimed as before when it ends; a stream aimed at another device stays there) and the
+// capture records its monitor. The program's own players stay on the real output, so its
 // own sound is never part of the capture. Unless the sound is to be silent here (mutedHere), a
-// loopback plays the private sink on to the real output as well.
+// loopback plays the private sink on to the real output as well. A silent stream on the real
+// output keeps the sink on that output's clock throughout.
 class SystemAudioCapture : public AudioCapture {
 public:
     using Log = CaptureStage::Log;
     static constexpr const char* kSinkName = "parvolan-sound";
+    // The node group of the sink and the stream that keeps it on the real output's clock.
+    static constexpr const char* kClockGroup = "parvolan-sound";
     // The recording cycle while nothing is sent fast, in frames.
     static constexpr int kUsualBuffer = 1024;
 
@@ -49,6 +54,7 @@ public:
     };
     using Made = std::function<void(std::unique_ptr<SystemAudioCapture> capture, std::optional<CaptureError> error)>;
 
+    // The server is connected first (`SoundServer::whenConnected`).
     // Calls `made` once, later, on this thread: with the capture, or with why the sink, the
     // loopback or the recording could not be made (whatever was made undone first). Keep the
     // answer to cancel it; letting it go does not.
@@ -75,9 +81,14 @@ private:
     static void lookForSink(const std::shared_ptr<Starting>& starting);
     static void finish(Starting& starting);
     bool startLoopback();
+    bool startClock();
+    static void playSilence(void* data, pw_stream* stream);
     void stopLoopback();
     void stopLoopbackLocked();
     void moveOthersHere();
+    // On the sound thread's lock.
+    void moveHere(const AudioDevices::PlayingStream& stream);
+    bool playsOnTheDesktop(const AudioDevices::PlayingStream& stream, const AudioDevices::Aim& aim) const;
     void cleanUp();
     QString realOutput() const;
 
@@ -94,10 +105,16 @@ private:
     int m_watch = 0;
     pw_impl_module* m_loopback = nullptr;
     QString m_loopbackTarget;
-    std::set<std::uint32_t> m_moved;
+    struct Moved {
+        AudioDevices::Aim before;
+        bool ownTarget = false;
+    };
+    std::map<std::uint32_t, Moved> m_moved;
     std::vector<float> m_split = std::vector<float>(16384);
     std::shared_ptr<CaptureStage> m_stage;
     std::unique_ptr<AudioStream> m_stream;
+    // The silent stream that keeps the sink on the real output's clock.
+    std::unique_ptr<AudioStream> m_clock;
 };
 
 } // namespace parvolan::sound

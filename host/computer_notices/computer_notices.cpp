@@ -1,6 +1,7 @@
 #include "host/computer_notices/computer_notices.h"
 
 #include "host/computer_notices/notice_text.h"
+#include "host/velk_answer.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -97,7 +98,11 @@ void ComputerNotices::handle(const toolkit::MethodCall& call, toolkit::MethodRes
         // Only the poster and the desktop act on a notification: nothing here closes or answers it.
         result.success(false);
     } else if (call.method == QLatin1String("icon")) {
-        result.success(QVariant());
+        // The desktop file and the icon theme are files: read and drawn off this thread.
+        velkAnswer(std::move(result), [icons = m_options.icons, package = textArgument(arguments, QStringLiteral("package"))] {
+            const std::optional<QByteArray> png = icons.pngOf(package);
+            return toolkit::MethodOutcome(png ? QVariant(*png) : QVariant());
+        });
     } else if (call.method == QLatin1String("openSettings")) {
         // Monitoring is the bus's policy, which no settings page of the desktop changes.
         result.success(false);
@@ -140,6 +145,10 @@ void ComputerNotices::unwatch() {
     m_present.clear();
     m_presentOrder.clear();
     m_entries.clear();
+    // Questions asked before the listener left wait for a monitor of the new generation: they
+    // are answered once it has started, never left without an answer.
+    if (!m_waitingAllowed.empty() || !m_waitingActive.empty())
+        watch();
 }
 
 void ComputerNotices::started(quint64 generation, bool allowed) {
@@ -170,6 +179,11 @@ void ComputerNotices::ended(quint64 generation) {
     m_pending.clear();
     m_pendingOrder.clear();
     setAllowed(false);
+    // The bus went before the monitor told how it started: its questions get that answer.
+    for (const toolkit::MethodResult& result : std::exchange(m_waitingAllowed, {}))
+        result.success(false);
+    for (const toolkit::MethodResult& result : std::exchange(m_waitingActive, {}))
+        result.success(QVariantList());
 }
 
 void ComputerNotices::setAllowed(bool allowed) {

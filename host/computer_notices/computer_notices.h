@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/computer_notices/application_icon.h"
 #include "host/computer_notices/bus_notice_monitor.h"
 #include "host/native_registry.h"
 #include "toolkit/event_channel.h"
@@ -51,6 +52,8 @@ public:
         // This program's unique names on the bus, asked at each notification: it may connect anew.
         std::function<QStringList()> ownNames;
         std::function<qint64()> nowMs;
+        // Where "icon" finds an application's icon.
+        ApplicationIcon icons;
     };
 
     ComputerNotices(toolkit::BinaryMessenger& messenger, Options options);

@@ -43,8 +43,9 @@ VirtualMicChannel::VirtualMicChannel(VelkAudio& audio, VirtualMicInstaller::Opti
     sound::SoundServer* const server = &audio.server();
     audio.addStatus(QStringLiteral("virtualMic"), [weak, server]() -> QVariant {
         const auto installer = weak.lock();
-        // Without a sound server no device can be published, whatever is installed.
-        if (!installer || !server->ensureConnected())
+        // Without a sound server no device can be published, whatever is installed. The status is
+        // read once the channel's connection has been tried.
+        if (!installer || !server->connected())
             return QStringLiteral("unsupported");
         return installer->state();
     });
@@ -54,12 +55,19 @@ VirtualMicChannel::VirtualMicChannel(VelkAudio& audio, VirtualMicInstaller::Opti
             result.error(QStringLiteral("install_failed"), QStringLiteral("Could not install"));
             return;
         }
-        server->ensureConnected(); // the devices are listened for on the channel's connection
-        installer->install([result](std::optional<InstallError> error) {
-            if (error)
-                result.error(error->code, error->message);
-            else
-                result.success(true);
+        // The devices are listened for on the channel's connection, made (or tried) first.
+        server->whenConnected([weak, result](bool) {
+            const auto live = weak.lock();
+            if (!live) {
+                result.error(QStringLiteral("install_failed"), QStringLiteral("Could not install"));
+                return;
+            }
+            live->install([result](std::optional<InstallError> error) {
+                if (error)
+                    result.error(error->code, error->message);
+                else
+                    result.success(true);
+            });
         });
     });
 }

@@ -20,8 +20,10 @@ itself, whose owner is asked and whose receiver screen plays it until A stops it
 B, whose owner accepts them; B's transfer list shows them arriving, with no empty file under a
 final name while its part is written; A's transfer corner shows the send moving, then sent. B's
 connection list shows A; B's access sheet lets A edit, and A pastes a file of its own into B's
-folder and moves B's file to B's trash; then B turns A to view only (always allowed, as B's owner
-chose when pairing), and A's next write to B is refused with B's words while nothing changes on B. Last, A disconnects B: B's
+folder and moves B's file to B's trash, and a notification another program posts on B shows on A's
+desktop as B's notice; then B turns A to view only (always allowed, as B's owner
+chose when pairing), and A's next write to B is refused with B's words while nothing changes on B, and neither
+device's notifications reach the other. Last, A disconnects B: B's
 view of A ends with the link, and B's try to come back asks A's owner, who says no.
 """
 
@@ -61,6 +63,29 @@ RENDERER_CONTROL = "http://10.77.0.3:49494/upnp/control/rendertransport1"
 # A's player stands, which has played from the start through every step before: on two busy cores
 # that took it past 90 s, and three moves then ran into the end.
 VIDEO_SECONDS = 300
+
+
+# Starts the desktop's notification service on the device's session bus and waits until it
+# answers; what it is asked to show goes to notifications.jsonl of the device's harness folder,
+# what it says of itself to notification-service.log there.
+NOTIFICATIONS_UP = f"""
+import subprocess
+log = os.path.join(p.harness, 'notifications.jsonl')
+told = open(os.path.join(p.harness, 'notification-service.log'), 'w')
+subprocess.Popen([{PYTHON!r}, {os.path.join(HERE, 'notification_server.py')!r}, log], stdout=told, stderr=subprocess.STDOUT)
+owned = lambda: b'true' in subprocess.run(
+    ['dbus-send', '--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+     'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.Notifications'], capture_output=True).stdout
+wait_for('the notification service', owned, timeout=20)
+result = True"""
+# Defined in a step: the notifications the device's desktop was asked to show by `app` with `title`.
+SHOWN = """
+import json
+def shown(app, title):
+    with open(os.path.join(p.harness, 'notifications.jsonl'), encoding='utf-8') as log:
+        rows = [json.loads(line) for line in log if line.strip()]
+    return [row for row in rows if row['app'] == app and row['title'] == title]
+"""
 
 
 class StepFailed(AssertionError):
@@ -282,6 +307,9 @@ result = True""", timeout=120)
              "--gstout-videopipe", "fakesink sync=true"],
             stdout=self.renderer_log, stderr=subprocess.STDOUT)
         self.addCleanup(self.stop_renderer)
+        # Each desktop's notification service, which writes down what each program shows.
+        for host in (self.a, self.b):
+            host.do(NOTIFICATIONS_UP, timeout=30)
         # One after the other: two programs starting at once on a busy machine can take longer
         # than the driver waits for a program to show in the accessibility tree.
         for host in (self.a, self.b):
@@ -378,6 +406,10 @@ tap(p.find('Can edit'))
 wait_for('A may edit', lambda: card(['They can edit', 'Both can edit']), timeout=20)
 result = True""")
         self.paste_into_b_and_trash_there(name_of_b)
+        # A may edit B: B's own notifications reach A's desktop as B's notices.
+        shown = self.posted_on(b, "Lunch at noon", a, mirrored=True)
+        self.assertTrue(shown["body"].startswith("Mail · ") and shown["body"].endswith("\nAt the corner"), shown)
+        self.assertIn("Open there", shown["actions"])
         b.do(f"""
 card = lambda words: named(lambda n: n.startswith('{name_of_a}, ') and any(w in n for w in words), showing=False)
 tap(p.find('Can view'))
@@ -394,6 +426,9 @@ result = True""", timeout=120)
         refusal = a.do("open(os.environ['PARVOLAN_TEST_WRITE_TRIGGER'], 'w').close();"
                        "result = wait_named('the refusal', lambda n: n == 'Read-only access', timeout=20).name")
         self.assertEqual(refusal, "Read-only access")
+        # A may only view B now, and B only ever viewed A: neither sees the other's notifications.
+        self.posted_on(b, "Dinner at eight", a, mirrored=False)
+        self.posted_on(a, "Tea at four", b, mirrored=False)
         # The refused write left B's files as they were, and A's page offers no write any more.
         left = b.do("""
 result = {'trip': sorted(os.listdir(os.path.join(home, 'Trip'))),
@@ -402,6 +437,36 @@ result = {'trip': sorted(os.listdir(os.path.join(home, 'Trip'))),
         a.do("wait_for('no write offered', lambda: named(lambda n: n == 'New folder', 'push button') is None,"
              " timeout=20); result = True")
         self.disconnect_b(name_of_a, name_of_b)
+
+    def posted_on(self, poster, title, seer, mirrored):
+        """Another program on `poster` posts a notification with `title`: answers how `seer`'s
+        desktop shows it as the poster's notice, or, when it must not be `mirrored`, checks that
+        it does not show within the time a notice takes."""
+        poster.do(f"""
+import subprocess
+sent = subprocess.run(['notify-send', '-a', 'Mail', {title!r}, 'At the corner'], capture_output=True, text=True,
+                      timeout=20)
+if sent.returncode != 0:
+    up = subprocess.run(['dbus-send', '--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+                         'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.Notifications'],
+                        capture_output=True, text=True).stdout
+    said = open(os.path.join(p.harness, 'notification-service.log')).read()[-2000:]
+    raise AssertionError(f'notify-send failed ({{sent.returncode}}): {{sent.stderr}}; the service is up: {{"true" in up}};'
+                         f' it said: {{said}}')
+result = True""", timeout=40)
+        # The poster's own desktop shows it as notify-send asked: it went out.
+        posted = poster.do(SHOWN + f"result = wait_for('the notification on its own desktop',"
+                           f" lambda: shown('Mail', {title!r}), timeout=20)[-1]", timeout=40)
+        if mirrored:
+            seen = seer.do(SHOWN + f"result = wait_for('the notice on the other desktop',"
+                           f" lambda: shown('Parvolan', {title!r}), timeout=30)[-1]", timeout=60)
+            # Printed, never asserted: from the poster's desktop showing it to the other's.
+            sys.stderr.write(f"bench: a notification from notify-send on {poster.label} reached {seer.label}'s"
+                             f" desktop in {(seen['at'] - posted['at']) * 1000:.0f} ms\n")
+            return seen
+        time.sleep(8)
+        self.assertEqual(seer.do(SHOWN + f"result = shown('Parvolan', {title!r})"), [])
+        return None
 
     def pair_and_link_back(self):
         """A pairs with B from the nearby panel, B's owner allows, and B links back to view A.
@@ -956,7 +1021,19 @@ p.press('Escape')
 p.press('Escape')
 trip = select_tile("B's folder", lambda n: n == 'Open Trip')
 p.press('ctrl+alt+v')
+wait_toast('the move told', lambda t: t.startswith('Moved present.bin to'), timeout=30)
+# The device's page shows its folders first and its files below them, under the fold of this
+# screen beside the device's sound tiles: scrolled to as a person would.
+move_pointer(800, 700)
+def scrolled(button):
+    for _ in range(3):
+        xdotool('click', '--repeat', '5', button)
+        time.sleep(0.3)
+scrolled('5')
 wait_named('the moved file', lambda n: n == 'Open present.bin', 'push button', timeout=30)
+# Back to the top, where the storage card's button is.
+scrolled('4')
+wait_named('the storage card', lambda n: n == 'Free up space', 'push button', timeout=30)
 result = True""")
         moved = b.do(DIGEST + """
 target = os.path.join(home, 'present.bin')

@@ -67,6 +67,8 @@ public slots:
 signals:
     void ActionInvoked(uint id, const QString& action);
     void NotificationClosed(uint id, uint reason);
+    // A desktop that offers "inline-reply" sends what the person typed on a notification.
+    void NotificationReplied(uint id, const QString& text);
 };
 
 // A desktop of the test's own for the host's notifications: a private bus with the fake

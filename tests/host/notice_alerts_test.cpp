@@ -13,7 +13,13 @@
 #include "tests/host/fake_notifications.h"
 #include "tests/support/test_env.h"
 
+#include <QApplication>
+#include <QBuffer>
+#include <QDBusArgument>
+#include <QImage>
 #include <QJsonArray>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -76,8 +82,9 @@ TEST_F(NoticeAlertsTest, APostedNoticeShowsWithItsButtonsAndEachClickGoesBackToT
     ASSERT_TRUE(test::runUntil([&] { return desktop.open.size() == 1; }));
     EXPECT_EQ(last().title, QStringLiteral("Ana"));
     EXPECT_EQ(last().text, QStringLiteral("Chat · Pixel\nSee you at 8"));
-    // The reply button has no way to type here yet, so it is not offered.
-    EXPECT_EQ(last().actions, (QStringList{QStringLiteral("default"), QStringLiteral("Open"), QStringLiteral("act:1"),
+    // This desktop takes no typed text on a notification: "Reply" is a button of its own.
+    EXPECT_EQ(last().actions, (QStringList{QStringLiteral("default"), QStringLiteral("Open"), QStringLiteral("reply"),
+                                           QStringLiteral("Reply"), QStringLiteral("act:1"),
                                            QStringLiteral("Mark as read"), QStringLiteral("open"),
                                            QStringLiteral("Open there")}));
     const uint id = desktop.lastId;
@@ -93,6 +100,114 @@ TEST_F(NoticeAlertsTest, APostedNoticeShowsWithItsButtonsAndEachClickGoesBackToT
     EXPECT_EQ(phone->of(QStringLiteral("open")).first(), notice_link::keyed(QStringLiteral("open"), QStringLiteral("k1")));
     EXPECT_TRUE(test::runUntil([&] { return desktop.open.isEmpty(); }));
     EXPECT_EQ(desktop.closed, QList<uint>{id});
+}
+
+// The reply windows open now.
+QList<ReplyWindow*> replyWindows() {
+    QList<ReplyWindow*> found;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<ReplyWindow*>(widget); window && window->isVisible())
+            found.append(window);
+    return found;
+}
+
+TEST_F(NoticeAlertsTest, ADesktopThatTakesTypedTextSendsTheReplyOnTheNotification) {
+    desktop.capabilities.append(QStringLiteral("inline-reply"));
+    phone->hear(posted(QStringLiteral("k1"), QStringLiteral("Ana"),
+                       {button(QStringLiteral("Like")), button(QStringLiteral("Reply"), true)}));
+    ASSERT_TRUE(test::runUntil([&] { return desktop.open.size() == 1; }));
+    EXPECT_EQ(last().actions, (QStringList{QStringLiteral("default"), QStringLiteral("Open"),
+                                           QStringLiteral("inline-reply"), QStringLiteral("Reply"),
+                                           QStringLiteral("act:0"), QStringLiteral("Like"), QStringLiteral("open"),
+                                           QStringLiteral("Open there")}));
+    EXPECT_EQ(last().hints.value(QStringLiteral("x-kde-reply-placeholder-text")).toString(), QStringLiteral("Message"));
+    const uint id = desktop.lastId;
+
+    // Another program's notification's reply is not ours; a blank one sends nothing.
+    emit desktop.NotificationReplied(id + 100, QStringLiteral("Not for you"));
+    emit desktop.NotificationReplied(id, QStringLiteral("   "));
+    emit desktop.NotificationReplied(id, QStringLiteral(" On my way "));
+    ASSERT_TRUE(test::runUntil([&] { return !phone->of(QStringLiteral("action")).isEmpty(); }));
+    test::runUntil([] { return false; }, 100);
+    EXPECT_EQ(phone->of(QStringLiteral("action")),
+              QList<QJsonObject>{notice_link::action(QStringLiteral("k1"), 1, QStringLiteral("On my way"))});
+    EXPECT_TRUE(replyWindows().isEmpty());
+}
+
+TEST_F(NoticeAlertsTest, ElsewhereReplyOpensASmallWindowWhoseTextGoesBackToThePhone) {
+    phone->hear(posted(QStringLiteral("k1"), QStringLiteral("Ana"), {button(QStringLiteral("Reply"), true)}));
+    ASSERT_TRUE(test::runUntil([&] { return desktop.open.size() == 1; }));
+    emit desktop.ActionInvoked(desktop.lastId, QStringLiteral("reply"));
+    ASSERT_TRUE(test::runUntil([] { return replyWindows().size() == 1; }));
+    ReplyWindow* window = replyWindows().first();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Ana"));
+    EXPECT_EQ(window->field()->placeholderText(), QStringLiteral("Message"));
+    // Asking again brings the same window forward rather than a second one.
+    emit desktop.ActionInvoked(desktop.lastId, QStringLiteral("reply"));
+    test::runUntil([] { return false; }, 100);
+    EXPECT_EQ(replyWindows().size(), 1);
+
+    // Blank: nothing goes and the window stays for the words.
+    window->field()->setText(QStringLiteral("  "));
+    window->sendButton()->click();
+    test::runUntil([] { return false; }, 100);
+    EXPECT_TRUE(phone->of(QStringLiteral("action")).isEmpty());
+    ASSERT_EQ(replyWindows().size(), 1);
+
+    window->field()->setText(QStringLiteral("Running late"));
+    window->sendButton()->click();
+    ASSERT_TRUE(test::runUntil([&] { return !phone->of(QStringLiteral("action")).isEmpty(); }));
+    EXPECT_EQ(phone->of(QStringLiteral("action")),
+              QList<QJsonObject>{notice_link::action(QStringLiteral("k1"), 0, QStringLiteral("Running late"))});
+    EXPECT_TRUE(test::runUntil([] { return replyWindows().isEmpty(); }));
+
+    // A notice that goes on the phone takes its reply window with it.
+    emit desktop.ActionInvoked(desktop.lastId, QStringLiteral("reply"));
+    ASSERT_TRUE(test::runUntil([] { return replyWindows().size() == 1; }));
+    phone->hear(notice_link::keyed(QStringLiteral("removed"), QStringLiteral("k1")));
+    EXPECT_TRUE(test::runUntil([] { return replyWindows().isEmpty(); }));
+    EXPECT_EQ(phone->of(QStringLiteral("action")).size(), 1);
+}
+
+// The picture the device sent, as the desktop service takes it: its pixels, drawn small.
+TEST_F(NoticeAlertsTest, TheSendersFaceShowsOnTheNotificationWhenItIsAPictureOfSensibleSize) {
+    const auto pngOf = [](QSize size) {
+        QImage image(size, QImage::Format_RGBA8888);
+        image.fill(Qt::red);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    };
+    QJsonObject face = posted(QStringLiteral("k1"), QStringLiteral("Ana"));
+    QJsonObject notice = face.value(QStringLiteral("n")).toObject();
+    notice.insert(QStringLiteral("avatar"), QString::fromLatin1(pngOf(QSize(400, 200)).toBase64()));
+    face.insert(QStringLiteral("n"), notice);
+    phone->hear(face);
+    ASSERT_TRUE(test::runUntil([&] { return desktop.open.size() == 1; }));
+    ASSERT_TRUE(last().hints.contains(QStringLiteral("image-data")));
+    const QDBusArgument data = last().hints.value(QStringLiteral("image-data")).value<QDBusArgument>();
+    int width = 0, height = 0, stride = 0, bits = 0, channels = 0;
+    bool alpha = false;
+    QByteArray pixels;
+    data.beginStructure();
+    data >> width >> height >> stride >> alpha >> bits >> channels >> pixels;
+    data.endStructure();
+    EXPECT_EQ(QSize(width, height), QSize(128, 64));
+    EXPECT_EQ(pixels.size(), stride * height);
+    EXPECT_EQ(channels, 4);
+
+    // A picture that says it is larger than any face, or is no picture at all, leaves it out.
+    for (const QByteArray& bytes : {pngOf(QSize(4000, 10)), QByteArray("not a picture")}) {
+        notice.insert(QStringLiteral("key"), QStringLiteral("k%1").arg(desktop.notified.size() + 2));
+        notice.insert(QStringLiteral("avatar"), QString::fromLatin1(bytes.toBase64()));
+        face.insert(QStringLiteral("n"), notice);
+        const qsizetype before = desktop.notified.size();
+        phone->hear(face);
+        ASSERT_TRUE(test::runUntil([&] { return desktop.notified.size() > before; }));
+        EXPECT_FALSE(last().hints.contains(QStringLiteral("image-data")));
+    }
 }
 
 TEST_F(NoticeAlertsTest, ANoticeThePhoneRemovesClosesHereAndARepostReplacesItsAlert) {

@@ -132,14 +132,15 @@ TEST_F(SetAsTest, ATrashThatCannotBeMadeAnswersAnError) {
 TEST_F(SetAsTest, LibraryTrashGoesThroughTheHostAndTheItemCanComeBack) {
     PlatformChannels::install(&m_messenger.libraryEnd());
     std::vector<std::optional<QString>> changes;
-    LocalFilesService::setLocalChangeHook([&](const std::optional<QString>& gone) { changes.push_back(gone); });
+    std::shared_ptr<void> watch =
+        LocalFilesService::watchLocalChanges([&](const LocalFilesService::LocalChange& change) { changes.push_back(change.gone); });
     const QString item = m_home.filePath(QStringLiteral("report.txt"));
     write(item, "quarterly");
     const LocalFilesService files(QDir::homePath());
 
     const std::optional<QString> inTrash = await(files.trash(item));
 
-    LocalFilesService::setLocalChangeHook({});
+    watch.reset();
     PlatformChannels::install(nullptr);
     ASSERT_TRUE(inTrash.has_value());
     EXPECT_TRUE(inTrash->startsWith(m_trash + QStringLiteral("/files/"))) << text(*inTrash);

@@ -27,12 +27,17 @@ class PrivatePipeWire {
 public:
     // False when the servers could not be started (the packages pipewire, wireplumber or
     // dbus-daemon are missing). `pulse` adds PipeWire's PulseAudio server for tools that need it.
-    bool start(bool pulse = false) {
+    bool start(bool pulse = false) { return startAs(pulse ? QStringLiteral("pulse") : QString()); }
+    // Without the test speaker and microphone: a computer with no sound device of its own.
+    bool startBare() { return startAs(QStringLiteral("bare")); }
+
+private:
+    bool startAs(const QString& mode) {
         static int serial = 0;
         m_runtime = sandboxRoot() + QStringLiteral("/sound-%1").arg(++serial);
         QStringList arguments{QStringLiteral("--"), QStringLiteral(PARVOLAN_TEST_SUPPORT_DIR "/private_pipewire.sh"), m_runtime};
-        if (pulse)
-            arguments.append(QStringLiteral("pulse"));
+        if (!mode.isEmpty())
+            arguments.append(mode);
         m_session.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // Should the test die before it can end the servers, the session is told at once and the
         // script ends them (it watches the session).
@@ -56,6 +61,7 @@ public:
         return true;
     }
 
+public:
     // The runtime folder to hand a client: set as XDG_RUNTIME_DIR (or PIPEWIRE_RUNTIME_DIR).
     const QString& runtimeDir() const { return m_runtime; }
 

@@ -1,11 +1,13 @@
 #!/bin/bash
-# tests/support/private_pipewire.sh RUNTIME_DIR [pulse]
+# tests/support/private_pipewire.sh RUNTIME_DIR [pulse|bare]
 # A sound server of a test's own: PipeWire and WirePlumber (and the PulseAudio server of
 # PipeWire when "pulse" is given, for the tools that speak only that) on a session bus of their
 # own, with the runtime folder RUNTIME_DIR (made 0700) holding their sockets. It has no sound
 # card: a test speaker (the default output, a null device clocked by PipeWire's own timer) and a
 # test microphone (the default input, which plays what its feed is given) stand in. Run it under
 # dbus-run-session; it prints its own PID, then "ready" once WirePlumber has chosen the defaults.
+# "bare" leaves the test devices out (a computer with no sound device of its own): "ready" then
+# comes once WirePlumber keeps its store of defaults, empty as it is.
 # SIGTERM (or SIGINT) ends the servers it started, by their PIDs, and then itself, so
 # dbus-run-session ends the bus; so does the end of dbus-run-session itself.
 set -u
@@ -18,7 +20,7 @@ export XDG_RUNTIME_DIR=$runtime
 export XDG_CONFIG_HOME=$runtime/config XDG_STATE_HOME=$runtime/state
 unset PIPEWIRE_RUNTIME_DIR PIPEWIRE_REMOTE PULSE_SERVER
 mkdir -p "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d" "$XDG_STATE_HOME"
-cat >"$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/test-devices.conf" <<'CONF'
+[[ $mode == bare ]] || cat >"$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/test-devices.conf" <<'CONF'
 context.objects = [
   { factory = adapter
     args = { factory.name = support.null-audio-sink node.name = "test-speaker" node.description = "Test speaker"
@@ -58,8 +60,8 @@ if [[ $mode == pulse ]]; then
 fi
 ready=
 for _ in $(seq 200); do
-  if defaults=$(pw-metadata -n default 0 2>/dev/null) && grep -q '"test-speaker"' <<<"$defaults" &&
-     grep -q '"test-microphone"' <<<"$defaults" &&
+  if defaults=$(pw-metadata -n default 0 2>/dev/null) &&
+     { [[ $mode == bare ]] || { grep -q '"test-speaker"' <<<"$defaults" && grep -q '"test-microphone"' <<<"$defaults"; }; } &&
      { [[ $mode != pulse ]] || [[ -S $runtime/pulse/native ]]; }; then
     ready=1
     break

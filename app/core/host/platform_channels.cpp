@@ -12,6 +12,7 @@ namespace parvolan {
 namespace {
 
 std::atomic<toolkit::BinaryMessenger*> installedMessenger{nullptr};
+std::atomic<toolkit::TextureRegistry*> installedTextures{nullptr};
 
 // Stands in for the host while none is installed: every message finds no handler. The answer
 // comes later through the event loop, as a real host's would, so callers see one behaviour.
@@ -38,6 +39,10 @@ NoHost& noHost() {
 void PlatformChannels::install(toolkit::BinaryMessenger* messenger) {
     installedMessenger = messenger;
 }
+
+void PlatformChannels::installTextures(toolkit::TextureRegistry* textures) { installedTextures = textures; }
+
+toolkit::TextureRegistry* PlatformChannels::textures() { return installedTextures.load(); }
 
 toolkit::BinaryMessenger* PlatformChannels::messenger() {
     return installedMessenger.load();

@@ -6,6 +6,10 @@
 #include "app/core/async/task.h"
 #include <QVariant>
 
+namespace parvolan::toolkit {
+class TextureRegistry;
+}
+
 namespace parvolan {
 
 // The library's end of the link to the host, set once by the library's entry. Until then (and
@@ -14,6 +18,10 @@ class PlatformChannels {
 public:
     static void install(toolkit::BinaryMessenger* messenger);
     static toolkit::BinaryMessenger* messenger();
+    // The pictures the host makes for the library's views (another device's screen); null
+    // without a host.
+    static void installTextures(toolkit::TextureRegistry* textures);
+    static toolkit::TextureRegistry* textures();
     // A method channel on the library's end, or on a messenger that answers nothing when
     // no host is installed.
     static toolkit::MethodChannel method(const QString& name);

@@ -22,8 +22,11 @@ namespace parvolan::http {
 namespace {
 
 // Decrypted bytes gather here and go to the disk in one write: each write is a trip into the
-// file system and its lock, and one per TLS record would be thousands a second.
-constexpr qint64 kLandingBuffer = 1024 * 1024;
+// file system and its lock, and one per TLS record would be thousands a second. No larger: the
+// copy into the page cache is most of a received byte's cost, and it is cheap only while the
+// bytes just decrypted are still in the core's own cache; gathered a MiB at a time, a body took
+// a quarter more processor time.
+constexpr qint64 kLandingBuffer = 256 * 1024;
 // A buffer that stays short (a slow link, a pause of the sender) is written after this long
 // anyway, so the bytes on disk, and with them a resume, never lag far behind the network.
 constexpr int kShortBufferMs = 20;

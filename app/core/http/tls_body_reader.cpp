@@ -23,8 +23,9 @@ constexpr qint64 kBodyPiece = 512 * 1024;
 // A piece that stays short (a slow link, the end of the body) goes back after this long anyway.
 constexpr int kShortPieceMs = 2;
 // Bytes bound for a file gather this much before each write: each write is a trip into the file
-// system and its lock, and lanes of one file take turns at it.
-constexpr qint64 kLandingPiece = 1024 * 1024;
+// system and its lock, and lanes of one file take turns at it. No more than fits the core's own
+// cache beside what it decrypts: the copy into the page cache then reads them from there.
+constexpr qint64 kLandingPiece = 256 * 1024;
 // A short buffer bound for a file is written after this long: the bytes on disk, and with them
 // a resume, never lag far behind the network.
 constexpr int kShortLandingMs = 20;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
+
+#include <optional>
 
 namespace parvolan {
 
@@ -22,6 +25,17 @@ struct DesktopAlert {
     QString payload;
     // Wants the person now (an incoming call): shown above other alerts where the desktop can.
     bool urgent = false;
+    // The action among `actions` that takes a typed answer: the person writes it on the alert
+    // where the desktop lets them, else in a small window of its own, with `hint` greying the
+    // empty field. The text comes back with the tap.
+    struct Reply {
+        QString action;
+        QString hint;
+        bool operator==(const Reply&) const = default;
+    };
+    std::optional<Reply> reply;
+    // A picture shown with it (a face, an application's icon), as encoded image bytes; empty: none.
+    QByteArray picture;
 
     bool operator==(const DesktopAlert&) const = default;
 };

@@ -9,10 +9,12 @@
 namespace parvolan {
 
 // A person's answer to one of this program's notifications: the action chosen (empty for a
-// click on the notification itself) and the payload the notification carried.
+// click on the notification itself), the payload the notification carried and any typed text.
 struct NotificationTap {
     QString actionId;
     QString payload;
+    // What the person typed, for an action that takes a typed answer; empty otherwise.
+    QString text;
 };
 
 // The one place a notification tap arrives. The features that show notifications register a

@@ -163,17 +163,20 @@ QList<ContentHit> VelkFoundInside::shownHits() const {
     return shown;
 }
 
+QVariantMap VelkFoundInside::rowOf(const ContentHit& hit) {
+    return QVariantMap{{QStringLiteral("path"), hit.path},
+                       {QStringLiteral("name"), hit.name()},
+                       {QStringLiteral("size"), hit.size},
+                       {QStringLiteral("why"), why(hit)},
+                       {QStringLiteral("icon"), whyIcon(hit.source)},
+                       {QStringLiteral("tint"), VelkKind::of(hit.name(), hit.size).tint()},
+                       {QStringLiteral("words"), snippetWords(hit.snippet)}};
+}
+
 QVariantList VelkFoundInside::hits() const {
     QVariantList rows;
-    for (const ContentHit& hit : shownHits()) {
-        rows.append(QVariantMap{{QStringLiteral("path"), hit.path},
-                                {QStringLiteral("name"), hit.name()},
-                                {QStringLiteral("size"), hit.size},
-                                {QStringLiteral("why"), why(hit)},
-                                {QStringLiteral("icon"), whyIcon(hit.source)},
-                                {QStringLiteral("tint"), VelkKind::of(hit.name(), hit.size).tint()},
-                                {QStringLiteral("words"), snippetWords(hit.snippet)}});
-    }
+    for (const ContentHit& hit : shownHits())
+        rows.append(rowOf(hit));
     return rows;
 }
 

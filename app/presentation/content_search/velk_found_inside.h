@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <QVariantList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -66,6 +67,8 @@ public:
     // The snippet's words with whether each is a matched one: white space runs become one
     // blank, U+0001 starts and U+0002 ends the marked words; unbalanced marks are harmless.
     static QVariantList snippetWords(const QString& snippet);
+    // One hit as a row shows it (VelkInsideRow): the keys of `hits`.
+    static QVariantMap rowOf(const ContentHit& hit);
     static QString why(const ContentHit& hit);
     static QString whyIcon(ContentSource source);
     // "4:05" under an hour, "1:02:09" from one.

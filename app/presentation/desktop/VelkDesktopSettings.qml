@@ -5,6 +5,7 @@ import Parvolan.Desktop
 import Parvolan.BrowserSharing
 import Parvolan.Devices
 import Parvolan.Phone
+import Parvolan.Assistant
 
 // The settings panel: every choice takes effect at once, with no save button. Sections whose
 // services are not part of this build yet say so instead of showing dead switches.
@@ -116,6 +117,18 @@ Column {
             Component { id: browserSharing; VelkBrowserSharingSheet {} }
 
             PhoneLinkSettings { width: parent.width; topPadding: 12 }
+
+            // What other modules add to the settings (the screen's remote control).
+            Loader {
+                objectName: "screenSettingsLoader"
+                width: parent.width
+                active: String(source) !== ""
+                source: VelkDesktopRegistry.page("settings/screen")
+            }
+
+            Item { width: 1; height: 12 }
+            VelkEyebrow { width: parent.width; label: qsTr("Search and Ask") }
+            AskSettingsCard { width: parent.width }
 
             Item { width: 1; height: 12 }
             VelkEyebrow { width: parent.width; label: qsTr("About") }

@@ -49,7 +49,8 @@ Item {
         viewerLoader.setSource(VelkDesktopRegistry.page("fileViewer"),
                                { files: files, initialPath: path, instant: !!instant, local: !remote,
                                  origin: origin || ({}), safeTop: shell.frameTop,
-                                 trashWith: remote ? null : shell.trashFromViewer })
+                                 trashWith: remote ? null : shell.trashFromViewer,
+                                 sendWith: remote ? null : shell.sendFiles })
     }
 
     VelkTabs { id: tabsModel }
@@ -149,6 +150,22 @@ Item {
         return overlays ? overlays.openCount : 0
     }
 
+    // The Ask panel, opened by its registered name with the folder in front and its selection;
+    // without one registered, Return in the search field only searches names.
+    property Component askPanel: null
+    function openAsk(text) {
+        const url = VelkDesktopRegistry.page("askPanel")
+        if (!VelkOverlays.host || String(url) === "")
+            return
+        if (!shell.askPanel)
+            shell.askPanel = Qt.createComponent(url)
+        openSheetOn(VelkOverlays.host, shell.askPanel,
+                    { enableDrag: false,
+                      props: { question: text || "", folder: tabsModel.folder, selection: VelkWorkspace.selection, shell: shell } })
+    }
+    // What the Ask panel opens when a request asks to free up space.
+    function openSpace() { tabsModel.pushSpace() }
+
     // The settings panel is named by file, so its type and all it uses load on its first
     // opening rather than before the window's first frame.
     property Component settingsPanel: null
@@ -201,6 +218,7 @@ Item {
                     bridge: windowBridge
                     leading: shell.wide || windowBridge.fullScreen ? 12 : 84
                     onSettingsWanted: shell.openSettings()
+                    onAskWanted: text => shell.openAsk(text)
                 }
 
                 VelkTabStrip {
@@ -310,13 +328,14 @@ Item {
     // A file opened from its tile or row: the picture there flies to where the viewer shows it
     // whole, rounding off its corners, while the viewer fades in over the page; the tile's own
     // picture is hidden on the way. A file with no picture on screen (a kind's card, a page of
-    // text, a tile scrolled away) opens with the fade alone.
+    // text, a tile scrolled away) opens with the fade alone. A device's file shows from a copy or
+    // a stream here: its origin names the picture it was opened from.
     VelkHeroFlight { id: viewerFlight; objectName: "viewerFlight" }
     Item { id: viewerLanding; objectName: "viewerLanding" }
     function flyIntoViewer(item) {
         if (item.instant || VelkTheme.motion.animationsDisabled)
             return
-        const from = VelkHeroes.find("pv:" + item.initialPath)
+        const from = VelkHeroes.find(item.origin && item.origin.hero ? item.origin.hero : "pv:" + item.initialPath)
         const shape = from && from.pictureSize !== undefined ? from.pictureSize : Qt.size(0, 0)
         if (!from || shape.width <= 0 || shape.height <= 0)
             return

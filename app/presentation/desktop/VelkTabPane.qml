@@ -61,8 +61,11 @@ Item {
         if (common === wanted.length) {
             // One folder back: its files' pictures fly back onto the faces of its tile beneath.
             const leaving = pane.shown[pane.shown.length - 1]
+            const top = stack.currentPage
             if (pane.shown.length === wanted.length + 1 && leaving.folder)
                 arrival.leave(leaving.folder)
+            else if (pane.shown.length === wanted.length + 1 && top && top.heroPlace)
+                arrival.leave(leaving.remotePath, top.heroPlace)
             stack.dropTo(common + 2)
             stack.pop()
         } else {
@@ -185,6 +188,9 @@ Item {
             property string device: ""
             property string remotePath: ""
             property bool space: false
+            // The hero tags of a device's folder shown here, as its page gives them (the way
+            // back flies by them); this computer's folders are known to the arrival by path.
+            property var heroPlace: null
             Loader {
                 anchors.fill: parent
                 focus: true
@@ -201,7 +207,13 @@ Item {
                     id: deviceLoader
                     focus: true
                     Component.onCompleted: deviceLoader.setSource(VelkDesktopRegistry.page("remoteFiles"),
-                                                                  { fingerprint: pushed.device, path: pushed.remotePath, focus: true })
+                                                                  { fingerprint: pushed.device, path: pushed.remotePath, focus: true,
+                                                                    arrivedWithFaces: arrival.facesComingTo(pushed.remotePath) })
+                    // A folder opened from its tile on the page beneath: its art and faces fly in.
+                    onLoaded: {
+                        pushed.heroPlace = deviceLoader.item.heroPlaceOf(pushed.remotePath)
+                        arrival.arrive(pushed.remotePath, null, pushed.heroPlace)
+                    }
                     // Cleaning the device's space changes what its pages show: read again on return.
                     property bool spaceShown: false
                     Connections {
@@ -215,7 +227,10 @@ Item {
                     }
                     Connections {
                         target: deviceLoader.item
-                        function onOpenFolder(path, name) { pane.tabs.pushDevice(name, pushed.device, path) }
+                        function onOpenFolder(path, name) {
+                            arrival.depart(path, deviceLoader.item.heroPlaceOf(path))
+                            pane.tabs.pushDevice(name, pushed.device, path)
+                        }
                         function onGoTo(path) { pane.tabs.goToDevice(pushed.device, path, path.substring(path.lastIndexOf("/") + 1)) }
                         function onLeave() { pane.tabs.go(3) }
                         function onOpenStream(path, origin) { pane.streamOpened(path, origin) }

@@ -14,6 +14,8 @@ Item {
     property VelkWindowBridge bridge: null
     property real leading: 12
     signal settingsWanted()
+    // Return in the search field: the text goes to the assistant.
+    signal askWanted(string text)
 
     function focusSearch() {
         VelkWorkspace.dockSearch.open()
@@ -114,9 +116,10 @@ Item {
                 compact: true
                 hint: qsTr("Search or ask")
                 visible: toolbar.searchable
-                // Typing filters the file pages by name as the text changes; asking the
-                // assistant on Return joins once the assistant exists.
+                // Typing filters the file pages by name as the text changes; Return asks the
+                // assistant.
                 onEdited: text => VelkWorkspace.dockSearch.text = text
+                onSubmitted: text => { if (text.trim() !== "") toolbar.askWanted(text) }
             }
             VelkToolButton {
                 objectName: "newTabButton"

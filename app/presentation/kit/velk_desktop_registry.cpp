@@ -23,6 +23,10 @@ QUrl VelkDesktopRegistry::page(const QString& name) const {
     return url;
 }
 
+QUrl VelkDesktopRegistry::optionalPage(const QString& name) const {
+    return DesktopRegistry::current().pageUrl(name);
+}
+
 QUrl VelkDesktopRegistry::questionSheet(const QString& kind) const {
     return DesktopRegistry::current().questionSheetUrl(kind);
 }

@@ -22,6 +22,9 @@ public:
     QVariantList layers() const;
     // The file of the page registered as `name`; an empty url (and a warning) when none is.
     Q_INVOKABLE QUrl page(const QString& name) const;
+    // The file of the page registered as `name`, for a place any module may fill (the card of a
+    // running ability, say); an empty url, quietly, when none did.
+    Q_INVOKABLE QUrl optionalPage(const QString& name) const;
     // The sheet registered for owner questions of `kind`; an empty url when none is.
     Q_INVOKABLE QUrl questionSheet(const QString& kind) const;
 };

@@ -72,6 +72,46 @@ Item {
                 }
             }
         }
+        // Under each running ability, the card its feature registered for it ("started/<ability>").
+        Repeater {
+            model: tray.showStarted ? tray.abilities.filter(entry => entry.on) : []
+            delegate: Item {
+                id: startedSlot
+                required property var modelData
+                readonly property url file: VelkDesktopRegistry.optionalPage("started/" + startedSlot.modelData.ability)
+                // A card another module registered: it says itself whether it has anything to show.
+                readonly property var card: startedLoader.item
+                readonly property bool shown: startedSlot.card !== null && !startedSlot.card.empty
+                width: column.width
+                visible: startedSlot.shown
+                height: startedSlot.shown ? startedCard.height + 10 : 0
+                Rectangle {
+                    id: startedCard
+                    objectName: "startedCard"
+                    y: 10
+                    width: parent.width
+                    height: startedLoader.height + 18
+                    radius: 20
+                    color: VelkTheme.colors.surface
+                    border.width: 1
+                    border.color: VelkTheme.colors.hairline
+                    Loader {
+                        id: startedLoader
+                        x: 14
+                        y: 8
+                        width: parent.width - 28
+                        active: String(startedSlot.file) !== ""
+                        source: startedSlot.file
+                        onLoaded: {
+                            item["width"] = Qt.binding(() => startedLoader.width)
+                            item["fingerprint"] = Qt.binding(() => tray.fingerprint)
+                            item["name"] = Qt.binding(() => tray.name)
+                            item["ability"] = startedSlot.modelData.ability
+                        }
+                    }
+                }
+            }
+        }
         Repeater {
             model: live.lends
             delegate: Item {

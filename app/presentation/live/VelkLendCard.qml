@@ -1,6 +1,7 @@
 import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
+import Parvolan.Live
 
 // Something this computer lends a device, with the button that takes it back.
 Rectangle {
@@ -10,7 +11,6 @@ Rectangle {
     property string tone: "sound"
     signal stop()
 
-    VelkTone { id: colours; name: card.tone }
 
     objectName: "lendCard"
     implicitHeight: Math.max(line.implicitHeight, stopButton.implicitHeight) + 12
@@ -25,16 +25,14 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         width: card.width - 14 - 6
         spacing: 10
-        Rectangle {
+        VelkSoundBars {
             anchors.verticalCenter: parent.verticalCenter
-            width: 8
-            height: 8
-            radius: 4
-            color: colours.first
+            size: 16
+            tone: card.tone
         }
         VelkText {
             anchors.verticalCenter: parent.verticalCenter
-            width: line.width - 18 - stopButton.width - 10
+            width: line.width - 26 - stopButton.width - 10
             role: "body"
             size: 13.5
             elide: Text.ElideRight

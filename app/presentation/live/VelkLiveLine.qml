@@ -25,30 +25,31 @@ Item {
         objectName: "liveLineCard"
         anchors.bottom: parent.bottom
         width: line.width
-        implicitHeight: Math.max(words.implicitHeight, stopAll.implicitHeight) + 8
+        implicitHeight: Math.max(words.implicitHeight, stopAll.implicitHeight) + 8 + below.shownHeight
         radius: 20
         color: VelkTheme.colors.surface
         border.width: 1
         border.color: VelkTheme.colors.hairline
         Row {
+            id: top
             x: 12
-            anchors.verticalCenter: parent.verticalCenter
+            y: 4
+            height: Math.max(words.implicitHeight, stopAll.implicitHeight)
             width: card.width - 12 - 4
             spacing: 8
-            Rectangle {
+            VelkSoundBars {
                 anchors.verticalCenter: parent.verticalCenter
-                width: 8
-                height: 8
-                radius: 4
-                color: VelkTheme.colors.accent
+                size: 16
+                tone: "sound"
             }
             VelkText {
                 id: words
                 objectName: "liveLineText"
                 anchors.verticalCenter: parent.verticalCenter
-                width: parent.width - 16 - stopAll.width - 16
+                width: parent.width - 24 - stopAll.width - 16
                 size: 13
                 elide: Text.ElideRight
+                textFormat: Text.PlainText
                 text: lineModel.text
             }
             VelkButton {
@@ -61,6 +62,22 @@ Item {
                 loading: lineModel.stopping
                 onClicked: lineModel.stopAll()
             }
+        }
+        // What a feature adds under the line (the volume of every speaker, say), registered as
+        // "liveLine/below".
+        Loader {
+            id: below
+            readonly property url file: VelkDesktopRegistry.optionalPage("liveLine/below")
+            readonly property var added: below.item
+            readonly property real shownHeight: below.added !== null && !below.added.empty ? below.height + 8 : 0
+            anchors.top: top.bottom
+            anchors.topMargin: 2
+            x: 12
+            width: card.width - 20
+            visible: below.shownHeight > 0
+            active: String(below.file) !== ""
+            source: below.file
+            onLoaded: item["width"] = Qt.binding(() => below.width)
         }
     }
 }

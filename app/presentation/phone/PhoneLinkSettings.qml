@@ -25,7 +25,9 @@ Column {
                       ? qsTr("Devices with full access see them; a tap there opens it on this computer.")
                       : qsTr("Allow reading this computer's notifications for Parvolan, then they show on your phone.")
             onClicked: if (card.switches.allowed) card.switches.sendOwn = !card.switches.sendOwn
-            trailing: card.switches.allowed ? sendSwitch : allowButton
+            // Until the session bus lets this computer's notifications be read there is nothing to
+            // switch; this desktop has no settings page that grants it, so no button either.
+            trailing: card.switches.allowed ? sendSwitch : null
         }
         VelkRow {
             objectName: "showOthersRow"
@@ -57,16 +59,6 @@ Column {
                 checked = Qt.binding(() => card.switches.sendOwn)
                 card.switches.sendOwn = wanted
             }
-        }
-    }
-    Component {
-        id: allowButton
-        VelkButton {
-            objectName: "allowOwn"
-            compact: true
-            tone: "secondary"
-            text: qsTr("Allow")
-            onClicked: card.switches.openOwnSettings()
         }
     }
 }

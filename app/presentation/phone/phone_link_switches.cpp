@@ -10,11 +10,6 @@ namespace parvolan {
 
 namespace {
 
-Task<void> openSettingsOf(QPointer<NoticeHub> hub) {
-    if (hub)
-        (void)co_await hub->openOwnSettings();
-}
-
 Task<void> refreshOf(QPointer<NoticeHub> hub) {
     if (hub)
         co_await hub->refreshOwn();
@@ -61,10 +56,6 @@ void PhoneLinkSwitches::setSendOwn(bool on) {
 void PhoneLinkSwitches::setShowOthers(bool on) {
     if (m_hub && on != m_hub->showOthers())
         m_hub->setShowOthers(on);
-}
-
-void PhoneLinkSwitches::openOwnSettings() {
-    startDetached(openSettingsOf(m_hub), QStringLiteral("Phone link settings"));
 }
 
 void PhoneLinkSwitches::refreshOwn() {

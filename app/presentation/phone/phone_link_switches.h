@@ -31,7 +31,6 @@ public:
     void setSendOwn(bool on);
     void setShowOthers(bool on);
 
-    Q_INVOKABLE void openOwnSettings();
     Q_INVOKABLE void refreshOwn();
 
 signals:

@@ -35,6 +35,40 @@ Item {
     // Reads the folder and the device's storage again (after its space was cleaned).
     function refresh() { folder.refresh() }
 
+    // The hero tags of the device's pictures, kept apart from this computer's and from another
+    // device's by the device's fingerprint: a folder's art on its tile and in its page's heading,
+    // the faces of its peek, and its items' pictures by section.
+    readonly property string heroScope: "peer:" + page.fingerprint
+    function artTag(path) { return "remote-folder:" + page.fingerprint + ":" + path }
+    function tileTag(section, path) { return "remote:" + page.fingerprint + ":" + page.path + ":" + section + ":" + path }
+    // What the tab's arrival needs of one folder of the device (see VelkFolderArrival.placeHere).
+    function heroPlaceOf(path) {
+        return { key: page.heroScope + "|" + path, scope: page.heroScope, faces: "pv-peek:" + page.heroScope + "|" + path + "|",
+                 art: page.artTag(path), heading: "remote-heading:" + page.fingerprint + ":" + path,
+                 tiles: "remote:" + page.fingerprint + ":" + path + ":files:" }
+    }
+    // Tiles rise into place one after another when the folder first shows, but not on a page
+    // whose tiles the faces of its folder's peek fly onto: those are there at once.
+    property bool arrivedWithFaces: false
+    property bool revealing: !page.arrivedWithFaces
+    Timer {
+        // Long enough for the first screen's tiles; later ones (scrolled to, or after a change)
+        // just show.
+        interval: 1000
+        running: page.revealing && folder.items.length > 0
+        onTriggered: page.revealing = false
+    }
+    // The picture of the file opened last from its tile or row: it flies into the viewer once the
+    // file shows there (a stream or a copy arrives a moment later).
+    property var openedHero: ({ path: "", tag: "" })
+    function withHero(origin) {
+        const shown = Object.assign({}, origin)
+        if (page.openedHero.path !== "" && page.openedHero.path === origin.path)
+            shown.hero = page.openedHero.tag
+        page.openedHero = { path: "", tag: "" }
+        return shown
+    }
+
     // The sections on show ({ key, title, count, items }), their rows and what is selected,
     // fed from the folder's items.
     VelkRemoteRows {
@@ -64,12 +98,15 @@ Item {
         fingerprint: page.fingerprint
         path: page.path
         onStreamOpened: function (path, origin) {
-            const shown = Object.assign({}, origin)
+            const shown = page.withHero(origin)
             shown.stream = true
+            // Nothing of a stream lies here: saving it fetches the file from the device whole.
+            const onDevice = origin.path
+            shown.save = () => page.download([onDevice])
             page.openStream(path, shown)
         }
         onCopyOpened: function (path, origin) {
-            const shown = Object.assign({}, origin)
+            const shown = page.withHero(origin)
             shown.save = () => page.saveCopy(path)
             page.openStream(path, shown)
         }
@@ -186,8 +223,10 @@ Item {
             })
         else if (item.kind === "audio" && rows.isSelected(item.path) && page.chosen.length > 1)
             folder.playSongs(item.path, page.chosen)
-        else
+        else {
+            page.openedHero = { path: item.path, tag: page.tileTag(item.section, item.path) }
             folder.openFile(item.path)
+        }
     }
     function rename(item) {
         const host = VelkOverlays.host
@@ -411,7 +450,10 @@ Item {
                     width: parent.width
                     device: folder.fingerprint
                     query: folder.searchAll ? folder.query : ""
-                    onOpenHit: function (path) { folder.openFile(path) }
+                    onOpenHit: function (path) {
+                        page.openedHero = { path: "", tag: "" }
+                        folder.openFile(path)
+                    }
                 }
                 Item {
                     width: 1
@@ -453,19 +495,22 @@ Item {
                     // At the device's root, once its link tells what it is, the device is drawn
                     // as itself and its ability tray sits beside the title.
                     readonly property bool drawn: page.path === "/" && linkFacts.known
-                    readonly property bool narrow: page.width < 600
+                    // Not narrow before the page has its width: what flies in lands at the size it keeps.
+                    readonly property bool narrow: page.width > 0 && page.width < 600
                     readonly property string kind: linkFacts.computer ? "computer" : "phone"
                     readonly property real heroHeight: heading.narrow ? 132 : heading.kind === "computer" ? 150 : 248
-                    spacing: heading.drawn ? (heading.narrow ? 16 : 28) : 20
+                    // A narrow window draws the glyph, the art and the title smaller.
+                    readonly property real glyphSize: heading.narrow ? 52 : page.path === "/" ? 64 : 68
+                    spacing: heading.drawn ? (heading.narrow ? 16 : 28) : heading.narrow ? 12 : 20
                     width: parent.width
                     Item {
                         id: face
-                        width: heading.drawn ? heading.heroHeight * VelkLiveShapes.aspectOf(heading.kind, folder.title) : 64
-                        height: heading.drawn ? heading.heroHeight : 64
+                        width: heading.drawn ? heading.heroHeight * VelkLiveShapes.aspectOf(heading.kind, folder.title) : heading.glyphSize
+                        height: heading.drawn ? heading.heroHeight : heading.glyphSize
                         VelkRemoteDeviceGlyph {
                             visible: page.path === "/" && !linkFacts.known
                             anchors.centerIn: parent
-                            size: 64
+                            size: heading.glyphSize
                         }
                         VelkDeviceHero {
                             objectName: "remoteDeviceFace"
@@ -475,7 +520,18 @@ Item {
                             name: folder.title
                             kind: heading.kind
                         }
-                        VelkFolderArt { visible: page.path !== "/"; anchors.centerIn: parent; size: 68; tint: "#FFDE8C" }
+                        VelkFolderArt {
+                            id: headingArt
+                            visible: page.path !== "/"
+                            anchors.centerIn: parent
+                            size: heading.glyphSize
+                            tint: "#FFDE8C"
+                            // Where the art of the folder's tile or row lands when the folder opens.
+                            readonly property VelkHeroTag hero: VelkHeroTag {
+                                tag: page.path !== "/" ? page.heroPlaceOf(page.path).heading : ""
+                                item: headingArt
+                            }
+                        }
                     }
                     Column {
                         width: parent.width - face.width - heading.spacing
@@ -484,8 +540,12 @@ Item {
                             objectName: "remoteTitle"
                             width: parent.width
                             role: "display"
-                            size: 32
+                            size: heading.narrow ? 26 : 32
                             weight: Font.DemiBold
+                            font.letterSpacing: -1.3
+                            lineHeight: 1.12
+                            maximumLineCount: 2
+                            wrapMode: Text.Wrap
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             text: folder.title
@@ -836,6 +896,10 @@ Item {
                             required property int index
                             modelData: page.entryOf(row.group.items, row.start + entry.index)
                             remoteFolder: folder
+                            heroTag: entry.shown ? page.tileTag(entry.modelData.section, entry.modelData.path) : ""
+                            artTag: entry.shown && entry.modelData.folder ? page.artTag(entry.modelData.path) : ""
+                            faceScope: page.heroScope
+                            entrance: page.revealing && folder.grid ? row.start + entry.index : -1
                             shown: !row.pooled
                             grid: folder.grid
                             wide: page.width > 650

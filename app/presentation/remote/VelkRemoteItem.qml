@@ -20,6 +20,14 @@ Item {
                                kindLabel: "", thumb: "", section: "" })
     // The device's folder the item lies in: it counts a folder's items.
     property VelkRemoteFolder remoteFolder: null
+    // The hero tags the page gives the item: its picture's (a file), its art's (a folder), and
+    // the scope of its peek's faces, so that they fly where the item opens.
+    property string heroTag: ""
+    property string artTag: ""
+    property string faceScope: ""
+    // The tile's place in the order tiles rise into view when the folder first shows; -1 when
+    // it shows at once.
+    property int entrance: -1
     // False while the tile waits, hidden, to be reused: it then keeps no name and asks the device
     // for no picture, and a tile given another item drops the request for its last one.
     property bool shown: true
@@ -51,12 +59,24 @@ Item {
     // A folder's item count, once the device answered for the folder shown now.
     property string countText: ""
     readonly property string countedPath: remoteItem.shown && remoteItem.modelData.folder ? remoteItem.modelData.path : ""
+    // The path the count shown is of: a count asked again for the same folder keeps the old
+    // words until the new ones come, so the tile does not blink.
+    property string countOf: ""
     onCountedPathChanged: remoteItem.count()
     onRemoteFolderChanged: remoteItem.count()
     Component.onCompleted: remoteItem.count()
+    // Every read of the folder asks again: a move or a trash changes what a subfolder holds,
+    // and the tile showing it may be the same one.
+    Connections {
+        target: remoteItem.remoteFolder
+        function onItemsChanged() { remoteItem.count() }
+    }
     function count() {
-        remoteItem.countText = ""
         const path = remoteItem.countedPath
+        if (path !== remoteItem.countOf) {
+            remoteItem.countText = ""
+            remoteItem.countOf = path
+        }
         if (path !== "" && remoteItem.remoteFolder)
             remoteItem.remoteFolder.countItems(path, words => {
                 if (remoteItem.countedPath === path)
@@ -118,92 +138,135 @@ Item {
                 anchors.centerIn: parent
                 sourceComponent: folderArt
             }
-            VelkKindTile {
-                visible: !remoteItem.modelData.folder && (!thumb.shows || thumb.opacity < 1)
-                opacity: thumb.shows ? 1 - thumb.opacity : 1
-                anchors.centerIn: parent
-                kind: remoteItem.modelData.kind
-                size: picture.side
-            }
-            Image {
-                id: thumb
-                // A device with no picture of the file answers with none: ready, but empty.
-                readonly property bool shows: status === Image.Ready && implicitWidth > 0
-                // A picture the device had to be asked for fades in over the kind's tile; one
-                // already at hand shows at once.
-                property bool asked: false
-                onStatusChanged: {
-                    if (status === Image.Loading)
-                        thumb.asked = true
-                    else if (status === Image.Ready && thumb.asked && VelkTheme.motion.scaled(260) > 0)
-                        fadeIn.restart()
-                    if (status !== Image.Loading)
-                        thumb.asked = false
-                }
-                NumberAnimation on opacity {
-                    id: fadeIn
-                    running: false
-                    from: 0
-                    to: 1
-                    duration: VelkTheme.motion.scaled(260)
-                }
+            // A file's picture, which flies as one: the tile's whole picture area, the row's square.
+            Item {
+                id: heroArea
+                objectName: "remoteHeroArea"
+                visible: !remoteItem.modelData.folder
                 anchors.centerIn: parent
                 width: remoteItem.grid ? parent.width : 46
                 height: remoteItem.grid ? parent.height : 46
-                visible: shows
-                asynchronous: true
-                fillMode: Image.PreserveAspectCrop
-                sourceSize.width: remoteItem.grid ? 240 : 92
-                sourceSize.height: remoteItem.grid ? 240 : 92
-                source: remoteItem.shown ? remoteItem.modelData.thumb : ""
+                readonly property real radius: remoteItem.grid ? 13 : 10
+                // What the viewer shows whole: the picture's shape once the device sent it.
+                readonly property size pictureSize: thumb.shows ? Qt.size(thumb.implicitWidth, thumb.implicitHeight) : Qt.size(0, 0)
+                readonly property VelkHeroTag hero: VelkHeroTag {
+                    tag: remoteItem.modelData.folder ? "" : remoteItem.heroTag
+                    item: heroArea
+                }
+                VelkKindTile {
+                    visible: !thumb.shows || thumb.opacity < 1
+                    opacity: thumb.shows ? 1 - thumb.opacity : 1
+                    anchors.centerIn: parent
+                    kind: remoteItem.modelData.kind
+                    size: picture.side
+                }
+                Image {
+                    id: thumb
+                    // A device with no picture of the file answers with none: ready, but empty.
+                    readonly property bool shows: status === Image.Ready && implicitWidth > 0
+                    // A picture the device had to be asked for fades in over the kind's tile; one
+                    // already at hand shows at once.
+                    property bool asked: false
+                    onStatusChanged: {
+                        if (status === Image.Loading)
+                            thumb.asked = true
+                        else if (status === Image.Ready && thumb.asked && VelkTheme.motion.scaled(260) > 0)
+                            fadeIn.restart()
+                        if (status !== Image.Loading)
+                            thumb.asked = false
+                    }
+                    NumberAnimation on opacity {
+                        id: fadeIn
+                        running: false
+                        from: 0
+                        to: 1
+                        duration: VelkTheme.motion.scaled(260)
+                    }
+                    anchors.fill: parent
+                    visible: shows
+                    asynchronous: true
+                    fillMode: Image.PreserveAspectCrop
+                    sourceSize.width: remoteItem.grid ? 240 : 92
+                    sourceSize.height: remoteItem.grid ? 240 : 92
+                    source: remoteItem.shown ? remoteItem.modelData.thumb : ""
+                }
             }
         }
     }
 
+    // The art flies into the heading of the folder's page when it opens.
     Component {
         id: folderArt
         VelkFolderArt {
+            id: rowArt
             size: 40
             tint: "#FFDE8C"
+            readonly property VelkHeroTag hero: VelkHeroTag { tag: remoteItem.artTag; item: rowArt }
         }
     }
     // A folder tile's art, turned a little as if laid on the tile.
     Component {
         id: turnedFolderArt
         VelkFolderArt {
+            id: tileArt
             size: 78
             tint: "#FFDE8C"
             rotation: -0.065 * 180 / Math.PI
+            readonly property VelkHeroTag hero: VelkHeroTag { tag: remoteItem.artTag; item: tileArt }
         }
     }
-    // One of a peek's cards: the device's picture of the entry.
+    // One of a peek's cards: the device's picture of the entry, with the kind's card until it
+    // came or when the device has none.
     Component {
         id: peekPicture
-        Image {
-            asynchronous: true
-            fillMode: Image.PreserveAspectCrop
-            sourceSize.width: 160
-            sourceSize.height: 160
-            source: remoteItem.remoteFolder && parent && parent.entry && parent.entry.path ? remoteItem.remoteFolder.thumbUrl(parent.entry.path) : ""
+        Item {
+            id: peekShot
+            // The face's loader holds the entry (it is only an Item to QML's types).
+            readonly property string path: remoteItem.remoteFolder && parent && parent.entry && parent.entry.path ? parent.entry.path : ""
+            VelkKindCard {
+                objectName: "peekKindCard"
+                anchors.fill: parent
+                visible: !peekImage.shows
+                radius: 8.5
+                name: peekShot.path.substring(peekShot.path.lastIndexOf("/") + 1)
+            }
+            Image {
+                id: peekImage
+                readonly property bool shows: status === Image.Ready && implicitWidth > 0
+                anchors.fill: parent
+                visible: peekImage.shows
+                asynchronous: true
+                fillMode: Image.PreserveAspectCrop
+                sourceSize.width: 160
+                sourceSize.height: 160
+                source: peekShot.path !== "" ? remoteItem.remoteFolder.thumbUrl(peekShot.path) : ""
+            }
         }
     }
 
-    // The faces rise while hovered and give a little while pressed; the mouse area stays where
-    // the item is laid out, so the lift never moves the target from under the pointer.
-    VelkPress {
-        id: press
-        objectName: "remotePress"
+    // The faces rise into place when the folder first shows, rise while hovered and give a
+    // little while pressed; the mouse area stays where the item is laid out, so neither the
+    // entrance nor the lift moves the target from under the pointer.
+    VelkReveal {
+        objectName: "remoteEntrance"
         anchors.fill: parent
-        pressed: hover.pressed && (hover.pressedButtons & Qt.LeftButton) !== 0
-        pressedScale: remoteItem.grid ? 0.985 : 0.995
-        transform: Translate {
-            objectName: "remoteLift"
-            y: -remoteItem.lift
-            Behavior on y { NumberAnimation { duration: VelkTheme.motion.scaled(180); easing.type: Easing.BezierSpline; easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1] } }
-        }
-        Loader {
+        index: Math.max(0, remoteItem.entrance)
+        animate: remoteItem.entrance >= 0
+        VelkPress {
+            id: press
+            objectName: "remotePress"
             anchors.fill: parent
-            sourceComponent: !remoteItem.grid ? rowFace : remoteItem.modelData.folder ? folderFace : tileFace
+            pressed: hover.pressed && (hover.pressedButtons & Qt.LeftButton) !== 0
+            pressedScale: remoteItem.grid ? 0.985 : 0.995
+            transform: Translate {
+                objectName: "remoteLift"
+                y: -remoteItem.lift
+                Behavior on y { NumberAnimation { duration: VelkTheme.motion.scaled(180); easing.type: Easing.BezierSpline; easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1] } }
+            }
+            Loader {
+                anchors.fill: parent
+                sourceComponent: !remoteItem.grid ? rowFace : remoteItem.modelData.folder ? folderFace : tileFace
+            }
         }
     }
 
@@ -314,6 +377,8 @@ Item {
                     ownPeeker: true
                     peeker: remoteItem.remoteFolder ? remoteItem.remoteFolder.peeker : null
                     spread: remoteItem.hovered
+                    hero: true
+                    scope: remoteItem.faceScope
                     icon: turnedFolderArt
                     picture: peekPicture
                     onEntriesChanged: remoteItem.peekShows = entries.length > 0

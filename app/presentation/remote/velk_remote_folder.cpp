@@ -245,6 +245,7 @@ void VelkRemoteFolder::refresh() {
         return;
     m_error.clear();
     m_session->files().forgetDetails();
+    m_session->files().forgetPeeks();
     if (m_path == QLatin1String("/"))
         startDetached(m_session->refresh(), kFolderTag);
     fetch();
@@ -445,7 +446,9 @@ QObject* VelkRemoteFolder::peeker() const { return m_session ? m_session->peeker
 
 QString VelkRemoteFolder::thumbUrl(const QString& path) const {
     const std::optional<RemoteEntry> entry = entryOf(path);
-    return thumbUrlOf(entry ? *entry : RemoteEntry{path, false, 0, {}});
+    const RemoteEntry asked = entry ? *entry : RemoteEntry{path, false, 0, {}};
+    // The device is never asked for a picture of a kind it makes none of.
+    return RemotePeerFiles::hasThumb(asked) ? thumbUrlOf(asked) : QString();
 }
 
 QString VelkRemoteFolder::thumbUrlOf(const RemoteEntry& entry) const {

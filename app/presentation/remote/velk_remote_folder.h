@@ -134,6 +134,7 @@ public:
     Q_INVOKABLE QString nameOf(const QString& path) const;
     Q_INVOKABLE QString parentOf(const QString& path) const;
     Q_INVOKABLE bool isFolder(const QString& path) const;
+    // The address of the device's picture of the file; empty for a kind it makes no picture of.
     Q_INVOKABLE QString thumbUrl(const QString& path) const;
 
     Q_INVOKABLE void rename(const QString& path, const QString& name);

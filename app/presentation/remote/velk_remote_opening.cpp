@@ -16,7 +16,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QTemporaryDir>
 
 namespace parvolan {
@@ -26,9 +28,7 @@ namespace {
 const QString kOpeningTag = QStringLiteral("VelkRemoteOpening");
 
 // Removes a private copy's folder off the interface thread; the folder is ours alone.
-void removeCopyFolder(const QString& folder) {
-    if (folder.isEmpty())
-        return;
+void removeFolderNow(const QString& folder) {
     auto removing = [](QString gone) -> Task<void> {
         auto work = [gone] { QDir(gone).removeRecursively(); };
         co_await inWorker(std::move(work));
@@ -54,23 +54,59 @@ bool saveWhole(const QString& copy, const QString& folder) {
 
 } // namespace
 
+// The private copies' folders that saves are still reading from, and those let go meanwhile:
+// such a folder goes when its last save has ended.
+struct VelkRemoteOpening::Copies {
+    QHash<QString, int> reading;
+    QSet<QString> letGo;
+
+    void remove(const QString& folder) {
+        if (folder.isEmpty())
+            return;
+        if (reading.value(folder) > 0)
+            letGo.insert(folder);
+        else
+            removeFolderNow(folder);
+    }
+    void read(const QString& folder) { ++reading[folder]; }
+    void doneReading(const QString& folder) {
+        if (--reading[folder] > 0)
+            return;
+        reading.remove(folder);
+        if (letGo.remove(folder))
+            removeFolderNow(folder);
+    }
+};
+
 void VelkRemoteOpening::saveCopy(const QString& copy, const QString& folder) {
     if (copy.isEmpty() || folder.isEmpty())
         return;
     const QString label = RemoteDownloadFolder::remember(RemoteContext::current().settings, folder, ConfigService::basePath());
-    auto saving = [](QString copy, QString folder, QString label) -> Task<void> {
-        auto work = [copy, folder] { return saveWhole(copy, folder); };
-        const bool saved = co_await inWorker(std::move(work));
+    auto saving = [](std::shared_ptr<Copies> copies, QString copy, QString folder, QString label) -> Task<void> {
+        const QString from = paths::parentOf(copy);
+        copies->read(from);
+        bool saved = false;
+        try {
+            auto work = [copy, folder] { return saveWhole(copy, folder); };
+            saved = co_await inWorker(std::move(work));
+        } catch (const std::exception& e) {
+            LoggingService::warning(QStringLiteral("A viewer copy could not be saved"), kOpeningTag, e);
+        } catch (...) {
+            LoggingService::warning(QStringLiteral("A viewer copy could not be saved"), kOpeningTag,
+                                    QStringLiteral("unknown error"));
+        }
+        copies->doneReading(from);
         if (saved)
             VelkToasts::showInRun(QStringLiteral("Saved to ") + label, VelkToasts::Tone::Success);
         else
             VelkToasts::showInRun(QStringLiteral("Could not save it on this computer"), VelkToasts::Tone::Danger);
     };
-    startDetached(saving(copy, folder, label), kOpeningTag);
+    startDetached(saving(m_copies, copy, folder, label), kOpeningTag);
 }
 
 VelkRemoteOpening::VelkRemoteOpening(QObject* parent)
-    : QObject(parent) {}
+    : QObject(parent)
+    , m_copies(std::make_shared<Copies>()) {}
 
 QVariantMap VelkRemoteOpening::originOf(const RemotePeerFiles& files, const RemoteEntry& entry) {
     QVariantMap origin{{QStringLiteral("device"), files.deviceName().value_or(QStringLiteral("Paired phone"))},
@@ -84,7 +120,7 @@ QVariantMap VelkRemoteOpening::originOf(const RemotePeerFiles& files, const Remo
 VelkRemoteOpening::~VelkRemoteOpening() {
     if (m_stream)
         m_stream->release();
-    removeCopyFolder(m_viewedCopy);
+    m_copies->remove(m_viewedCopy);
 }
 
 
@@ -96,7 +132,7 @@ void VelkRemoteOpening::open(const RemotePeerFiles& files, const RemoteEntry& en
 }
 
 void VelkRemoteOpening::keepViewedCopy(const QString& folder) {
-    removeCopyFolder(std::exchange(m_viewedCopy, folder));
+    m_copies->remove(std::exchange(m_viewedCopy, folder));
 }
 
 void VelkRemoteOpening::copy(const RemotePeerFiles& files, const RemoteEntry& entry) {
@@ -115,11 +151,11 @@ void VelkRemoteOpening::copy(const RemotePeerFiles& files, const RemoteEntry& en
         } catch (...) {
             if (self)
                 VelkToasts::showInRun(remoteErrorText(std::current_exception()), VelkToasts::Tone::Danger);
-            removeCopyFolder(folder);
+            removeFolderNow(folder);
             co_return;
         }
         if (!self) {
-            removeCopyFolder(folder);
+            removeFolderNow(folder);
             co_return;
         }
         self->keepViewedCopy(folder);

@@ -8,6 +8,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace parvolan {
@@ -31,8 +32,11 @@ public:
     static QVariantMap originOf(const RemotePeerFiles& files, const RemoteEntry& entry);
 
     // Saves the viewer's private copy at `copy` into the local `folder` the user picked (which is
-    // remembered), under a free name, whole or not at all; a toast says how it went.
+    // remembered), under a free name, whole or not at all; a toast says how it went. The copy
+    // stays until the save has read it, even when the viewer or the page goes first.
     void saveCopy(const QString& copy, const QString& folder);
+
+    struct Copies;
 
 signals:
     // A video of the device streams under `path` (nothing lies there): the window shows it,
@@ -52,6 +56,8 @@ private:
     std::optional<PeerStream> m_stream;
     // The private folder of the copy shown in the viewer last.
     QString m_viewedCopy;
+    // Shared with the saves under way, which may end after the page.
+    std::shared_ptr<Copies> m_copies;
 };
 
 } // namespace parvolan

@@ -52,16 +52,20 @@ Item {
         anchors.margins: face.padding
         sourceComponent: face.picture
     }
-    VelkFileThumb {
-        objectName: "peekPicture"
-        visible: face.picture === null
+    // A local file's picture, made only for a face of this computer's: a face made with its
+    // entry and picture at once (one flying) never starts a local look-up of a device's path.
+    Loader {
+        active: face.picture === null
         anchors.fill: parent
         anchors.margins: face.padding
-        path: face.picture === null ? face.entry.path || "" : ""
-        modified: face.entry.modified
-        size: face.width
-        radius: Math.max(0, Math.min(face.cornerRadius, face.cornerRadius - face.padding))
-        tile: false
+        sourceComponent: VelkFileThumb {
+            objectName: "peekPicture"
+            path: face.entry.path || ""
+            modified: face.entry.modified
+            size: face.width
+            radius: Math.max(0, Math.min(face.cornerRadius, face.cornerRadius - face.padding))
+            tile: false
+        }
     }
     Rectangle {
         visible: face.entry.video === true && face.frameOpacity > 0

@@ -4,6 +4,7 @@
 #include "app/presentation/kit/kit_timer.h"
 #include "app/presentation/video/video_controller.h"
 #include "app/presentation/video/video_preloads.h"
+#include "app/services/playback/handed_song.h"
 #include "app/services/playback/playback_intent.h"
 
 #include <QObject>
@@ -48,10 +49,11 @@ class VelkMediaPage : public QObject {
 public:
     static constexpr int kNoteMs = 6000;
     // How long a handed-over playback may take to really run, and how often it is looked at.
-    static constexpr int kStartWaitMs = 8000;
-    static constexpr int kStartPollMs = 100;
-    static inline const QString kStartError = QStringLiteral("Playback could not start");
-    static inline const QString kStartTimedOut = QStringLiteral("Receiving device did not start playback");
+    // The same wait and words as a handed-over song's.
+    static constexpr int kStartWaitMs = int(HandedSong::kStartWait.count());
+    static constexpr int kStartPollMs = int(HandedSong::kStartPoll.count());
+    static inline const QString kStartError = HandedSong::kStartError;
+    static inline const QString kStartTimedOut = HandedSong::kStartTimedOut;
     static inline const QString kCannotPlay =
         QStringLiteral("This file or codec cannot be played here. Try another compatible app.");
 

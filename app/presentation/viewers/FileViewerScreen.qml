@@ -1,6 +1,7 @@
 import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
+import Parvolan.Thumbs
 import Parvolan.Viewers
 import Parvolan.Video
 import Parvolan.Code
@@ -28,6 +29,9 @@ FocusScope {
     // How the window moves a file to the Trash where its Undo lives: function (path, done), with
     // `done(true)` once the file went. Without one the viewer moves it itself, with no Undo.
     property var trashWith: null
+    // How the window sends files to another device: function (paths). Without one the menu
+    // offers no sending.
+    property var sendWith: null
     // For another device's file at `initialPath`: { size, modifiedMs } as that device gave
     // them, shown rather than those of the copy or stream here.
     property var origin: ({})
@@ -92,7 +96,8 @@ FocusScope {
     Component { id: packagePage; VelkPackagePage {} }
     Component { id: videoPage; VelkVideoPage {} }
     // A song: the music player's track page, which plays it with the viewer's songs as the
-    // queue; a song handed over with its playback plays in the media page from that place.
+    // queue; a song handed over with its playback carries on in the music player too, from the
+    // place and at the speed it was handed, and its sender hears once it runs.
     Component {
         id: audioPage
         Item {
@@ -101,9 +106,18 @@ FocusScope {
             required property VelkViewerPageHost host
             readonly property bool handedOver: song.host.origin && Object.keys(song.host.playback).length > 0
             readonly property bool live: song.host.live && !song.host.leaving
-            onLiveChanged: if (song.live && !song.handedOver) viewer.activateSong(song.path)
-            Component.onCompleted: if (song.live && !song.handedOver) viewer.activateSong(song.path)
-            Rectangle { anchors.fill: parent; color: "black"; visible: song.handedOver }
+            onLiveChanged: song.activate()
+            Component.onCompleted: song.activate()
+            function activate() {
+                if (!song.live)
+                    return
+                if (!song.handedOver) {
+                    viewer.activateSong(song.path)
+                    return
+                }
+                viewer.ownsMusic = true
+                handedSong.begin()
+            }
             // Closing on the song that plays: its art flies on into the mini player.
             function pictureRect() { return track.artInWindow() }
             function handOff(rect) {
@@ -119,24 +133,9 @@ FocusScope {
                 id: track
                 anchors.fill: parent
                 anchors.topMargin: song.host.insetTop
-                visible: !song.handedOver
                 path: song.path
                 onCloseRequested: song.host.close()
                 onPlayRequested: viewer.playSong(song.path)
-            }
-            Loader {
-                anchors.fill: parent
-                active: song.handedOver && song.host.live
-                focus: true
-                sourceComponent: VelkMediaView {
-                    path: song.path
-                    title: VelkViewerTexts.baseName(song.path)
-                    playback: song.host.playback
-                    topInset: song.host.safeTop
-                    onClose: song.host.close()
-                    onPlaybackStarted: song.host.started()
-                    onPlaybackFailed: error => song.host.failed(error)
-                }
             }
         }
     }
@@ -179,15 +178,22 @@ FocusScope {
         fade.duration = viewer.instant ? 0 : VelkTheme.motion.scaled(380)
         fade.restart()
     }
+    // The song another device handed over, carried on once in the music player however often
+    // its page is made; its sender hears from here.
+    VelkHandedSong {
+        id: handedSong
+        path: viewer.initialPath
+        playback: viewer.playback
+        onStarted: viewer.playbackStarted()
+        onFailed: error => viewer.playbackFailed(error)
+    }
     // This viewer started the music player: it lets go of it when it closes.
     property bool ownsMusic: false
     // The run's music player, untyped: its type lives outside the interface's modules.
     readonly property var music: VelkMusic.player
     // A video's cinema player draws its own bars (back, cast, file actions, its timeline):
     // the viewer's top bar and strip give way to them.
-    readonly property bool onPlayer: frameModel.revision >= 0 && (frameModel.pageAt(frameModel.current) === "video"
-        || (frameModel.pageAt(frameModel.current) === "audio" && frameModel.path === frameModel.initialPath
-            && Object.keys(viewer.playback).length > 0))
+    readonly property bool onPlayer: frameModel.revision >= 0 && frameModel.pageAt(frameModel.current) === "video"
     // The track page has its own controls: no side arrows over them.
     readonly property bool onSong: frameModel.revision >= 0 && frameModel.pageAt(frameModel.current) === "audio"
     // The songs of the viewer's files, in their order: the queue a song here plays in.
@@ -265,18 +271,31 @@ FocusScope {
             viewer.openInfo()
             return
         }
+        const path = frameModel.path
+        const favorite = VelkFavorites.contains(path)
         const entries = [
             { value: "open", label: "Open with default app", icon: VelkIcons.openInNew, shortcut: "Ctrl+O" },
             { value: "copy", label: "Copy", icon: VelkIcons.contentCopy, shortcut: "Ctrl+C" },
             { value: "info", label: "Get info", icon: VelkIcons.info, shortcut: "Ctrl+I" },
             { value: "rename", label: "Rename", icon: VelkIcons.edit, dividerAbove: true },
-            { value: "trash", label: "Move to Trash", icon: VelkIcons.deleteIcon, destructive: true },
+            { value: "move", label: "Move to…", icon: VelkIcons.swapVert },
+            { value: "favorite", label: favorite ? "Remove from favorites" : "Add to favorites", icon: VelkIcons.star },
         ]
+        if (typeof viewer.sendWith === "function")
+            entries.push({ value: "send", label: "Send to a device", icon: VelkIcons.devices })
+        entries.push({ value: "trash", label: "Move to Trash", icon: VelkIcons.deleteIcon, destructive: true, dividerAbove: true })
         const point = viewer.mapToItem(overlays, at.x, at.y)
         viewer.menuOn(overlays, entries, { at: point }).then(choice => {
             if (viewer.closing)
                 return
-            if (choice === "open")
+            // The menu was made for the file then on screen: its command is for that file.
+            if (choice === "move")
+                viewer.askTransfer(true)
+            else if (choice === "favorite")
+                VelkFavorites.toggle(path)
+            else if (choice === "send" && typeof viewer.sendWith === "function")
+                viewer.sendWith([path])
+            else if (choice === "open")
                 actionsModel.openWith(frameModel.path)
             else if (choice === "copy")
                 viewer.copyFile()

@@ -10,6 +10,8 @@ Column {
 
     required property VelkWorkspacePage page
     property string collection: ""
+    // The page is coming in: the place tiles rise in as its item tiles do.
+    property bool revealing: false
 
     signal collectionPicked(string value)
     signal openFolder(string path)
@@ -26,7 +28,7 @@ Column {
             id: art
             visible: header.page.folder !== ""
             size: header.page.narrow ? 52 : 68
-            tint: "#FFDE8C"
+            tint: header.page.folderTint
             // Where the art of the folder's tile or row lands when the folder opens.
             readonly property VelkHeroTag hero: VelkHeroTag { tag: "pv-heading:" + header.page.folder; item: art }
             anchors.verticalCenter: heading.verticalCenter
@@ -97,15 +99,26 @@ Column {
             spacing: header.page.narrow ? 12 : 16
             Repeater {
                 model: header.page.showPlaces ? header.page.places : []
-                VelkPlaceItem {
-                    id: placeItem
+                Item {
+                    id: placeTile
                     required property var modelData
-                    place: modelData
-                    asRow: !header.page.grid
+                    required property int index
                     width: places.tileWidth
                     height: header.page.grid ? (header.page.narrow ? 140 : 152) : 67
-                    onOpen: header.openFolder(modelData.path)
-                    onMenuAsked: function (at) { header.placeMenu(placeItem.modelData, placeItem, at) }
+                    VelkReveal {
+                        anchors.fill: parent
+                        index: placeTile.index
+                        animate: header.revealing && header.page.grid
+                        VelkPlaceItem {
+                            id: placeItem
+                            place: placeTile.modelData
+                            asRow: !header.page.grid
+                            width: placeTile.width
+                            height: placeTile.height
+                            onOpen: header.openFolder(placeTile.modelData.path)
+                            onMenuAsked: function (at) { header.placeMenu(placeTile.modelData, placeItem, at) }
+                        }
+                    }
                 }
             }
         }

@@ -30,6 +30,14 @@ FocusScope {
     // "View all" beside "My files"' newest files; offered only when someone answers it.
     signal viewAll()
     property bool canViewAll: false
+    // The page's first tiles rise in as it comes in; those made after (scrolled to, or after a
+    // change) just show.
+    property bool revealing: true
+    Timer {
+        interval: 1000
+        running: root.revealing && pageModel.itemCount > 0
+        onTriggered: root.revealing = false
+    }
     // Asked of whoever shows the page, when it says it can (`canSend`, `canEdit`): send files
     // to a device; open a text file in the code editor, calling `done` with whether it saved.
     signal sendFiles(var paths)
@@ -152,12 +160,36 @@ FocusScope {
             target = top
         else if (list.contentY < bottom)
             target = bottom
-        root.scrollToY(target)
+        const y = root.clampedY(target)
+        if (y === list.contentY)
+            return
+        // The page glides to the item; with motion off it is there at once.
+        const duration = VelkTheme.motion.scaled(180)
+        if (duration <= 0) {
+            root.scrollToY(y)
+            return
+        }
+        revealScroll.stop()
+        revealScroll.from = list.contentY
+        revealScroll.to = y
+        revealScroll.duration = duration
+        revealScroll.start()
     }
-    function scrollToY(y) {
+    function clampedY(y) {
         const low = list.originY
         const high = Math.max(low, list.originY + list.contentHeight - list.height)
-        list.contentY = Math.max(low, Math.min(high, y))
+        return Math.max(low, Math.min(high, y))
+    }
+    function scrollToY(y) {
+        revealScroll.stop()
+        list.contentY = root.clampedY(y)
+    }
+    NumberAnimation {
+        id: revealScroll
+        target: list
+        property: "contentY"
+        easing.type: Easing.Bezier
+        easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1]
     }
 
     // The file operations of the page's keys. Each reports its own outcome as a toast.
@@ -561,6 +593,7 @@ FocusScope {
         header: VelkFilesHeader {
             width: list.width
             page: pageModel
+            revealing: root.revealing
             collection: root.collection
             onCollectionPicked: function (value) {
                 root.collection = value
@@ -634,19 +667,32 @@ FocusScope {
                 spacing: rowItem.spacing
                 Repeater {
                     model: rowItem.kind === "title" ? 0 : rowItem.count
-                    VelkFileItem {
-                        id: fileItem
+                    // The tiles of the grid rise into place, one after another, when the page
+                    // comes in; tiles made later (scrolled to, or after a change) just show.
+                    Item {
+                        id: tile
                         required property int index
-                        page: pageModel
-                        itemIndex: rowItem.start + index
-                        asRow: rowItem.asRow
-                        wide: pageModel.wide
+                        readonly property int itemIndex: rowItem.start + tile.index
                         width: rowItem.tileWidth
                         height: rowItem.asRow ? rowItem.rowHeight : pageModel.fileTileHeight(rowItem.folders)
-                        onOpen: function (entry) { root.open(entry) }
-                        onPressedItem: keys.forceActiveFocus()
-                        onMenuAsked: function (at) { root.actions.itemMenu(fileItem.path, root.hostPoint(fileItem, at)) }
-                        onMenuAnchored: function (anchor) { root.actions.itemMenu(fileItem.path, anchor) }
+                        VelkReveal {
+                            anchors.fill: parent
+                            index: pageModel.gridIndex(tile.itemIndex)
+                            animate: root.revealing && !rowItem.asRow
+                            VelkFileItem {
+                                id: fileItem
+                                page: pageModel
+                                itemIndex: tile.itemIndex
+                                asRow: rowItem.asRow
+                                wide: pageModel.wide
+                                width: tile.width
+                                height: tile.height
+                                onOpen: function (entry) { root.open(entry) }
+                                onPressedItem: keys.forceActiveFocus()
+                                onMenuAsked: function (at) { root.actions.itemMenu(fileItem.path, root.hostPoint(fileItem, at)) }
+                                onMenuAnchored: function (anchor) { root.actions.itemMenu(fileItem.path, anchor) }
+                            }
+                        }
                     }
                 }
             }

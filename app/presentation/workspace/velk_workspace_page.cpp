@@ -336,6 +336,18 @@ QString VelkWorkspacePage::title() const {
     return m_view == 1 ? QStringLiteral("Recents") : m_view == 2 ? QStringLiteral("Favorites") : QStringLiteral("My files");
 }
 
+QColor VelkWorkspacePage::folderTint() const {
+    // Pure path work: the places are known without reading the disk.
+    const VelkHost& host = VelkPlatform::host();
+    const QString folder = paths::normalised(m_folder);
+    for (const QVariant& row : host.placeRows(host.places())) {
+        const QVariantMap place = row.toMap();
+        if (paths::normalised(place.value(QStringLiteral("path")).toString()) == folder)
+            return place.value(QStringLiteral("tint")).value<QColor>();
+    }
+    return QColor::fromRgba(0xFFFFDE8C);
+}
+
 QString VelkWorkspacePage::subtitle() const {
     if (!m_folder.isEmpty()) {
         qsizetype n = m_folders.size();

@@ -7,6 +7,7 @@
 #include "app/services/files/local_entry.h"
 
 #include <QAbstractListModel>
+#include <QColor>
 #include <QHash>
 #include <QPointer>
 #include <QRectF>
@@ -32,6 +33,8 @@ class VelkWorkspacePage : public QAbstractListModel {
     Q_PROPERTY(parvolan::VelkWorkspace* workspace READ workspace WRITE setWorkspace NOTIFY workspaceChanged)
     Q_PROPERTY(int view READ view WRITE setView NOTIFY viewChanged)
     Q_PROPERTY(QString folder READ folder WRITE setFolder NOTIFY folderChanged)
+    // The colour of the folder's art in the heading: a place's own, else the plain folder's.
+    Q_PROPERTY(QColor folderTint READ folderTint NOTIFY folderChanged)
     Q_PROPERTY(QString collection READ collection WRITE setCollection NOTIFY collectionChanged)
     Q_PROPERTY(double width READ width WRITE setWidth NOTIFY layoutChanged)
     Q_PROPERTY(bool narrow READ narrow NOTIFY layoutChanged)
@@ -92,6 +95,7 @@ public:
     double bodyHeight() const { return m_layout.height; }
     QString title() const;
     QString subtitle() const;
+    QColor folderTint() const;
     bool showPlaces() const;
     bool loading() const;
     QString state() const;
@@ -99,6 +103,11 @@ public:
     bool indexTimedOut() const;
     bool staleIndex() const;
     int itemCount() const { return int(m_order.size()); }
+    // Where item `index` stands in its own grid (folders, or files after them): the order its
+    // tile rises in when the page comes in.
+    Q_INVOKABLE int gridIndex(int index) const {
+        return index < m_folders.size() ? index : index - int(m_folders.size());
+    }
     int selectionRevision() const { return m_selectionRevision; }
     bool active() const { return m_active; }
     void setActive(bool active);

@@ -277,8 +277,8 @@ QByteArray ContentReader::whole(const QString& path) {
     return bytes;
 }
 
-std::optional<QVariantMap> ContentReader::callHost(const QString& method, const QVariantMap& arguments,
-                                                  std::chrono::milliseconds wait) {
+std::optional<QVariant> ContentReader::callChannel(const QString& channelName, const QString& method,
+                                                  const QVariantMap& arguments, std::chrono::milliseconds wait) {
     // The channel answers on the interface thread, so waiting there would wait for ever.
     const QCoreApplication* const app = QCoreApplication::instance();
     if (!app || app->thread() == QThread::currentThread()) {
@@ -288,7 +288,7 @@ std::optional<QVariantMap> ContentReader::callHost(const QString& method, const 
     // Shared with the answer, which may come after this call stopped waiting for it.
     auto answered = std::make_shared<std::promise<toolkit::MethodOutcome>>();
     std::future<toolkit::MethodOutcome> outcome = answered->get_future();
-    const toolkit::MethodChannel channel = PlatformChannels::method(kChannel);
+    const toolkit::MethodChannel channel = PlatformChannels::method(channelName);
     QMetaObject::invokeMethod(
         const_cast<QCoreApplication*>(app),
         [channel, method, arguments, answered] {
@@ -308,15 +308,24 @@ std::optional<QVariantMap> ContentReader::callHost(const QString& method, const 
         }
     }
     const toolkit::MethodOutcome result = outcome.get();
-    if (const auto* value = std::get_if<QVariant>(&result)) {
-        if (value->typeId() == QMetaType::QVariantMap)
-            return value->toMap();
-        return std::nullopt;
-    }
+    if (const auto* value = std::get_if<QVariant>(&result))
+        return value->isValid() ? *value : QVariant::fromValue(nullptr);
     if (const auto* error = std::get_if<toolkit::PlatformError>(&result)) {
         LoggingService::debug(QStringLiteral("%1 failed: %2").arg(method, error->code), QStringLiteral("ContentReader"));
-        return QVariantMap();
+        return QVariant();
     }
+    return std::nullopt;
+}
+
+std::optional<QVariantMap> ContentReader::callHost(const QString& method, const QVariantMap& arguments,
+                                                  std::chrono::milliseconds wait) {
+    const std::optional<QVariant> answer = callChannel(kChannel, method, arguments, wait);
+    if (!answer)
+        return std::nullopt;
+    if (!answer->isValid())
+        return QVariantMap(); // the host answered an error
+    if (answer->typeId() == QMetaType::QVariantMap)
+        return answer->toMap();
     return std::nullopt;
 }
 

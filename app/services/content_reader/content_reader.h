@@ -66,6 +66,10 @@ public:
     // ReaderPaused when the thread is asked to stop while it waits.
     static std::optional<QVariantMap> callHost(const QString& method, const QVariantMap& arguments,
                                                std::chrono::milliseconds wait = kHostWait);
+    // The same on any of the host's channels: its answer as it came (null included); an error
+    // answer gives an invalid value; nothing when nothing answers in time.
+    static std::optional<QVariant> callChannel(const QString& channel, const QString& method, const QVariantMap& arguments,
+                                               std::chrono::milliseconds wait = kHostWait);
 
 private:
     HostCall m_host;

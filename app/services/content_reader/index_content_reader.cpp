@@ -7,8 +7,16 @@ namespace parvolan {
 static_assert(static_cast<int>(ReaderKind::archive) == static_cast<int>(AskKind::archive));
 static_assert(static_cast<int>(ReaderKind::archive) + 1 == askKindCount);
 
-IndexContentReader::IndexContentReader(ContentReader reader)
-    : m_reader(std::move(reader)) {}
+IndexContentReader::IndexContentReader(ContentReader reader, AskHearing::Transcribe transcribe, AskHearing::Host host)
+    : m_reader(std::move(reader))
+    , m_transcribe(std::move(transcribe))
+    , m_host(host ? std::move(host) : AskHearing::Host(&AskHearing::callHost)) {}
+
+QList<ContentChunk> IndexContentReader::hear(const QString& path, const KeepGoing& keepGoing) {
+    if (!m_transcribe)
+        return {};
+    return AskHearing(m_host, m_transcribe, keepGoing).hear(path);
+}
 
 ContentChunk IndexContentReader::chunkOf(const ReaderChunk& piece) {
     ContentChunk chunk;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/services/content_reader/ask_hearing.h"
 #include "app/services/content_reader/content_reader.h"
 #include "app/services/content_search/content_reading.h"
 
@@ -9,15 +10,20 @@ namespace parvolan {
 // The reader keeps its own small types so its tests and the fuzzer need nothing of the index.
 class IndexContentReader final : public ContentReading {
 public:
-    explicit IndexContentReader(ContentReader reader = ContentReader());
+    // Without `transcribe` nothing is heard; `host` is the host's hearing channel by default.
+    explicit IndexContentReader(ContentReader reader = ContentReader(), AskHearing::Transcribe transcribe = {},
+                                AskHearing::Host host = {});
 
     std::optional<QList<ContentChunk>> read(const QString& path, AskKind kind, qint64 size,
                                             const KeepGoing& keepGoing) override;
+    QList<ContentChunk> hear(const QString& path, const KeepGoing& keepGoing) override;
 
     static ContentChunk chunkOf(const ReaderChunk& piece);
 
 private:
     ContentReader m_reader;
+    AskHearing::Transcribe m_transcribe;
+    AskHearing::Host m_host;
 };
 
 } // namespace parvolan

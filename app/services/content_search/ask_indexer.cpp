@@ -44,6 +44,11 @@ void AskIndexer::hold(bool held) {
     wake();
 }
 
+void AskIndexer::hearing(bool on) {
+    m_work->hearing = on;
+    wake();
+}
+
 void AskIndexer::nudge() {
     m_work->walkAsked = true;
     wake();

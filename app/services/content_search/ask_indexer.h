@@ -26,6 +26,8 @@ public:
 
     void start();
     void hold(bool held);
+    // Turns hearing the speech of audio files and videos on or off.
+    void hearing(bool on);
     // Asks for a walk.
     void nudge();
     // Removes a file, or a folder and all under it, at once.

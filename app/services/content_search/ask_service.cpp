@@ -98,6 +98,7 @@ void AskService::start(QStringList roots, QString database) {
                 emit stateChanged();
             });
             m_indexer->hold(m_held);
+            m_indexer->hearing(m_hearing);
             m_indexer->start();
         }
         if (!m_searcher)
@@ -134,6 +135,12 @@ void AskService::fileChanged(const std::optional<QString>& gone) {
     if (gone)
         forget(*gone);
     nudge();
+}
+
+void AskService::setHearing(bool on) {
+    m_hearing = on;
+    if (m_indexer)
+        m_indexer->hearing(on);
 }
 
 Task<void> AskService::setHeld(bool held) {

@@ -56,6 +56,9 @@ public:
     void nudge();
     void forget(const QString& path);
     Task<void> setHeld(bool held);
+    // Whether the worker also hears the speech of audio files and videos; off at start.
+    void setHearing(bool on);
+    bool hearing() const { return m_hearing; }
     // What the local file service calls after each of its changes.
     void fileChanged(const std::optional<QString>& gone);
 
@@ -79,6 +82,7 @@ private:
     QTimer m_nudge;
     AskIndexState m_state;
     bool m_held = false;
+    bool m_hearing = false;
 };
 
 } // namespace parvolan

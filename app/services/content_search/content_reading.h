@@ -27,6 +27,15 @@ public:
     // on record. Any other failure (vanished, unreadable, malformed) is thrown.
     virtual std::optional<QList<ContentChunk>> read(const QString& path, AskKind kind, qint64 size,
                                                     const KeepGoing& keepGoing) = 0;
+
+    // The speech heard in an audio file or a video's sound track, asked only while hearing is
+    // on; a reader that cannot hear answers no speech. Throws ReaderPaused, and AskHearingFailed
+    // when the transcriber gave nothing (the file is then tried again later).
+    virtual QList<ContentChunk> hear(const QString& path, const KeepGoing& keepGoing) {
+        Q_UNUSED(path);
+        Q_UNUSED(keepGoing);
+        return {};
+    }
 };
 
 // The recogniser for photos, scanned pages or frames is not ready yet: the file waits.
@@ -42,6 +51,14 @@ class ReaderPaused : public std::runtime_error {
 public:
     ReaderPaused()
         : std::runtime_error("reading paused") {}
+};
+
+// The transcriber gave no words for a window of sound (it failed or is off): the file stays
+// waiting and nothing of its speech is kept.
+class AskHearingFailed : public std::runtime_error {
+public:
+    AskHearingFailed()
+        : std::runtime_error("no transcript for the sound") {}
 };
 
 } // namespace parvolan

@@ -91,14 +91,24 @@ std::optional<std::vector<Entry>> listFolder(const QString& folder, QStringList*
     return entries;
 }
 
-const ReadVersions& readVersions() {
-    static const ReadVersions versions{{AskKind::document, 2}, {AskKind::code, 2}, {AskKind::any, 2},
-                                       {AskKind::pdf, 1},      {AskKind::photo, 1}, {AskKind::video, 1}};
+// Speech raises a kind's version by this much, so turning hearing on makes videos read without
+// it wanted again and brings audio files in; turning it off keeps what was heard.
+constexpr int heardVersion = 102;
+
+ReadVersions readVersions(bool hearing) {
+    ReadVersions versions{{AskKind::document, 2}, {AskKind::code, 2}, {AskKind::any, 2},
+                          {AskKind::pdf, 1},      {AskKind::photo, 1}, {AskKind::video, 1}};
+    if (hearing) {
+        for (auto& [kind, version] : versions)
+            if (kind == AskKind::video)
+                version += heardVersion;
+        versions.emplace_back(AskKind::audio, heardVersion);
+    }
     return versions;
 }
 
-int versionOf(AskKind kind) {
-    for (const auto& [k, version] : readVersions())
+int versionOf(const ReadVersions& versions, AskKind kind) {
+    for (const auto& [k, version] : versions)
         if (k == kind)
             return version;
     return 1;
@@ -514,8 +524,9 @@ IndexWork::Outcome IndexWork::readSome() {
         return {Next::idle};
     }
     QList<PendingRead> files;
+    const ReadVersions versions = readVersions(hearing);
     try {
-        files = m_index->pending(readVersions());
+        files = m_index->pending(versions);
     } catch (const std::exception& error) {
         LoggingService::warning(QStringLiteral("Pending files unavailable"), indexLogTag, LogError(error));
     }
@@ -552,7 +563,7 @@ IndexWork::Outcome IndexWork::readSome() {
                 return {Next::rest, m_timings.restOnLoad, false};
             }
         }
-        const int version = versionOf(file.kind);
+        const int version = versionOf(versions, file.kind);
         const qint64 id = file.id;
         try {
             std::optional<QList<ContentChunk>> chunks;
@@ -560,11 +571,17 @@ IndexWork::Outcome IndexWork::readSome() {
                 chunks = m_reader->read(file.path, file.kind, file.size, [this] { return keepGoing(); });
             else
                 chunks = QList<ContentChunk>{};
+            if (chunks && version >= heardVersion)
+                chunks->append(m_reader->hear(file.path, [this] { return keepGoing(); }));
             if (!chunks)
                 saves.push_back([this, id, version] { m_index->skip(id, version); });
             else
                 saves.push_back([this, id, version, kept = std::move(*chunks)] { m_index->store(id, kept, version); });
         } catch (const ReaderPaused&) {
+            save();
+            return {Next::again};
+        } catch (const AskHearingFailed&) {
+            // The file stays waiting: it is heard again on a later pass.
             save();
             return {Next::again};
         } catch (const ReaderNotReady&) {

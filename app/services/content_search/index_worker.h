@@ -35,6 +35,8 @@ public:
     std::atomic<bool> stopped{false};
     std::atomic<bool> walkAsked{true};
     std::atomic<bool> held{false};
+    // Whether the speech of audio files and videos is heard as well.
+    std::atomic<bool> hearing{false};
     void askForget(const QString& path);
 
 public slots:

@@ -101,6 +101,16 @@ Task<FileUndo> undoOne(std::shared_ptr<HistoryState> s, FileChange change) {
     co_return FileUndo{label, false, {}, {}};
 }
 
+// `change` as one change per item, in the order they were made.
+QList<FileChange> itemsOf(const FileChange& change) {
+    QList<FileChange> items;
+    for (const QString& path : change.created)
+        items.append(FileChange{change.kind, change.label, {path}, {}});
+    for (const auto& pair : change.pairs)
+        items.append(FileChange{change.kind, change.label, {}, {pair}});
+    return items;
+}
+
 } // namespace
 
 FileChangeHistory::FileChangeHistory(const QString& root, FavoritesService* favorites, QObject* parent)
@@ -135,6 +145,25 @@ Task<std::optional<FileUndo>> FileChangeHistory::undoLast() {
     Task<FileUndo> undoing = undoOne(std::move(s), std::move(change));
     FileUndo done = co_await std::move(undoing);
     co_return done;
+}
+
+Task<std::optional<FileUndo>> FileChangeHistory::undoRecorded(FileChange change) {
+    std::shared_ptr<State> s = m_state;
+    const qsizetype held = s->changes.lastIndexOf(change);
+    if (held < 0)
+        co_return std::nullopt;
+    s->changes.removeAt(held);
+    emit changed();
+    FileUndo all{change.label, true, {}, {}};
+    const QList<FileChange> items = itemsOf(change);
+    for (qsizetype i = items.size() - 1; i >= 0; --i) {
+        Task<FileUndo> undoing = undoOne(s, items[i]);
+        const FileUndo one = co_await std::move(undoing);
+        all.undone = all.undone && one.undone;
+        all.gone << one.gone;
+        all.back << one.back;
+    }
+    co_return all;
 }
 
 } // namespace parvolan

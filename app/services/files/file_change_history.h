@@ -28,6 +28,8 @@ struct FileChange {
     QString label;
     QStringList created;
     Pairs pairs;
+
+    bool operator==(const FileChange&) const = default;
 };
 
 // What one undo did. Only a reversal that went through whole names what it did: the paths it
@@ -62,6 +64,10 @@ public:
     // Reverses the newest change; nothing when there is none. The caller keeps other work on
     // the same files from running meanwhile.
     Task<std::optional<FileUndo>> undoLast();
+    // Reverses `change`, recorded earlier, one item at a time, newest first; an item that cannot
+    // come back is passed over so the others still do. It leaves the history first, so Ctrl+Z
+    // never reverses it a second time. Nothing when it is no longer held: an undo took it.
+    Task<std::optional<FileUndo>> undoRecorded(FileChange change);
 
     struct State;
 

@@ -60,19 +60,25 @@ constexpr int kPlaceAttempts = 100;
 // --- The hook and the test seam ------------------------------------------------------------------
 
 std::mutex hookMutex;
-LocalFilesService::LocalChangeHook changeHook;
+// Each watcher's hook, held weakly: a watcher whose token is dropped is skipped and pruned.
+std::vector<std::weak_ptr<LocalFilesService::LocalChangeHook>> changeHooks;
 
 std::mutex seamMutex;
 localchanges::TargetSeam targetSeam;
 
-void notifyChange(const std::optional<QString>& gone) {
-    LocalFilesService::LocalChangeHook hook;
+void notifyChange(const std::optional<QString>& gone, const std::optional<QString>& now = std::nullopt) {
+    std::vector<std::shared_ptr<LocalFilesService::LocalChangeHook>> hooks;
     {
         std::lock_guard lock(hookMutex);
-        hook = changeHook;
+        std::erase_if(changeHooks, [](const auto& weak) { return weak.expired(); });
+        for (const auto& weak : changeHooks)
+            if (auto hook = weak.lock())
+                hooks.push_back(std::move(hook));
     }
-    if (hook)
-        hook(gone);
+    // Called outside the lock: a hook may start or stop watching itself.
+    const LocalFilesService::LocalChange change{gone, gone ? now : std::nullopt};
+    for (const auto& hook : hooks)
+        (*hook)(change);
 }
 
 void beforeTarget(const QString& from, const QString& to) {
@@ -583,7 +589,7 @@ Task<QString> LocalFilesService::rename(QString path, QString newName) const {
     const bool renamed = co_await inWorker(std::move(renaming));
     if (!renamed)
         throw FileSystemException(kNameTaken, target, EEXIST);
-    notifyChange(item);
+    notifyChange(item, target);
     co_return target;
 }
 
@@ -599,7 +605,7 @@ Task<void> LocalFilesService::transfer(QString path, QString destination, bool m
     const Placed placed = co_await inWorker(std::move(transferring));
     if (placed == Placed::targetTaken)
         throw FileSystemException(kDestinationTaken, target, EEXIST);
-    notifyChange(move ? std::optional<QString>(item) : std::nullopt);
+    notifyChange(move ? std::optional<QString>(item) : std::nullopt, target);
 }
 
 Task<QString> LocalFilesService::place(QString path, QString destination, bool move, bool copyName) const {
@@ -613,7 +619,7 @@ Task<QString> LocalFilesService::place(QString path, QString destination, bool m
     const bool copyNaming = copyName || (!move && sameFolder);
     auto placing = std::bind_front(&placeItem, m_root, item, folder, move, copyNaming);
     const QString target = co_await inWorker(std::move(placing));
-    notifyChange(move ? std::optional<QString>(item) : std::nullopt);
+    notifyChange(move ? std::optional<QString>(item) : std::nullopt, target);
     co_return target;
 }
 
@@ -679,9 +685,11 @@ Task<void> LocalFilesService::restoreTrash(QString id) const {
 
 // --- The hook -------------------------------------------------------------------------------------------
 
-void LocalFilesService::setLocalChangeHook(LocalChangeHook hook) {
+std::shared_ptr<void> LocalFilesService::watchLocalChanges(LocalChangeHook hook) {
+    auto held = std::make_shared<LocalChangeHook>(std::move(hook));
     std::lock_guard lock(hookMutex);
-    changeHook = std::move(hook);
+    changeHooks.push_back(held);
+    return held;
 }
 
 namespace localchanges {

@@ -10,6 +10,7 @@
 #include <QVariantList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace parvolan {
@@ -69,11 +70,18 @@ public:
     Task<QVariantList> trashItems() const;
     Task<void> restoreTrash(QString id) const;
 
-    // The one application-wide hook called after every local change, with the path that no
-    // longer holds the item (old path of a rename or move, a trashed item) or nothing when only
-    // something new appeared. Empty removes it.
-    using LocalChangeHook = std::function<void(const std::optional<QString>& gone)>;
-    static void setLocalChangeHook(LocalChangeHook hook);
+    // What one local change did: `gone` is the path that no longer holds the item (old path of
+    // a rename or move, a trashed or deleted item), nothing when only something new appeared;
+    // `now` is where a renamed or moved item went.
+    struct LocalChange {
+        std::optional<QString> gone;
+        std::optional<QString> now;
+    };
+    using LocalChangeHook = std::function<void(const LocalChange& change)>;
+    // Calls `hook` after every local change of the application, on the thread that made it,
+    // for as long as the answer is held. Those that follow the files (the search index, the
+    // music queue) each hold one, so none has to know of the others.
+    [[nodiscard]] static std::shared_ptr<void> watchLocalChanges(LocalChangeHook hook);
 
     // --- Formats used by the whole interface ----------------------------------------------------
 

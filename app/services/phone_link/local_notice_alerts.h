@@ -7,19 +7,24 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
+
 namespace parvolan {
 
 class DesktopAlerts;
+struct DesktopAlert;
 class NotificationTaps;
 struct NotificationTap;
 
 // The notices and calls of linked devices as this computer's own desktop alerts: a notice shows
-// with its own buttons and "Open there", a ringing phone with "Answer" and "Decline"; the
+// with "Reply" where the device takes a typed answer, its own buttons and "Open there", a ringing phone with "Answer" and "Decline"; the
 // person's answer goes back to the device through the hub. Each alert carries the link and the notice it stands for, so a
 // tap reaches the right device even after the alert outlived what it showed.
 class LocalNoticeAlerts final : public NoticeAlerts {
 public:
     static inline const QString kOpenAction = QStringLiteral("open");
+    // The notice's typed answer: its text goes to the notice's own reply button.
+    static inline const QString kReplyAction = QStringLiteral("reply");
     static inline const QString kAnswerAction = QStringLiteral("answer");
     static inline const QString kDeclineAction = QStringLiteral("decline");
     // The notice's own button at that index: "act:0" is its first.
@@ -45,12 +50,23 @@ public:
     bool respond(const NotificationTap& tap);
 
 private:
+    // The alerts that wait for their application's icon, by alert id, each under the ticket of its
+    // latest show: a later show, a cancel or the end of these alerts makes a waiting one stale.
+    struct Waiting {
+        LocalNoticeAlerts* owner = nullptr;
+        QHash<int, quint64> tickets;
+        quint64 next = 0;
+    };
+    static Task<void> showWithIcon(std::shared_ptr<Waiting> waiting, QPointer<NoticeHub> hub, DesktopAlert alert,
+                                   QString linkId, QString package, quint64 ticket);
+
     QPointer<NoticeHub> m_hub;
     DesktopAlerts& m_desktop;
     QPointer<NotificationTaps> m_taps;
     int m_tapHandler = 0;
     // The notice alerts up, by link, so that a link's alerts go together.
     QHash<QString, QSet<int>> m_shown;
+    std::shared_ptr<Waiting> m_waiting = std::make_shared<Waiting>();
 };
 
 } // namespace parvolan

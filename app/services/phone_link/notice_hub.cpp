@@ -523,7 +523,8 @@ void NoticeHub::setShowOthers(bool on) {
 Task<bool> NoticeHub::openOwnSettings() {
     // No host, or one that failed: nothing was shown.
     const std::optional<QVariant> answer = co_await askHost(m_io, QStringLiteral("openSettings"), QVariantMap());
-    co_return answer.has_value();
+    // The host answers whether the page was shown: false is an answer too.
+    co_return answer && answer->toBool();
 }
 
 } // namespace parvolan

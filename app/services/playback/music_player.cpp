@@ -106,9 +106,9 @@ void MusicPlayer::start(const QString& path, const QStringList& list) {
     startDetached(startTask(path, list), kTag);
 }
 
-Task<void> MusicPlayer::startTask(QString path, QStringList list) {
+Task<void> MusicPlayer::startTask(QString path, QStringList list, bool autoplay) {
     m_queue = list.contains(path) ? list : QStringList{path};
-    return play(path, true);
+    return play(path, autoplay);
 }
 
 void MusicPlayer::leave() {

@@ -56,7 +56,8 @@ public:
 
     // Plays `path` with `list` as the queue (a queue of `path` alone when the list lacks it).
     Q_INVOKABLE void start(const QString& path, const QStringList& list);
-    Task<void> startTask(QString path, QStringList list);
+    // The same; without `autoplay` the track opens paused.
+    Task<void> startTask(QString path, QStringList list, bool autoplay = true);
     // A media viewer let go of its track: a paused one closes; one playing or loading stays.
     Q_INVOKABLE void leave();
 

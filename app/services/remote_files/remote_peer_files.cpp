@@ -242,6 +242,8 @@ Task<RemoteFolderMetrics> RemotePeerFiles::folderDetails(QString path) const {
 
 void RemotePeerFiles::forgetDetails() const { m_state->details.clear(); }
 
+void RemotePeerFiles::forgetPeeks() const { m_state->forgetPeeks(); }
+
 // --- Changes ---------------------------------------------------------------------------------
 
 Task<void> RemotePeerFiles::change(QString action, QJsonObject body) const {

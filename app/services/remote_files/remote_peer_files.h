@@ -90,6 +90,8 @@ public:
     // (a failure is kept too).
     Task<RemoteFolderMetrics> folderDetails(QString path) const;
     void forgetDetails() const;
+    // Drops what the device's folder tiles peeked, so they look again (a read of everything anew).
+    void forgetPeeks() const;
 
     Task<void> rename(QString path, QString name) const;
     Task<void> newFolder(QString parent, QString name) const;

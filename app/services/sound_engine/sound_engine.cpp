@@ -67,11 +67,15 @@ Task<void> SoundEngine::refreshHardware() {
     AudioHardware hardware = co_await m_deps.io->status();
     if (!self)
         co_return;
+    const AudioPoint micWasAt = micPlace();
     m_hardware = hardware;
     sayHas();
     for (const SoundLinks::LinkPtr& link : m_links->all())
         sayTune(link);
     touch();
+    // The virtual microphone turning ready, or going, moves the place the saved choice names:
+    // the devices' microphones heard here go there too, or their share waits on a place nothing starts.
+    co_await moveHeardMics(micWasAt, micPlace());
 }
 
 void SoundEngine::sayHas() {
@@ -242,7 +246,7 @@ void SoundEngine::forgetAlwaysFor(const QString& device) {
     allowAlwaysFor(device, {});
 }
 
-Task<bool> SoundEngine::allowed(SoundLinks::LinkPtr link, QString what) {
+Task<bool> SoundEngine::allowed(SoundLinks::LinkPtr link, QString what, std::optional<int> stream) {
     QPointer<SoundEngine> self(this);
     const QString device = link->key().value_or(QString());
     if (!device.isEmpty() && m_always.contains(lendKey(device, what)))
@@ -252,6 +256,9 @@ Task<bool> SoundEngine::allowed(SoundLinks::LinkPtr link, QString what) {
         co_return true;
     if (!m_asker)
         co_return false;
+    if (stream)
+        link->send({{QStringLiteral("type"), QStringLiteral("step")}, {QStringLiteral("stream"), *stream},
+                    {QStringLiteral("step"), QStringLiteral("ask")}});
     const QString name = link->name().value_or(QString());
     const AudioAsk ask{device, name.isEmpty() ? kUnnamedDevice : name, what};
     const Asker asker = m_asker;

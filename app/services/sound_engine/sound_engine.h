@@ -94,6 +94,8 @@ public:
     // The owner's prompt while someone shows it; empty: nobody can be asked.
     void setAsker(Asker asker) { m_asker = std::move(asker); }
 
+    // Whether anything here moves sound: without it no share can start, so none is offered.
+    bool movesSound() const { return m_deps.media != nullptr; }
     int revision() const { return m_revision; }
     const AudioHardware& hardware() const { return m_hardware; }
     QString selfId() const { return m_deps.selfId ? m_deps.selfId() : QString(); }
@@ -132,8 +134,9 @@ public:
     void allowAlwaysFor(const QString& device, const QStringList& kinds);
     void forgetAlwaysFor(const QString& device);
     // Whether the owner lets the device behind `link` use `what` ("mic", "sound" or "speaker"):
-    // always allowed, or asked now.
-    Task<bool> allowed(SoundLinks::LinkPtr link, QString what);
+    // always allowed, or asked now. With the `stream` the device asked on, it is told while the
+    // owner is asked, so its page says where to answer.
+    Task<bool> allowed(SoundLinks::LinkPtr link, QString what, std::optional<int> stream = std::nullopt);
 
     // Whether the device has a lend of `what` ("mic" or "sound") running, asked, or refused.
     SoundShareState lendState(const QString& device, const QString& what);
@@ -141,9 +144,20 @@ public:
     Task<void> invite(QString device, QString what, bool on);
     // Entries "<device>|<what>" this computer asked devices to take.
     const QSet<QString>& lending() const { return m_lending; }
+    // What this computer's microphone and sound are serving devices now, started ones only;
+    // changes with the revision.
+    QList<AudioLend> lends();
 
     // What the page says a device waits for.
     static QString stepText(const QString& step, const QString& name);
+
+    // What the media plane measured: a running route's delay, or a change the pages show (a
+    // device's report of a lend, a stream that started or ended).
+    void setLatency(const AudioPoint& point, std::optional<int> ms);
+    // A device that has not answered a start for a while: the route says what it waits for,
+    // unless the device already said so.
+    void showWaiting(const AudioPoint& point, const QString& text);
+    void mediaChanged() { touch(); }
 
     // The message handler of every link.
     void handle(const SoundLinks::LinkPtr& link, const QJsonObject& message);
@@ -160,6 +174,9 @@ private:
     void stopRoute(const AudioPoint& point);
     void tidyShares();
     void tidySharesLater();
+    // Where other devices' microphones play now: the speaker or the virtual microphone.
+    AudioPoint micPlace() const;
+    Task<void> moveHeardMics(AudioPoint before, AudioPoint after);
     void tuneChanged(const QString& device);
     void sayTune(const SoundLinks::LinkPtr& link);
     void tuned(const QString& device, const QJsonObject& report);

@@ -45,8 +45,15 @@ public:
     virtual void heard(AudioLink* link, const QByteArray& frame, std::int64_t arrival) = 0;
     // Every lend ends: the devices are told.
     virtual void endLends() = 0;
+    // Whether the host plays `point` (a device's source) itself, off the fast road: its delay
+    // is then the whole delay.
+    virtual bool playsFast(const AudioPoint& point) const {
+        (void)point;
+        return false;
+    }
 
-    // A stream served to the device of `link` from this computer's "mic" or "system".
+    // A stream served to the device of `link` from this computer's "mic" or "system", or played
+    // here for it ("speaker").
     struct Serving {
         bool started = false;
         // The delay the device last reported.

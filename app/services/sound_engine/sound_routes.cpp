@@ -272,35 +272,43 @@ bool SoundEngine::micToSpeaker() const {
     return canPickMicPlace() ? m_micToSpeakerChoice : true;
 }
 
+AudioPoint SoundEngine::micPlace() const { return {QString(), micToSpeaker() ? kSpeaker : kVirtualMic}; }
+
 Task<void> SoundEngine::setMicToSpeaker(bool on) {
     const QPointer<SoundEngine> self(this);
     if (m_micToSpeakerChoice == on)
         co_return;
-    const AudioPoint before{QString(), micToSpeaker() ? kSpeaker : kVirtualMic};
+    const AudioPoint before = micPlace();
     m_micToSpeakerChoice = on;
-    const AudioPoint after{QString(), micToSpeaker() ? kSpeaker : kVirtualMic};
-    const bool micHeard = std::any_of(m_routes.begin(), m_routes.end(), [](const AudioRoute& route) {
-        return route.on && !route.point.isHere() && route.point.kind == kMic;
-    });
-    if (micHeard && before != after) {
-        if (!routeOf(after).on)
-            m_autoStarted.insert(after);
-        co_await turn(after, true);
-        if (!self)
-            co_return;
-        if (before.kind == kVirtualMic) {
-            m_autoStarted.remove(before);
-            co_await turn(before, false);
-            if (!self)
-                co_return;
-        } else {
-            tidyShares();
-        }
-    }
+    co_await moveHeardMics(before, micPlace());
+    if (!self)
+        co_return;
     for (const SoundLinks::LinkPtr& link : m_links->all())
         sayTune(link);
     touch();
     m_settings.saveMicToSpeaker(on);
+}
+
+// Devices' microphones that play here follow the place they play at: the person's choice, and
+// the virtual microphone coming or going, both move it.
+Task<void> SoundEngine::moveHeardMics(AudioPoint before, AudioPoint after) {
+    const QPointer<SoundEngine> self(this);
+    const bool micHeard = std::any_of(m_routes.begin(), m_routes.end(), [](const AudioRoute& route) {
+        return route.on && !route.point.isHere() && route.point.kind == kMic;
+    });
+    if (!micHeard || before == after)
+        co_return;
+    if (!routeOf(after).on)
+        m_autoStarted.insert(after);
+    co_await turn(after, true);
+    if (!self)
+        co_return;
+    if (before.kind == kVirtualMic) {
+        m_autoStarted.remove(before);
+        co_await turn(before, false);
+    } else {
+        tidyShares();
+    }
 }
 
 QPair<AudioPoint, AudioPoint> SoundEngine::sharePoints(const QString& device, SoundShare share) const {
@@ -365,6 +373,8 @@ SoundShareState SoundEngine::shareState(const QString& device, SoundShare share)
             return {route->state, route->error, {}, {}};
     if (!near.on)
         return SoundShareState::starting();
+    if (m_deps.media && m_deps.media->playsFast(there))
+        return {AudioState::on, {}, {}, far.latencyMs.value_or(0)};
     return {AudioState::on, {}, {}, far.latencyMs.value_or(0) + near.latencyMs.value_or(0)};
 }
 

@@ -11,6 +11,11 @@ void SoundLevels::meter(const QString& key, std::span<const std::int16_t> sample
     level = std::max(AudioMix::level(samples), 0.8 * level);
 }
 
+void SoundLevels::raise(const QString& key, double level) {
+    double& stored = m_levels[key];
+    stored = std::max(level, 0.8 * stored);
+}
+
 void SoundLevels::publish() {
     m_published = m_levels;
     for (double& level : m_levels)

@@ -19,6 +19,8 @@ public:
 
     // The level of one frame of `samples` at `key`: max(its level, 0.8 x the stored level).
     void meter(const QString& key, std::span<const std::int16_t> samples);
+    // A level measured elsewhere (the host's player of a fast stream), kept the same way.
+    void raise(const QString& key, double level);
     // Hands the pages every stored level, then lets each fall to 0.7 of itself.
     void publish();
     // Nothing plays any more: no level is kept and the pages see none.

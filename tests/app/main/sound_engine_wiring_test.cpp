@@ -6,6 +6,7 @@
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/sound_engine/sound_engine.h"
 #include "app/services/sound_sharing/audio_link.h"
+#include "app/services/web_sound/web_sound_feature.h"
 #include "tests/app/services/sound_engine/sound_engine_fakes.h"
 #include "tests/support/paired_hubs.h"
 
@@ -25,7 +26,8 @@ protected:
         auto io = std::make_unique<FakeAudioIO>();
         io->hardware.mic = QStringLiteral("granted");
         parts = startSoundEngine(*devices.b->hub, *devices.b->settings, *devices.b->known,
-                                 devices.b->features->questions(), devices.b->features->soundTaker(), std::move(io));
+                                 devices.b->features->questions(), devices.b->features->soundTaker(),
+                                 devices.b->features->soundDialBack(), std::move(io));
     }
     void TearDown() override {
         mine.reset();
@@ -64,6 +66,79 @@ TEST_F(SoundEngineWiringTest, ASoundSocketBecomesALinkOnlyOnceTheEngineTakesThem
     EXPECT_TRUE(await(parts->engine().allowed(link, QStringLiteral("mic"))));
     EXPECT_EQ(parts->engine().alwaysFor(rows.first().key), (QSet<QString>{"mic"}));
     devices.b->features->questions()->stopAnswering(this);
+}
+
+// B has no client of A, only A's session: it asks A, through the sound row, to dial back, and
+// the socket A opens becomes the link B waited for, under the key B's device list shows. Both
+// engines take sound sockets before their servers start, as they announce "audio" then.
+TEST(SoundEngineWiring, ADeviceThatJoinedIsReachedByAskingItToDialBack) {
+    QTemporaryDir dir;
+    const quint16 pa = freeUdpPort();
+    const quint16 pb = freeUdpPort();
+    Device a(dir.path() + QStringLiteral("/A"), QStringLiteral("A"), pa, pb, nullptr);
+    Device b(dir.path() + QStringLiteral("/B"), QStringLiteral("B"), pb, pa, nullptr);
+    const auto engineOf = [](Device& device) {
+        auto parts = startSoundEngine(*device.hub, *device.settings, *device.known, device.features->questions(),
+                                      device.features->soundTaker(), device.features->soundDialBack(),
+                                      std::make_unique<FakeAudioIO>());
+        parts->takeSockets();
+        return parts;
+    };
+    const std::unique_ptr<SoundEngineParts> joined = engineOf(a);
+    const std::unique_ptr<SoundEngineParts> joinedTo = engineOf(b);
+    await(a.hub->startNearby());
+    await(b.hub->startNearby());
+    b.hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
+        co_return PeerGrant{PeerPermission::edit};
+    };
+    ASSERT_TRUE(await(a.pairing->connect(b.codeLink()).future()));
+
+    const QList<ConnectedDevice> rows = b.hub->devices();
+    ASSERT_EQ(rows.size(), 1);
+    ASSERT_FALSE(rows.first().client);
+    const SoundLinks::LinkPtr link = await(joinedTo->engine().links().linkTo(rows.first().key));
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->key(), rows.first().key);
+    EXPECT_EQ(joinedTo->engine().links().live(rows.first().key), link);
+    // A holds the other end as its own link of B.
+    EXPECT_TRUE(runUntil([&] { return joined->engine().links().all().size() == 1; }));
+}
+
+// The engine says hello under the name this device goes by, once the hub has read it.
+TEST_F(SoundEngineWiringTest, TheEngineSpeaksUnderThisDevicesName) {
+    const QString name = await(devices.b->hub->deviceName());
+    ASSERT_NE(name, SoundEngineParts::kDefaultName);
+    drainEvents();
+    parts->takeSockets();
+    const std::shared_ptr<SecurePeerClient> client = devices.a->hub->clients().value(0);
+    ASSERT_TRUE(client);
+    mine = std::make_unique<AudioLink>(await(client->openAudio()), true);
+    mine->start({QStringLiteral("speaker")}, QStringLiteral("a-id"), QStringLiteral("A"));
+    ASSERT_TRUE(runUntil([&] { return mine->name().has_value(); }));
+    EXPECT_EQ(mine->name(), name);
+}
+
+} // namespace
+
+namespace {
+
+// A browser page the owner let in: its sound socket becomes the engine's link under the browser,
+// listed as a browser by its name; nothing takes such sockets before the engine takes sockets.
+TEST_F(SoundEngineWiringTest, ABrowserPagesSocketBecomesALinkUnderTheBrowser) {
+    EXPECT_FALSE(parts->browserSockets()->handler());
+    parts->takeSockets();
+    auto [page, ours] = PairedChannel::pair();
+    AllowedBrowser browser;
+    browser.id = QStringLiteral("0123456789abcdef");
+    browser.name = QStringLiteral("Firefox");
+    parts->browserSockets()->handler()(browser, ours);
+    AudioLink pageEnd(page, true);
+    pageEnd.start({QStringLiteral("speaker")}, QString(), QString());
+    ASSERT_TRUE(runUntil([&] { return parts->engine().links().live(QStringLiteral("web:0123456789abcdef")) != nullptr; }));
+    const QList<AudioPeer> listed = parts->engine().devices();
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0].name, QStringLiteral("Firefox"));
+    EXPECT_EQ(listed[0].kind, QStringLiteral("browser"));
 }
 
 } // namespace

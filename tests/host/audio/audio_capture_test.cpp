@@ -178,3 +178,86 @@ TEST_F(DefaultOutputTest, ANewDefaultOutputRebuildsTheDesktopCaptureOntoIt) {
 }
 
 } // namespace
+
+namespace parvolan::sound {
+// Failures show an aim as its entries.
+void PrintTo(const AudioDevices::Aim& aim, std::ostream* out) {
+    *out << "{object " << aim.object.value_or(QStringLiteral("none")).toStdString() << ", node "
+         << aim.node.value_or(QStringLiteral("none")).toStdString() << "}";
+}
+} // namespace parvolan::sound
+
+namespace {
+
+using StreamMoveTest = SoundTest;
+
+// The number of the stream that process `pid` plays; none before it plays.
+std::optional<std::uint32_t> streamOf(sound::AudioDevices& devices, qint64 pid) {
+    for (const sound::AudioDevices::PlayingStream& stream : devices.playingStreams()) {
+        if (stream.pid == pid)
+            return stream.id;
+    }
+    return std::nullopt;
+}
+
+TEST_F(StreamMoveTest, TheDesktopCaptureTakesWhatPlaysOnTheDefaultOutputAndPutsEachStreamBackWhereItWasAimed) {
+    Events events(messenger);
+    ASSERT_TRUE(call(QStringLiteral("status")).toMap().value(QStringLiteral("systemAudio")).toBool());
+    QProcess* made = run(QStringLiteral("pw-cli"),
+                         {QStringLiteral("create-node"), QStringLiteral("adapter"),
+                          QStringLiteral("{ factory.name = support.null-audio-sink node.name = second-speaker "
+                                         "media.class = Audio/Sink audio.position = [ FL FR ] monitor.channel-volumes = true "
+                                         "object.linger = true }")});
+    made->waitForFinished(10'000);
+    sound::AudioDevices& devices = audio->devices();
+    ASSERT_TRUE(runUntil([&] { return devices.device(QStringLiteral("second-speaker")).has_value(); }, 5000));
+    const std::uint32_t speaker = *devices.device(QStringLiteral("test-speaker"));
+
+    // One program plays on the second device by its own choice; a person aimed another at the
+    // default speaker (the settings' entry a sound panel writes).
+    QProcess* elsewhere = play(700, 20.0, 0.5, QStringLiteral("second-speaker"));
+    QProcess* here = play(1000, 20.0, 0.5);
+    std::optional<std::uint32_t> elsewhereStream, hereStream;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            elsewhereStream = streamOf(devices, elsewhere->processId());
+            hereStream = streamOf(devices, here->processId());
+            return elsewhereStream && hereStream;
+        },
+        5000));
+    run(QStringLiteral("pw-metadata"), {QString::number(*hereStream), QStringLiteral("target.node"), QString::number(speaker),
+                                        QStringLiteral("Spa:Id")})
+        ->waitForFinished(10'000);
+    const sound::AudioDevices::Aim chosen{std::nullopt, QString::number(speaker)};
+    ASSERT_TRUE(runUntil([&] { return devices.aim(*hereStream) == chosen; }, 5000));
+    hold(300);
+
+    ASSERT_EQ(call(QStringLiteral("startCapture"), QVariantMap{{QStringLiteral("source"), QStringLiteral("system")}}), QVariant(true));
+    // A program that starts on the second device while the capture runs is left there too.
+    play(500, 10.0, 0.3, QStringLiteral("second-speaker"));
+    hold(500);
+    events.samples.clear();
+    QString second = record(QStringLiteral("second-speaker"), true, 2);
+    hold(1200);
+    std::vector<double> onSecond = finish(second, 2);
+    const std::vector<double> captured = events.take(QStringLiteral("system"));
+    EXPECT_NEAR(dB(heardTone(captured, 1000).level / 0.5), 0, 0.5);
+    EXPECT_LT(levelAt(captured, 700), 0.5 / 30) << "the stream aimed at another device was taken";
+    EXPECT_LT(levelAt(captured, 500), 0.3 / 30) << "the newcomer aimed at another device was taken";
+    EXPECT_NEAR(dB(heardTone(onSecond, 700).level / 0.5), 0, 0.5);
+    EXPECT_NEAR(dB(heardTone(onSecond, 500).level / 0.3), 0, 0.5);
+    EXPECT_EQ(devices.aim(*elsewhereStream), sound::AudioDevices::Aim{});
+
+    // Stopped: the person's choice stands again (not the session manager's default), and the
+    // other program never left its device.
+    call(QStringLiteral("stopCapture"), QVariantMap{{QStringLiteral("source"), QStringLiteral("system")}});
+    EXPECT_TRUE(runUntil([&] { return devices.aim(*hereStream) == chosen; }, 5000))
+        << devices.aim(*hereStream).node.value_or(QStringLiteral("none")).toStdString();
+    second = record(QStringLiteral("second-speaker"), true, 2);
+    hold(600);
+    onSecond = finish(second, 2);
+    EXPECT_NEAR(dB(heardTone(onSecond, 700).level / 0.5), 0, 0.5);
+    EXPECT_LT(levelAt(onSecond, 1000), 0.5 / 30);
+}
+
+} // namespace

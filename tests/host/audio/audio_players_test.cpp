@@ -3,6 +3,7 @@
 #include "host/audio/fast_player.h"
 #include "host/audio/real_time.h"
 #include "host/audio/sound_server.h"
+#include "tests/host/audio/reported_path.h"
 #include "tests/host/audio/sound_fixture.h"
 
 #include <QRegularExpression>
@@ -15,7 +16,10 @@ using namespace parvolan::test;
 
 namespace {
 
-using PlayersTest = SoundTest;
+class PlayersTest : public SoundTest {
+protected:
+    std::optional<ReportedPath> reported(const QString& name) { return reportedPath(s_server->environment(), name); }
+};
 
 TEST_F(PlayersTest, AToneWrittenToAPlayerComesOutOfTheSpeakerAtItsFrequencyAndLevel) {
     const QVariant opened = call(QStringLiteral("openPlayer"), QVariantMap{{QStringLiteral("id"), QStringLiteral("out_a_1")}});
@@ -25,6 +29,12 @@ TEST_F(PlayersTest, AToneWrittenToAPlayerComesOutOfTheSpeakerAtItsFrequencyAndLe
 
     const QString recording = record(QStringLiteral("test-speaker"), true, 2);
     hold(300);
+    // The latency it answered is the one PipeWire reports for its node's path, to the rounding of
+    // a whole millisecond (a player counting a cycle twice, or only the device's part, is off by
+    // a cycle, 21 ms).
+    const std::optional<ReportedPath> path = reported(QStringLiteral("parvolan-player"));
+    ASSERT_TRUE(path);
+    EXPECT_NEAR(latencyMs, path->ms(), 1.0) << "PipeWire: quantum " << path->quantum << ", downstream " << path->downstreamMs << " ms";
     feed(*channel, QStringLiteral("out_a_1"), tone(1000, 2.0, 0.5, 2), 2, 1500);
     // Judged on the blocks where it plays steadily: a loaded machine's missed cycle or dropped
     // recorder buffer breaks a block, not the answer.
@@ -42,20 +52,27 @@ TEST_F(PlayersTest, AToneWrittenToAPlayerComesOutOfTheSpeakerAtItsFrequencyAndLe
 TEST_F(PlayersTest, AWriteAnswersTheFramesBeforeItsNewestSampleAndKeepsOnlyTheNewestSecond) {
     const QVariant opened = call(QStringLiteral("openPlayer"),
                                  QVariantMap{{QStringLiteral("id"), QStringLiteral("mono")}, {QStringLiteral("channels"), 1}});
-    const int latencyFrames = opened.toMap().value(QStringLiteral("latencyMs")).toInt() * 48;
+    ASSERT_TRUE(opened.toMap().contains(QStringLiteral("latencyMs")));
+    // The frames in flight beyond the ring are at most PipeWire's own path for the node (one
+    // frame of rounding each side): a player adding its ring twice, or the cycle's frames again,
+    // answers more.
+    hold(100);
+    const std::optional<ReportedPath> path = reported(QStringLiteral("parvolan-player"));
+    ASSERT_TRUE(path);
+    const int latencyFrames = static_cast<int>(std::ceil(path->ms() * 48)) + 1;
     // A mono player plays on the stereo speaker; 1.5 seconds at once keep the newest second.
     const int ahead = call(QStringLiteral("write"), QVariantMap{{QStringLiteral("id"), QStringLiteral("mono")},
                                                                 {QStringLiteral("samples"), tone(500, 1.5, 0.3, 1)}})
                           .toInt();
     EXPECT_GE(ahead, 48000);
-    EXPECT_LE(ahead, 48000 + latencyFrames + 96);
+    EXPECT_LE(ahead, 48000 + latencyFrames);
     // After an underrun, what was just written plus what is still in flight.
     hold(1300);
     const int after = call(QStringLiteral("write"), QVariantMap{{QStringLiteral("id"), QStringLiteral("mono")},
                                                                 {QStringLiteral("samples"), tone(500, 0.1, 0.3, 1)}})
                           .toInt();
     EXPECT_GE(after, 4800);
-    EXPECT_LE(after, 4800 + latencyFrames + 96);
+    EXPECT_LE(after, 4800 + latencyFrames);
 
     EXPECT_EQ(failure(QStringLiteral("openPlayer"), QVariantMap{}),
               std::make_pair(QStringLiteral("bad_args"), QStringLiteral("No player")));
@@ -149,9 +166,12 @@ TEST_F(PlayersTest, ALowLatencyPlayerPlaysItsPeersPacketsIn128FrameCyclesAndRepo
     ASSERT_EQ(p7.size(), 18);
     EXPECT_EQ(p7[10].toInt(), 150);  // packets
     EXPECT_EQ(p7[13].toInt(), 128);  // the frames the server asks each cycle
-    // The output path: one cycle plus the server's delay to the device.
-    EXPECT_GE(p7[2].toDouble(), 128 / 48.0);
-    EXPECT_LT(p7[2].toDouble(), 50);
+    // The output path: one cycle plus the server's delay to the device, as PipeWire reports it
+    // for the node (to a tenth of a millisecond, the stats' own rounding).
+    const std::optional<ReportedPath> path = reported(QStringLiteral("parvolan-fast-player"));
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->quantum, 128);
+    EXPECT_NEAR(p7[2].toDouble(), path->ms(), 0.1) << "PipeWire: downstream " << path->downstreamMs << " ms";
     EXPECT_EQ(p7[12].toInt(), 0);
     EXPECT_EQ(p7[14].toInt(), 0);
     const int underruns = p7[6].toInt();

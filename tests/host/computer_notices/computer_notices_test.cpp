@@ -5,6 +5,7 @@
 #include "app/core/host/platform_channels.h"
 #include "app/services/phone_link/host_notices_link.h"
 #include "app/services/phone_link/notice_hub.h"
+#include "host/computer_notices/application_icon.h"
 #include "host/computer_notices/computer_notices.h"
 #include "host/computer_notices/notice_text.h"
 #include "tests/app/services/phone_link/phone_link_fakes.h"
@@ -13,6 +14,10 @@
 
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -195,6 +200,19 @@ TEST_F(ComputerNoticesTest, OpenBringsForwardTheApplicationThatNamedItsDesktopFi
     EXPECT_EQ(active.toList().first().toMap().value(QStringLiteral("title")).toString(), QStringLiteral("Reminder"));
 }
 
+// The library stops listening while its questions wait for the monitor to start: they are
+// answered all the same.
+TEST_F(ComputerNoticesTest, QuestionsAskedAsTheListenerLeavesAreAnswered) {
+    const toolkit::MethodChannel channel(messenger.libraryEnd(), HostNoticesLink::kChannel);
+    toolkit::EventChannel events(messenger.libraryEnd(), QStringLiteral("parvolan/notices/events"));
+    std::unique_ptr<toolkit::EventSubscription> listening = events.listen();
+    auto allowed = channel.call(QStringLiteral("allowed"));
+    auto active = channel.call(QStringLiteral("active"));
+    listening.reset();
+    EXPECT_EQ(test::await(std::move(allowed), 10'000), QVariant(true));
+    EXPECT_TRUE(test::await(std::move(active), 10'000).toList().isEmpty());
+}
+
 TEST_F(ComputerNoticesTest, ABusThatCannotBeMonitoredAnswersNotAllowed) {
     host.reset();
     ComputerNotices::Options options;
@@ -204,6 +222,77 @@ TEST_F(ComputerNoticesTest, ABusThatCannotBeMonitoredAnswersNotAllowed) {
     const toolkit::MethodChannel channel(messenger.libraryEnd(), HostNoticesLink::kChannel);
     EXPECT_EQ(test::await(channel.call(QStringLiteral("allowed"))), QVariant(false));
     EXPECT_EQ(test::await(channel.call(QStringLiteral("active"))).toList().size(), 0);
+}
+
+// Data folders of the test's own: an application's desktop file and its icon in the theme.
+class InstalledApplications {
+public:
+    void install(const QString& name, const QByteArray& desktopFile) {
+        write(QStringLiteral("applications/%1.desktop").arg(name), desktopFile);
+    }
+    QString icon(const QString& relative, QSize size, QColor colour) {
+        QImage image(size, QImage::Format_ARGB32);
+        image.fill(colour);
+        const QString path = folder.filePath(relative);
+        QDir().mkpath(QFileInfo(path).path());
+        image.save(path, "PNG");
+        return path;
+    }
+    void write(const QString& relative, const QByteArray& bytes) {
+        const QString path = folder.filePath(relative);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    QTemporaryDir folder;
+};
+
+TEST(ApplicationIcon, AnInstalledApplicationsIconIsDrawnSquareAndAnythingElseIsNone) {
+    InstalledApplications installed;
+    installed.icon(QStringLiteral("icons/hicolor/48x48/apps/chat.png"), QSize(48, 48), Qt::red);
+    installed.install(QStringLiteral("org.example.Chat"),
+                      "[Desktop Action New]\nIcon=other\n[Desktop Entry]\nName=Chat\nIcon[de]=other\nIcon = chat\n");
+    // A wide picture named by its path keeps its shape inside the square.
+    const QString wide = installed.icon(QStringLiteral("elsewhere/wide.png"), QSize(200, 100), Qt::blue);
+    installed.install(QStringLiteral("wide"), "[Desktop Entry]\nIcon=" + wide.toUtf8() + "\n");
+    installed.install(QStringLiteral("bare"), "[Desktop Entry]\nName=Bare\n");
+    installed.install(QStringLiteral("lost"), "[Desktop Entry]\nIcon=nowhere\n");
+    installed.install(QStringLiteral("climber"), "[Desktop Entry]\nIcon=../../../elsewhere/wide\n");
+    const ApplicationIcon icons({installed.folder.path()});
+
+    const std::optional<QByteArray> chat = icons.pngOf(QStringLiteral("org.example.Chat"));
+    ASSERT_TRUE(chat.has_value());
+    const QImage drawn = QImage::fromData(*chat, "PNG");
+    EXPECT_EQ(drawn.size(), QSize(ApplicationIcon::kSide, ApplicationIcon::kSide));
+    EXPECT_EQ(drawn.pixelColor(48, 48), QColor(Qt::red));
+
+    const std::optional<QByteArray> wideIcon = icons.pngOf(QStringLiteral("wide"));
+    ASSERT_TRUE(wideIcon.has_value());
+    const QImage fitted = QImage::fromData(*wideIcon, "PNG");
+    EXPECT_EQ(fitted.pixelColor(48, 48), QColor(Qt::blue));
+    EXPECT_EQ(fitted.pixelColor(48, 5).alpha(), 0);
+
+    for (const QString& none : {QStringLiteral("bare"), QStringLiteral("lost"), QStringLiteral("climber"),
+                                QStringLiteral("not.installed"), QStringLiteral("../applications/bare"), QString()})
+        EXPECT_FALSE(icons.pngOf(none).has_value()) << none.toStdString();
+}
+
+TEST_F(ComputerNoticesTest, IconAnswersTheApplicationsPictureOrNothing) {
+    InstalledApplications installed;
+    installed.icon(QStringLiteral("pixmaps/notes.png"), QSize(96, 96), Qt::green);
+    installed.install(QStringLiteral("org.example.Notes"), "[Desktop Entry]\nIcon=notes\n");
+    host.reset();
+    ComputerNotices::Options options;
+    options.address = bus.address().toUtf8();
+    options.bus = *client;
+    options.icons = ApplicationIcon({installed.folder.path()});
+    host = std::make_unique<ComputerNotices>(messenger.hostEnd(), options);
+    const toolkit::MethodChannel channel(messenger.libraryEnd(), HostNoticesLink::kChannel);
+    const QVariant png = test::await(channel.call(QStringLiteral("icon"), QVariantMap{{QStringLiteral("package"), QStringLiteral("org.example.Notes")}}));
+    EXPECT_EQ(QImage::fromData(png.toByteArray(), "PNG").pixelColor(10, 10), QColor(Qt::green));
+    EXPECT_FALSE(test::await(channel.call(QStringLiteral("icon"), QVariantMap{{QStringLiteral("package"), QStringLiteral("org.example.Gone")}})).isValid());
+    EXPECT_FALSE(test::await(channel.call(QStringLiteral("icon"), QVariantMap{{QStringLiteral("package"), 7}})).isValid());
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -244,6 +245,36 @@ TEST_F(VirtualMicPipeWireTest, ASecondCopyForTheSameUserStepsAside) {
         const std::optional<QStringList> names = pipeWireNodeNames();
         return names && !names->contains(QStringLiteral("app.kemtal.parvolan.mic"));
     }, 5000));
+}
+
+TEST_F(VirtualMicPipeWireTest, OnAComputerWithoutOtherDevicesItsSpeakerAndMicrophoneBecomeTheDefaultsNeverTheFeedOrTheTap) {
+    // The session manager picks the defaults among the four alone: were the feed the default
+    // output, everything played would go into the microphone.
+    m_sound.stop();
+    ASSERT_TRUE(m_sound.startBare());
+    m_sound.useInThisProcess();
+    QProcess program;
+    program.start(QStringLiteral(PARVOLAN_MIC_BINARY), {});
+    ASSERT_TRUE(program.waitForStarted());
+    const auto defaults = [&] {
+        QProcess* read = tool(QStringLiteral("pw-metadata"), {QStringLiteral("-n"), QStringLiteral("default"), QStringLiteral("0")}, true);
+        read->waitForFinished(5000);
+        const QString said = QString::fromUtf8(read->readAllStandardOutput());
+        const auto named = [&](const QString& key) {
+            const QRegularExpressionMatch match =
+                QRegularExpression(QStringLiteral("key:'%1' value:'\\{\"name\":\"([^\"]*)\"").arg(key)).match(said);
+            return match.hasMatch() ? match.captured(1) : QString();
+        };
+        return std::make_pair(named(QStringLiteral("default.audio.sink")), named(QStringLiteral("default.audio.source")));
+    };
+    std::pair<QString, QString> chosen;
+    EXPECT_TRUE(test::runUntil([&] {
+        chosen = defaults();
+        return !chosen.first.isEmpty() && !chosen.second.isEmpty();
+    }, 10'000));
+    EXPECT_EQ(chosen.first.toStdString(), "app.kemtal.parvolan.speaker");
+    EXPECT_EQ(chosen.second.toStdString(), "app.kemtal.parvolan.mic");
+    end(&program);
 }
 
 // The host audio channel with the installer joined, as the library reaches it.

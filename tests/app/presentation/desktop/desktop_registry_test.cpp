@@ -126,7 +126,7 @@ TEST_F(DesktopRegistryWindowTest, TheShellOpensTheViewerByItsRegisteredNameWithI
                       qmlFile("Viewer.qml", "Item {\n objectName: \"registeredViewer\"\n property var files: []\n"
                                             " property string initialPath: \"\"\n property bool instant: false\n"
                                             " property bool local: true\n property var origin: ({})\n"
-                                            " property real safeTop: 0\n property var trashWith: null\n"
+                                            " property real safeTop: 0\n property var trashWith: null\n property var sendWith: null\n"
                                             " signal closed()\n}\n")});
     const DesktopRegistryScope scope(registry);
     qml.start();
@@ -150,6 +150,7 @@ TEST_F(DesktopRegistryWindowTest, TheShellOpensTheViewerByItsRegisteredNameWithI
     EXPECT_TRUE(viewer->property("instant").toBool());
     EXPECT_FALSE(viewer->property("local").toBool()) << "a remote file is not local";
     EXPECT_FALSE(viewer->property("trashWith").value<QJSValue>().isCallable()) << "nor trashed here";
+    EXPECT_FALSE(viewer->property("sendWith").value<QJSValue>().isCallable()) << "nor sent on from here";
 }
 
 } // namespace

@@ -28,6 +28,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -382,12 +384,27 @@ TEST_F(DesktopShellTest, AFolderPageListsItsFilesAndAFolderThatIsNotThereSaysSo)
                 EXPECT_EQ(child->opacity(), 1) << name;
     // Going back, each file's picture flies from its tile back onto its face of the folder's
     // tile, tilting and framing again; the faces show once they have landed.
-    QHash<QString, QRectF> tileRects;
-    for (const char* name : {"fileItem:sea.jpg", "fileItem:hill.jpg"})
-        for (QQuickItem* child : item(name)->findChildren<QQuickItem*>())
-            if (QString::fromLatin1(child->metaObject()->className()).startsWith("VelkFileThumb"))
-                tileRects.insert(trips + "/" + QString::fromLatin1(name).mid(9),
+    const auto measured = [&] {
+        QHash<QString, QRectF> rects;
+        for (const char* name : {"fileItem:sea.jpg", "fileItem:hill.jpg"})
+            for (QQuickItem* child : item(name)->findChildren<QQuickItem*>())
+                if (QString::fromLatin1(child->metaObject()->className()).startsWith("VelkFileThumb"))
+                    rects.insert(trips + "/" + QString::fromLatin1(name).mid(9),
                                  child->mapRectToScene(QRectF(0, 0, child->width(), child->height())));
+        return rects;
+    };
+    // Measured once the tiles are still: on a busy machine they may still be rising into place.
+    QHash<QString, QRectF> tileRects = measured();
+    QElapsedTimer still;
+    still.start();
+    ASSERT_TRUE(test::runUntil([&] {
+        const QHash<QString, QRectF> now = measured();
+        if (now != tileRects) {
+            tileRects = now;
+            still.restart();
+        }
+        return still.elapsed() >= 300;
+    }));
     tabs().back();
     QList<QQuickItem*> returns;
     ASSERT_TRUE(test::runUntil([&] {

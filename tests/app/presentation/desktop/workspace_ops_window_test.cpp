@@ -127,6 +127,44 @@ TEST_F(WorkspaceOpsWindowTest, AFileTrashedFromTheViewerComesBackByTheToastsUndo
     EXPECT_TRUE(QFile::exists(in("a.txt")));
 }
 
+// The viewer's file actions carry the pages' favourite, send and move: each does what the
+// pages' do, for the file on screen.
+TEST_F(WorkspaceOpsWindowTest, TheViewersMenuStarsSendsAndMovesTheFileOnScreen) {
+    const QVariant files = QStringList{in("a.txt"), in("b.txt")};
+    QMetaObject::invokeMethod(shell(), "openViewer", Q_ARG(QVariant, in("a.txt")), Q_ARG(QVariant, files),
+                              Q_ARG(QVariant, true), Q_ARG(QVariant, false), Q_ARG(QVariant, QVariant()));
+    QQuickItem* viewer = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (viewer = find(app->root(), QStringLiteral("fileViewer"))) != nullptr; }));
+    const auto openMenu = [&] {
+        const QVariant at = QPointF(200, 200);
+        QMetaObject::invokeMethod(viewer, "showActions", Q_ARG(QVariant, at));
+        ASSERT_TRUE(test::runUntil([this] { return menuRows().contains("Move to Trash"); }));
+    };
+
+    openMenu();
+    const QMap<QString, bool> rows = menuRows();
+    EXPECT_TRUE(rows.contains("Move to…"));
+    EXPECT_TRUE(rows.contains("Send to a device"));
+    chooseMenuRow("Add to favorites");
+    ASSERT_TRUE(test::runUntil([&] { return services.favorites.contains(in("a.txt")); }));
+    openMenu();
+    chooseMenuRow("Remove from favorites");
+    ASSERT_TRUE(test::runUntil([&] { return !services.favorites.contains(in("a.txt")); }));
+
+    openMenu();
+    chooseMenuRow("Send to a device");
+    EXPECT_TRUE(test::runUntil([&] { return find(app->root(), QStringLiteral("send-other-apps")) != nullptr; }));
+    key(Qt::Key_Escape, Qt::NoModifier);
+    ASSERT_TRUE(test::runUntil([&] { return find(app->root(), QStringLiteral("send-other-apps")) == nullptr; }));
+
+    openMenu();
+    chooseMenuRow("Move to…");
+    QQuickItem* picker = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (picker = find(app->root(), QStringLiteral("folderPicker"))) != nullptr; }));
+    EXPECT_TRUE(picker->property("move").toBool());
+    EXPECT_EQ(picker->property("source").toString(), in("a.txt"));
+}
+
 TEST_F(WorkspaceOpsWindowTest, CopyAndPasteTwiceSelectsEachNewCopyAndUndoTakesTheLastAway) {
     openAndFocus(work, 3);
     select({in("report.pdf")});

@@ -161,6 +161,28 @@ TEST_F(WorkspaceOpsWindowTest, ATilesOptionsButtonStarPlayMarkAndCheckShowWhatTh
 
 // The list's rows: the star after a starred name, and in pick mode the check in the place of
 // the options button of a selected row.
+// A page's first tiles rise in, one after another in their grid, as it comes in; a tile made
+// once the page is in (a file that arrived later) just shows.
+TEST_F(WorkspaceOpsWindowTest, APagesFirstTilesRiseInAndLaterOnesJustShow) {
+    tabs().openFolder(work);
+    const auto entranceOf = [&](const char* name) -> QQuickItem* {
+        QQuickItem* item = find(topFilesPage(), QStringLiteral("fileItem:") + QLatin1String(name));
+        return item ? item->parentItem()->parentItem() : nullptr; // the tile's entrance holds its face
+    };
+    QQuickItem* first = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (first = entranceOf("report.pdf")) != nullptr; }));
+    ASSERT_TRUE(first->property("playing").isValid());
+    EXPECT_TRUE(first->property("playing").toBool());
+    EXPECT_EQ(first->property("index").toInt(), topPage()->gridIndex(int(topPage()->order().indexOf(in("report.pdf")))));
+
+    QTest::qWait(1200);
+    write("later.txt");
+    runCommand("refresh");
+    QQuickItem* later = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (later = entranceOf("later.txt")) != nullptr; }));
+    EXPECT_FALSE(later->property("playing").toBool());
+}
+
 TEST_F(WorkspaceOpsWindowTest, ARowsStarFollowsTheNameAndItsCheckTakesTheButtonsPlaceInPickMode) {
     QCoro::waitFor(services.favorites.toggle(in("a.txt")));
     services.workspace.setGrid(false);

@@ -6,7 +6,10 @@
 #include "app/presentation/transfers/transfers_context.h"
 #include "app/main/window_wiring.h"
 #include "app/presentation/my_app.h"
+#include "app/presentation/music/music_context.h"
 #include "app/presentation/pairing/velk_received_previews.h"
+#include "app/services/playback/music_player.h"
+#include "tests/app/services/playback/fake_media_player.h"
 #include "tests/support/qt_warnings.h"
 #include "tests/support/quick_items.h"
 #include "tests/support/test_env.h"
@@ -162,4 +165,35 @@ TEST_F(ReceivedPreviewWindowTest, AHandedOverVideoPlaysOnFromItsPlaceAndSpeedBef
     ASSERT_TRUE(runUntil([&] { return launch.closed.isCompleted(); }));
     // The player looks for a sound server, which the test's namespace has none of.
     qml.warnings.removeIf([](const QString& warning) { return warning.startsWith(QLatin1String("PulseAudioService")); });
+}
+
+// A song handed over with its playback carries on in this computer's music player, from the
+// handed place and speed; the sender hears "up" only once it runs.
+TEST_F(ReceivedPreviewWindowTest, AHandedOverSongCarriesOnInTheMusicPlayerBeforeTheSenderHears) {
+    FakePlayers players;
+    SpeakerTurns speaker;
+    AudioPlaybackService service{{players.factory(), RemoteStreamLookup::none(), {}, {}}, speaker};
+    AudioDetailsLoader details{[](QString) -> Task<QVariant> { co_return QVariant(); },
+                               [](QString) -> Task<AudioTags> { co_return AudioTags(); }};
+    MusicPlayer music{service, details};
+    const MusicContextScope musicScope{MusicContext{.music = &music, .audioDetails = &details}};
+    ASSERT_TRUE(runUntil([&] { return layer() != nullptr; }));
+    const QString song = dir.path() + QStringLiteral("/song.mp3");
+    ASSERT_TRUE(writeFile(song, QByteArray(2048, '\0')));
+
+    const QJsonObject playback{{QStringLiteral("positionMs"), 30'000}, {QStringLiteral("speed"), 0.75},
+                               {QStringLiteral("autoplay"), true}};
+    PreviewLaunch launch = device.links->showPreview(song, playback);
+    ASSERT_TRUE(runUntil([&] { return music.playing() && music.currentPath() == song; }));
+    EXPECT_EQ(players.last().position(), std::chrono::seconds(30));
+    EXPECT_DOUBLE_EQ(players.last().speed(), 0.75);
+    EXPECT_FALSE(launch.opened.isCompleted()) << "not up before it runs";
+    players.now += std::chrono::seconds(1);
+    ASSERT_TRUE(runUntil([&] { return launch.opened.isCompleted(); }));
+    EXPECT_EQ(await(whyNot(launch.opened)), QString());
+    EXPECT_EQ(findItem(shownViewer(), QStringLiteral("cinemaVideo")), nullptr);
+
+    QMetaObject::invokeMethod(shownViewer(), "close");
+    ASSERT_TRUE(runUntil([&] { return launch.closed.isCompleted(); }));
+    ASSERT_TRUE(runUntil([&] { return shownViewer() == nullptr; }));
 }

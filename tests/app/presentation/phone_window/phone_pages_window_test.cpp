@@ -7,6 +7,7 @@
 #include "app/presentation/kit/velk_toasts.h"
 #include "app/presentation/theme/system_motion.h"
 #include "app/presentation/theme/theme_context.h"
+#include "app/core/store/settings_store.h"
 #include "app/services/phone_link/notice_hub.h"
 
 #include "tests/app/presentation/phone/phone_page_fakes.h"
@@ -21,6 +22,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -129,6 +131,21 @@ protected:
         QTest::qWait(20);
         const QPointF centre = centreOf();
         QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    // The settings card over `switches`, filling the window.
+    void loadSettingsCard(PhoneLinkSwitches& switches) {
+        scene.reset();
+        engine = std::make_unique<QQmlEngine>();
+        QQmlComponent component(engine.get());
+        component.setData("import QtQuick\nimport Parvolan.Phone\nPhoneLinkSettings { width: 600 }",
+                          QUrl(QStringLiteral("qrc:/phone_settings_test.qml")));
+        QObject* made = component.beginCreate(engine->rootContext());
+        ASSERT_TRUE(made) << component.errorString().toStdString();
+        made->setProperty("switches", QVariant::fromValue(static_cast<QObject*>(&switches)));
+        component.completeCreate();
+        scene.reset(made);
+        qobject_cast<QQuickItem*>(made)->setParentItem(window.contentItem());
     }
 
     // Pages' models outlive the pages the test loads over them.
@@ -281,32 +298,85 @@ TEST_F(PhonePagesWindowTest, NoticesShowWhatTheDeviceSentAndClearAllDismissesThe
     ASSERT_TRUE(shows(QStringLiteral("Lunch at one?")));
     EXPECT_TRUE(shows(QStringLiteral("Pixel  ·  1")));
     shot(QStringLiteral("notices-list"));
+
+    // "Reply" opens the row's reply field in place of its buttons; a blank reply sends nothing
+    // and keeps the field, a typed one goes to the device's reply button and closes it.
+    click(item("noticeAction"));
+    ASSERT_TRUE(runUntil([&] { return item("noticeReply") != nullptr; }, 3000));
+    EXPECT_FALSE(item("noticeAction"));
+    item("noticeReply")->setProperty("text", QStringLiteral("   "));
+    click(item("noticeReplySend"));
+    test::runUntil([] { return false; }, 100);
+    EXPECT_TRUE(link->of(QStringLiteral("action")).isEmpty());
+    ASSERT_TRUE(item("noticeReply"));
+    item("noticeReply")->setProperty("text", QStringLiteral(" On my way "));
+    shot(QStringLiteral("notices-reply"));
+    click(item("noticeReplySend"));
+    ASSERT_TRUE(runUntil([&] { return !link->of(QStringLiteral("action")).isEmpty(); }, 3000));
+    EXPECT_EQ(link->of(QStringLiteral("action")),
+              QList<QJsonObject>{notice_link::action(QStringLiteral("k1"), 0, QStringLiteral("On my way"))});
+    EXPECT_TRUE(runUntil([&] { return item("noticeReply") == nullptr && item("noticeAction") != nullptr; }, 3000));
+
     click(item("clearAllNotices"));
     EXPECT_TRUE(runUntil([&] { return !link->of(QStringLiteral("dismiss")).isEmpty(); }, 3000));
 }
 
-TEST_F(PhonePagesWindowTest, TheSettingsCardOffersAllowUntilTheComputersNotificationsMayBeRead) {
+TEST_F(PhonePagesWindowTest, TheSettingsCardSaysWhatToAllowUntilTheComputersNotificationsMayBeRead) {
     test::await(hub.start());
-    PhoneLinkSwitches& switches = own<PhoneLinkSwitches>(&hub);
-    scene.reset();
-    engine = std::make_unique<QQmlEngine>();
-    QQmlComponent component(engine.get());
-    component.setData("import QtQuick\nimport Parvolan.Phone\nPhoneLinkSettings { width: 600 }",
-                      QUrl(QStringLiteral("qrc:/phone_settings_test.qml")));
-    QObject* made = component.beginCreate(engine->rootContext());
-    ASSERT_TRUE(made) << component.errorString().toStdString();
-    made->setProperty("switches", QVariant::fromValue(static_cast<QObject*>(&switches)));
-    component.completeCreate();
-    scene.reset(made);
-    qobject_cast<QQuickItem*>(made)->setParentItem(window.contentItem());
+    loadSettingsCard(own<PhoneLinkSwitches>(&hub));
     ASSERT_TRUE(shows(QStringLiteral("Send my notifications")));
-    EXPECT_TRUE(item("allowOwn")) << "this computer's notifications cannot be read: Allow, not a switch";
-    EXPECT_FALSE(item("sendOwnSwitch"));
+    EXPECT_TRUE(shows(QStringLiteral("Allow reading this computer's notifications for Parvolan, then they show on your phone.")));
+    EXPECT_FALSE(item("sendOwnSwitch")) << "this computer's notifications cannot be read: nothing to switch";
     shot(QStringLiteral("settings-card"));
     click(item("showOthersSwitch"));
     EXPECT_FALSE(hub.showOthers());
     click(item("showOthersRow"));
     EXPECT_TRUE(hub.showOthers());
+}
+
+// The program stops with both switches off and starts again over the same settings file: the
+// card shows them off, and the hub acts on them.
+TEST_F(PhonePagesWindowTest, TheSettingsCardsSwitchesPersistAcrossARestart) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("settings.json"));
+    {
+        SettingsStore store(file);
+        test::FakeLinkIO ownNotices;
+        NoticeHub before(&ownNotices, &store);
+        test::await(before.start());
+        PhoneLinkSwitches switches(&before);
+        loadSettingsCard(switches);
+        ASSERT_TRUE(runUntil([&] { return item("sendOwnSwitch") != nullptr; }, 3000));
+        EXPECT_TRUE(item("sendOwnSwitch")->property("checked").toBool());
+        click(item("sendOwnSwitch"));
+        click(item("showOthersSwitch"));
+        ASSERT_TRUE(runUntil([&] { return !before.sendOwn() && !before.showOthers(); }, 3000));
+        ASSERT_TRUE(test::await(store.flush()));
+        scene.reset();
+    }
+    SettingsStore store(file);
+    test::FakeLinkIO ownNotices;
+    NoticeHub after(&ownNotices, &store);
+    test::await(after.start());
+    EXPECT_FALSE(after.sendOwn());
+    EXPECT_FALSE(after.showOthers());
+    PhoneLinkSwitches& switches = own<PhoneLinkSwitches>(&after);
+    loadSettingsCard(switches);
+    ASSERT_TRUE(runUntil([&] { return item("sendOwnSwitch") != nullptr; }, 3000));
+    EXPECT_FALSE(item("sendOwnSwitch")->property("checked").toBool());
+    EXPECT_FALSE(item("showOthersSwitch")->property("checked").toBool());
+    shot(QStringLiteral("settings-card-after-restart"));
+    // Turned back on here, it is on again after the next start too.
+    click(item("showOthersSwitch"));
+    ASSERT_TRUE(runUntil([&] { return after.showOthers(); }, 3000));
+    ASSERT_TRUE(test::await(store.flush()));
+    scene.reset();
+    models.clear();
+    SettingsStore again(file);
+    NoticeHub third(&ownNotices, &again);
+    test::await(third.start());
+    EXPECT_TRUE(third.showOthers());
+    EXPECT_FALSE(third.sendOwn());
 }
 
 TEST_F(PhonePagesWindowTest, NoticesSayWhenTheDeviceIsNotConnected) {

@@ -3,7 +3,10 @@
 // chosen folder, a drag out of the window that fetches the file only when it is dropped, the
 // page's own uploads with their line and stop, and files copied on this computer pasted in.
 
+#include "app/main/window_wiring.h"
+#include "app/presentation/desktop/velk_tabs.h"
 #include "app/presentation/kit/kit_context.h"
+#include "app/presentation/my_app.h"
 #include "app/core/host/platform_channels.h"
 #include "app/platform/velk_file_drag.h"
 #include "app/presentation/remote/remote_context.h"
@@ -16,6 +19,7 @@
 #include "app/presentation/remote/velk_remote_trash.h"
 #include "app/presentation/remote/velk_remote_words.h"
 #include "app/presentation/viewers/velk_file_facts.h"
+#include "app/services/files/folder_peeker.h"
 #include "app/services/files/local_files_service.h"
 #include "app/services/peer/features/files/files_hand_off.h"
 #include "app/services/peer/features/files/peer_clip.h"
@@ -34,7 +38,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
 #include <QImage>
+#include <QMimeData>
+#include <QDropEvent>
 #include <QQuickImageResponse>
 #include <QQuickTextureFactory>
 #include <QNetworkAccessManager>
@@ -42,6 +49,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QJSEngine>
+#include <QJSValue>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -520,6 +528,25 @@ TEST_F(VelkRemotePageTest, TheViewersCopyIsSavedWholeUnderAFreeNameAndAFailureLe
     EXPECT_FALSE(QFileInfo::exists(m_local + "/report (2).pdf.part"));
 }
 
+// A save started from the viewer keeps its copy while it reads it: the page going meanwhile
+// lets go of the copy only once the save has it whole.
+TEST_F(VelkRemotePageTest, ASaveUnderWayKeepsTheViewersCopyUntilItIsWhole) {
+    const QByteArray big(8'000'000, 'p');
+    put(m_root + "/big.pdf", big);
+    open(m_client);
+    QSignalSpy opened(m_folder.get(), &VelkRemoteFolder::copyOpened);
+    m_folder->openFile("/big.pdf");
+    ASSERT_TRUE(runUntil([&] { return opened.count() == 1; }, 20000));
+    const QString copy = opened.at(0).at(0).toString();
+    const QString copyFolder = QFileInfo(copy).absolutePath();
+
+    m_folder->saveCopy(copy, m_local);
+    m_folder.reset();
+    ASSERT_TRUE(runUntil([this] { return m_toasts.message().startsWith("Saved to "); }, 20000));
+    EXPECT_EQ(readFile(m_local + "/big.pdf"), big);
+    EXPECT_TRUE(runUntil([&] { return !QFileInfo::exists(copyFolder); }));
+}
+
 TEST_F(VelkRemotePageTest, AFileDraggedOutIsFetchedOnlyWhenTheReceiverTakesIt) {
     toolkit::Messenger messenger;
     toolkit::MethodChannel host{messenger.hostEnd(), QStringLiteral("parvolan/files")};
@@ -857,6 +884,25 @@ TEST_F(VelkRemotePageTest, TilesMarkVideosAndTheChosenAndFolderTilesPeekAndCount
     EXPECT_TRUE(qml.warnings.isEmpty()) << qml.warnings.join(QLatin1Char('\n')).toStdString();
 }
 
+// Reading everything again (the link came back, the device's space was cleaned) drops what its
+// folder tiles peeked, which are otherwise kept a while.
+TEST_F(VelkRemotePageTest, ReadingEverythingAgainDropsWhatTheFolderTilesPeeked) {
+    open(m_client);
+    auto* peeker = qobject_cast<FolderPeeker*>(m_folder->peeker());
+    ASSERT_TRUE(peeker);
+    const auto peeked = [&] {
+        QStringList paths;
+        for (const LocalEntry& entry : await(peeker->of("/Trip")))
+            paths.append(entry.path);
+        return paths;
+    };
+    EXPECT_EQ(peeked(), QStringList{"/Trip/a.jpg"});
+    put(m_root + "/Trip/sea.png", "sea");
+    EXPECT_EQ(peeked(), QStringList{"/Trip/a.jpg"}) << "kept";
+    m_folder->refresh();
+    EXPECT_EQ(peeked().size(), 2);
+}
+
 // A large folder: the page makes only the tiles in sight, packs them as the grid wraps (five
 // folders or four files across 1144 pixels), reaches the last file by scrolling, and a tile set
 // aside for reuse holds no name and asks for no picture.
@@ -967,6 +1013,79 @@ TEST_F(VelkRemotePageTest, ALargeFolderMakesOnlyTheTilesOnScreen) {
     EXPECT_TRUE(qml.warnings.isEmpty()) << qml.warnings.join(QLatin1Char('\n')).toStdString();
 }
 
+// Files of this computer held over a device's folder: a veil says where a drop sends them, and
+// the drop uploads them; files dragged out of a device's page are no upload and raise no veil,
+// nor does a device that only lets this computer read.
+TEST_F(VelkRemotePageTest, FilesHeldOverAFolderShowWhereADropSendsThemAndTheDropUploadsThem) {
+    put(m_local + "/held.txt", "held");
+    QMimeData held;
+    held.setUrls({QUrl::fromLocalFile(m_local + "/held.txt")});
+    QMimeData promised;
+    promised.setUrls({QUrl::fromLocalFile(m_local + "/held.txt")});
+    promised.setData("application/x-parvolan-promised-files", "[]");
+    for (const PeerPermission permission : {PeerPermission::edit, PeerPermission::read}) {
+        SCOPED_TRACE(permission == PeerPermission::edit ? "edit" : "read");
+        const PageDevice device(permission == PeerPermission::edit ? paired(PeerPermission::edit) : m_client, true);
+        test::QtWarningCapture qml;
+        qml.start();
+        {
+            PageWindow shown(QSize(1000, 700));
+            ASSERT_TRUE(shown.show(R"(
+                import QtQuick
+                import Parvolan.Kit
+                import Parvolan.Remote
+                Item {
+                    width: 1000; height: 700
+                    property alias page: page
+                    VelkRemoteFilesPage { id: page; anchors.fill: parent }
+                    VelkOverlayHost { anchors.fill: parent }
+                })"));
+            auto* page = shown.root->property("page").value<QQuickItem*>();
+            page->setProperty("fingerprint", m_client->fingerprint());
+            QQuickItem* veil = page->findChild<QQuickItem*>("remoteDropVeil");
+            ASSERT_TRUE(veil);
+            const std::function<bool(QQuickItem*)> holdsReport = [&](QQuickItem* item) {
+                for (QQuickItem* child : item->childItems())
+                    if (child->objectName() == QLatin1String("remoteItem:files:report.pdf") || holdsReport(child))
+                        return true;
+                return false;
+            };
+            ASSERT_TRUE(runUntil([&] { return holdsReport(page); }));
+            const QPoint centre(500, 400);
+            const auto holdOver = [&](QMimeData& mime) {
+                QDragEnterEvent enter(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(&shown.window, &enter);
+                QDragMoveEvent move(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(&shown.window, &move);
+                test::drainEvents();
+            };
+            const auto leave = [&] {
+                QDragLeaveEvent left;
+                QCoreApplication::sendEvent(&shown.window, &left);
+                test::drainEvents();
+            };
+            holdOver(promised);
+            EXPECT_FALSE(veil->isVisible()) << "a device's own files dragged back";
+            leave();
+            holdOver(held);
+            if (permission == PeerPermission::read) {
+                EXPECT_FALSE(veil->isVisible());
+                leave();
+                continue;
+            }
+            ASSERT_TRUE(veil->isVisible());
+            EXPECT_EQ(veil->findChild<QQuickItem*>("remoteDropWords")->property("text").toString(), "Drop to upload to dev-b");
+            QDropEvent dropped(QPointF(centre), Qt::CopyAction, &held, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(&shown.window, &dropped);
+            EXPECT_TRUE(runUntil([&] { return QFile::exists(m_root + "/held.txt"); }));
+            EXPECT_FALSE(veil->isVisible());
+            test::drainEvents();
+        }
+        qml.stop();
+        EXPECT_TRUE(qml.warnings.isEmpty()) << qml.warnings.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
 TEST_F(VelkRemotePageTest, AnUploadShowsItsLineOneAtATimeAndLandsInTheFolder) {
     open(paired(PeerPermission::edit));
     put(m_local + "/first.txt", "first");
@@ -1043,4 +1162,225 @@ TEST_F(VelkRemotePageTest, FilesCopiedOnThisComputerArePastedIntoTheDeviceFolder
     QFile arrived(m_root + "/Trip/notes.txt");
     ASSERT_TRUE(arrived.open(QIODevice::ReadOnly));
     EXPECT_EQ(arrived.readAll(), "notes");
+}
+
+// The device's pages in the window, as a person walks them: a folder opened from its tile flies
+// its peek's faces onto its files' tiles and back again, a folder with nothing to fan flies its
+// art into its page's heading, and a picture opened from its tile flies into the viewer.
+TEST_F(VelkRemotePageTest, ADevicesFoldersAndPicturesFlyWhereTheyOpen) {
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(m_root + "/photo.png"));
+    ASSERT_TRUE(picture.save(m_root + "/Trip/sea.png"));
+    put(m_root + "/Album/Day/x.jpg", "x");
+    put(m_root + "/Album/Day/y.jpg", "y");
+    const PageDevice device(m_client, true);
+    test::QtWarningCapture qml;
+    qml.start();
+    {
+        WindowParts windowParts;
+        QQuickWindow window;
+        window.resize(1200, 800);
+        MyApp app(&window);
+        window.show();
+        window.requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        const std::function<QQuickItem*(QQuickItem*, const QString&)> below = [&](QQuickItem* item, const QString& name) -> QQuickItem* {
+            if (!item)
+                return nullptr;
+            for (QQuickItem* child : item->childItems()) {
+                if (child->objectName() == name)
+                    return child;
+                if (QQuickItem* found = below(child, name))
+                    return found;
+            }
+            return nullptr;
+        };
+        const auto find = [&](const QString& name) { return below(app.root(), name); };
+        // The page on top of the tab's stack, and an item of it.
+        const auto topPage = [&]() -> QQuickItem* {
+            QQuickItem* stack = find("pageStack");
+            return stack ? stack->property("currentPage").value<QQuickItem*>() : nullptr;
+        };
+        const auto onTop = [&](const QString& name) { return below(topPage(), name); };
+        const auto sceneRect = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+        const auto doubleClick = [&](QQuickItem* item) {
+            QTest::mouseDClick(&window, Qt::LeftButton, Qt::NoModifier, sceneRect(item).center().toPoint());
+        };
+        const auto entryPath = [](QQuickItem* face) {
+            const QVariant entry = face->property("entry");
+            if (entry.metaType() == QMetaType::fromType<QJSValue>())
+                return entry.value<QJSValue>().property(QStringLiteral("path")).toString();
+            return entry.toMap().value(QStringLiteral("path")).toString();
+        };
+        // The flights under way, and whether all have landed.
+        const auto flying = [&](const char* shuttle) {
+            QList<QQuickItem*> flights;
+            for (QQuickItem* child : find("folderArrival")->childItems())
+                if (child->objectName().startsWith("folderFlight") && child->property("flying").toBool() &&
+                    (!shuttle || below(child, QString::fromLatin1(shuttle))))
+                    flights.append(child);
+            return flights;
+        };
+        const auto landed = [&] {
+            for (QQuickItem* child : find("folderArrival")->childItems())
+                if (child->objectName().startsWith("folderFlight"))
+                    return false;
+            return true;
+        };
+        const auto ends = [](QQuickItem* flight) {
+            const QPointF at = flight->mapToScene(QPointF(0, 0));
+            return std::pair{flight->property("startRect").toRectF().translated(at), flight->property("endRect").toRectF().translated(at)};
+        };
+
+        auto* tabs = find("desktopShell")->property("tabs").value<VelkTabs*>();
+        tabs->go(3);
+        tabs->pushDevice("dev-b", m_client->fingerprint(), "/");
+        QQuickItem* trip = nullptr;
+        QQuickItem* peek = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            trip = onTop("remoteItem:folders:Trip");
+            peek = trip ? below(trip, "remotePeek") : nullptr;
+            return peek && peek->property("entries").toList().size() == 2 && below(peek, "peekCard1") &&
+                   below(peek, "fan")->opacity() == 1;
+        }, 10'000));
+        // The device's first page shows: its tiles rise into place one after another.
+        EXPECT_TRUE(below(trip, "remoteEntrance")->property("playing").toBool());
+        ASSERT_TRUE(runUntil([&] { return below(trip, "remoteEntrance")->property("v").toDouble() == 1; }));
+        QHash<QString, QRectF> faceRects;
+        for (const char* name : {"peekCard0", "peekCard1"}) {
+            QQuickItem* card = below(peek, QString::fromLatin1(name));
+            faceRects.insert(entryPath(card), sceneRect(card));
+        }
+        EXPECT_EQ(QSet<QString>(faceRects.keyBegin(), faceRects.keyEnd()), (QSet<QString>{"/Trip/a.jpg", "/Trip/sea.png"}));
+        // Each face shows the device's picture of its file, or its kind's card where the device
+        // has none (a.jpg holds no picture).
+        const auto kindCardShows = [&](const QString& path) {
+            for (const char* name : {"peekCard0", "peekCard1"}) {
+                QQuickItem* card = below(peek, QString::fromLatin1(name));
+                if (entryPath(card) == path)
+                    return below(card, "peekKindCard")->isVisible();
+            }
+            return false;
+        };
+        EXPECT_TRUE(runUntil([&] { return !kindCardShows("/Trip/sea.png"); }, 10'000));
+        EXPECT_TRUE(kindCardShows("/Trip/a.jpg"));
+
+        // Opened from its tile, each face flies onto the tile of its file on the folder's page,
+        // which waits hidden until its face has landed.
+        doubleClick(trip);
+        QList<QQuickItem*> faces;
+        ASSERT_TRUE(runUntil([&] { return (faces = flying("flyingFace")).size() == 2; }));
+        QSet<QString> flown;
+        for (QQuickItem* flight : faces) {
+            const QString path = entryPath(below(flight, "flyingFace"));
+            flown.insert(path);
+            const auto [start, end] = ends(flight);
+            EXPECT_NEAR(start.center().x(), faceRects.value(path).center().x(), 6) << "from its card: " << path.toStdString();
+            QQuickItem* tile = below(onTop("remoteItem:files:" + QFileInfo(path).fileName()), "remoteHeroArea");
+            ASSERT_TRUE(tile) << path.toStdString();
+            EXPECT_NEAR(end.x(), sceneRect(tile).x(), 40) << "onto its file's tile: " << path.toStdString();
+            EXPECT_EQ(tile->opacity(), 0) << "the tile waits for its face";
+        }
+        EXPECT_EQ(flown, (QSet<QString>{"/Trip/a.jpg", "/Trip/sea.png"}));
+        // The faces' page shows its tiles at once, with no entrance of their own.
+        EXPECT_FALSE(below(onTop("remoteItem:files:sea.png"), "remoteEntrance")->property("playing").toBool());
+        ASSERT_TRUE(runUntil(landed));
+        EXPECT_EQ(below(onTop("remoteItem:files:sea.png"), "remoteHeroArea")->opacity(), 1);
+
+        // A folder whose peek has nothing to fan shows its art, which flies into its page's heading.
+        QQuickItem* empty = nullptr;
+        ASSERT_TRUE(runUntil([&] { return (empty = onTop("remoteItem:folders:empty")) && empty->width() > 0; }));
+        runUntil([] { return false; }, 400);
+        doubleClick(empty);
+        QList<QQuickItem*> art;
+        ASSERT_TRUE(runUntil([&] { return !(art = flying(nullptr)).isEmpty(); }));
+        EXPECT_FALSE(below(art.first(), "flyingFace"));
+        const auto [artStart, artEnd] = ends(art.first());
+        EXPECT_NEAR(artStart.center().x(), sceneRect(empty).center().x(), 20) << "from the folder's tile";
+        EXPECT_NEAR(artEnd.width(), 68, 1) << "the heading's art, not the tile's";
+        ASSERT_TRUE(runUntil(landed));
+        ASSERT_TRUE(runUntil([&] { return topPage() && topPage()->property("remotePath").toString() == "/Trip/empty"; }));
+
+        // Back in Trip, and back again to the device: each file's picture flies back onto its
+        // face of Trip's tile, tilting and framing again.
+        tabs->back();
+        ASSERT_TRUE(runUntil([&] { return topPage() && topPage()->property("remotePath").toString() == "/Trip" && landed(); }));
+        // The way back has played out: the tiles stand where they stay.
+        runUntil([] { return false; }, 400);
+        QHash<QString, QRectF> tileRects;
+        for (const QString& path : {QStringLiteral("/Trip/a.jpg"), QStringLiteral("/Trip/sea.png")}) {
+            QQuickItem* tile = nullptr;
+            ASSERT_TRUE(runUntil([&] { return (tile = below(onTop("remoteItem:files:" + QFileInfo(path).fileName()), "remoteHeroArea")); }));
+            tileRects.insert(path, sceneRect(tile));
+        }
+        tabs->back();
+        QList<QQuickItem*> returns;
+        ASSERT_TRUE(runUntil([&] { return (returns = flying("returningFace")).size() == 2; }));
+        for (QQuickItem* flight : returns) {
+            const QString path = entryPath(below(flight, "returningFace"));
+            const auto [start, end] = ends(flight);
+            EXPECT_NEAR(start.center().x(), tileRects.value(path).center().x(), 6) << "from its file's tile: " << path.toStdString();
+            EXPECT_NEAR(end.center().x(), faceRects.value(path).center().x(), 12) << "onto its card: " << path.toStdString();
+        }
+        ASSERT_TRUE(runUntil(landed));
+
+        // A folder with no files of its own peeks into its subfolder: opened, each face flies onto
+        // the same file's face on the subfolder's tile, turning to that face's tilt, and back.
+        QQuickItem* album = nullptr;
+        QQuickItem* albumPeek = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            album = onTop("remoteItem:folders:Album");
+            albumPeek = album ? below(album, "remotePeek") : nullptr;
+            return albumPeek && albumPeek->property("entries").toList().size() == 2 && below(albumPeek, "peekCard1") &&
+                   below(albumPeek, "fan")->opacity() == 1;
+        }));
+        runUntil([] { return false; }, 300);
+        doubleClick(album);
+        QList<QQuickItem*> crossing;
+        ASSERT_TRUE(runUntil([&] { return (crossing = flying("crossingFace")).size() == 2; }));
+        QQuickItem* dayPeek = below(onTop("remoteItem:folders:Day"), "remotePeek");
+        ASSERT_TRUE(dayPeek);
+        for (QQuickItem* flight : crossing) {
+            const QString path = entryPath(below(flight, "crossingFace"));
+            QQuickItem* landing = nullptr;
+            for (const char* name : {"peekCard0", "peekCard1"})
+                if (QQuickItem* card = below(dayPeek, QString::fromLatin1(name)); card && entryPath(card) == path)
+                    landing = card;
+            ASSERT_TRUE(landing) << path.toStdString();
+            EXPECT_NEAR(ends(flight).second.center().x(), sceneRect(landing).center().x(), 12) << "onto the subfolder's face: " << path.toStdString();
+        }
+        ASSERT_TRUE(runUntil(landed));
+        tabs->back();
+        ASSERT_TRUE(runUntil([&] { return flying("crossingFace").size() == 2; }));
+        ASSERT_TRUE(runUntil(landed));
+
+        // A picture of the device opened from its tile flies into the viewer once its copy is here.
+        QQuickItem* photo = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            photo = below(onTop("remoteItem:files:photo.png"), "remoteHeroArea");
+            return photo && photo->property("pictureSize").toSizeF().width() > 0;
+        }, 10'000));
+        doubleClick(photo);
+        QQuickItem* flight = nullptr;
+        ASSERT_TRUE(runUntil([&] { return (flight = find("viewerFlight")) && flight->property("flying").toBool(); }, 10'000));
+        EXPECT_EQ(below(flight, "heroPicture")->property("sourceItem").value<QQuickItem*>(), photo);
+        QQuickItem* landing = find("viewerLanding");
+        ASSERT_TRUE(landing);
+        EXPECT_NEAR(landing->width() / landing->height(), 64.0 / 48.0, 0.02) << "the picture's own shape, shown whole";
+        ASSERT_TRUE(runUntil([&] { return !flight->property("flying").toBool(); }));
+        QTest::keyClick(&window, Qt::Key_Escape);
+        ASSERT_TRUE(runUntil([&] { return find("fileViewer") == nullptr; }));
+
+        // A narrow window draws the heading smaller: the title at 26 instead of 32.
+        QQuickItem* title = onTop("remoteTitle");
+        ASSERT_TRUE(title);
+        EXPECT_EQ(title->property("font").value<QFont>().pixelSize(), 32);
+        window.resize(560, 800);
+        EXPECT_TRUE(runUntil([&] { return title->property("font").value<QFont>().pixelSize() == 26; }));
+        test::drainEvents();
+    }
+    qml.stop();
+    EXPECT_TRUE(qml.warnings.isEmpty()) << qml.warnings.join(QLatin1Char('\n')).toStdString();
 }

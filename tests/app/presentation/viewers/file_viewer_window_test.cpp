@@ -66,11 +66,13 @@ protected:
         return path;
     }
 
-    void open(const QStringList& files, const QString& initial) {
+    void open(const QStringList& files, const QString& initial, const QVariantMap& more = {}) {
         QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt-project.org/imports/Parvolan/Viewers/FileViewerScreen.qml")));
         ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-        QObject* made = component.createWithInitialProperties(
-            {{QStringLiteral("files"), files}, {QStringLiteral("initialPath"), initial}, {QStringLiteral("instant"), true}});
+        QVariantMap properties = more;
+        properties.insert({{QStringLiteral("files"), files}, {QStringLiteral("initialPath"), initial},
+                           {QStringLiteral("instant"), true}});
+        QObject* made = component.createWithInitialProperties(properties);
         ASSERT_NE(made, nullptr) << component.errorString().toStdString();
         viewer.reset(qobject_cast<QQuickItem*>(made));
         viewer->setParentItem(window.contentItem());
@@ -351,6 +353,29 @@ TEST_F(FileViewerMusicTest, ClosingOnThePlayingSongFliesItsArtIntoTheMiniPlayer)
     ASSERT_TRUE(runUntil([&] { return !flight->property("flying").toBool(); }));
     EXPECT_EQ(miniArt->opacity(), 1);
     EXPECT_TRUE(miniArt->isVisible()) << "the bar shows once the viewer has gone";
+}
+
+// A song another device handed over plays in the music player, with its track page, from the
+// handed place and speed; the sender hears it started only once it runs.
+TEST_F(FileViewerMusicTest, AHandedOverSongCarriesOnInTheMusicPlayer) {
+    const QString song = make(QStringLiteral("b.mp3"), QByteArray(2048, '\0'));
+    open({}, song,
+         {{QStringLiteral("local"), false},
+          {QStringLiteral("playback"), QVariantMap{{QStringLiteral("positionMs"), 42'000}, {QStringLiteral("speed"), 1.25},
+                                                   {QStringLiteral("autoplay"), true}}}});
+    QSignalSpy started(viewer.get(), SIGNAL(playbackStarted()));
+    QSignalSpy failed(viewer.get(), SIGNAL(playbackFailed(QString)));
+    ASSERT_TRUE(runUntil([&] { return music.playing() && music.currentPath() == song; }));
+    EXPECT_EQ(music.queue(), QStringList{song});
+    EXPECT_EQ(players.last().position(), std::chrono::seconds(42));
+    EXPECT_DOUBLE_EQ(players.last().speed(), 1.25);
+    EXPECT_EQ(started.count(), 0);
+    players.now += std::chrono::seconds(1);
+    ASSERT_TRUE(runUntil([&] { return started.count() == 1; })) << (failed.isEmpty() ? "" : failed.at(0).at(0).toString().toStdString());
+    QQuickItem* track = waitFor(QStringLiteral("trackPage"));
+    ASSERT_NE(track, nullptr);
+    EXPECT_TRUE(track->isVisible());
+    EXPECT_EQ(find(viewer.get(), QStringLiteral("cinemaVideo")), nullptr);
 }
 
 TEST_F(FileViewerMusicTest, ClosingOnAPausedSongFliesNothing) {

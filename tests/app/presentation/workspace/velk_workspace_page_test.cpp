@@ -1,6 +1,7 @@
 #include "app/core/store/settings_store.h"
 #include "app/presentation/workspace/velk_workspace.h"
 #include "app/presentation/workspace/velk_workspace_page.h"
+#include "app/platform/velk_platform.h"
 #include "app/services/files/favorites_service.h"
 #include "app/services/files/file_view_preferences.h"
 #include "tests/support/test_env.h"
@@ -102,6 +103,28 @@ TEST_F(WorkspacePageTest, FavoritesListTheStarredItemsThatStillExist) {
     test::await(favorites.removeAll({at("a.txt"), at("Music")}));
     ASSERT_TRUE(test::runUntil([this] { return page.order().isEmpty(); }));
     EXPECT_EQ(page.state(), "favorites");
+}
+
+// The heading's folder art takes a place's colour on that place's page, the received folder's
+// pink on its own, and the plain folder's yellow anywhere else.
+TEST_F(WorkspacePageTest, TheHeadingsFolderArtTakesItsPlacesTone) {
+    const VelkHost& host = VelkPlatform::host();
+    ASSERT_FALSE(host.places().isEmpty());
+    const VelkPlace& place = host.places().first();
+    const struct {
+        QString folder;
+        QRgb tint;
+    } cases[] = {
+        {place.path, place.tint},
+        {place.path + QStringLiteral("/"), place.tint},
+        {host.receivedDir(), 0xFFFFB6C8},
+        {place.path + QStringLiteral("/inside"), 0xFFFFDE8C},
+        {at(QStringLiteral("elsewhere")), 0xFFFFDE8C},
+    };
+    for (const auto& c : cases) {
+        page.setFolder(c.folder);
+        EXPECT_EQ(page.folderTint(), QColor::fromRgba(c.tint)) << c.folder.toStdString();
+    }
 }
 
 TEST_F(WorkspacePageTest, AFolderThatIsGoneCannotBeOpenedAndSaysWhy) {

@@ -118,6 +118,32 @@ TEST_F(AskIndexerTest, LowBatteryHoldsHeavyKindsButDocumentsAreStillRead) {
     EXPECT_EQ(reader->askedSoFar(), QStringList{root + "/Documents/a.txt"});
 }
 
+TEST_F(AskIndexerTest, HearingBringsAudioInAndHearsVideosAgainAndAFailedHearingIsTriedLater) {
+    write(root + "/Documents/a.txt", "text");
+    write(root + "/Music/memo.mp3", "sound");
+    write(root + "/Videos/trip.mp4", "video");
+    startIndexer();
+    ASSERT_TRUE(test::runUntil([&] { return reader->askedSoFar().size() == 2; }, 15000));
+    test::runUntil([] { return false; }, 300);
+    // Off: audio files are not read at all, and nothing is heard.
+    EXPECT_FALSE(reader->askedSoFar().contains(root + "/Music/memo.mp3"));
+    EXPECT_TRUE(reader->heardSoFar().isEmpty());
+
+    {
+        std::lock_guard lock(reader->mutex);
+        reader->failHearing = 1;
+    }
+    indexer->hearing(true);
+    ASSERT_TRUE(test::runUntil([&] { return find(QStringLiteral("heard")).inside.size() == 2; }, 15000));
+    const ContentResults heard = find(QStringLiteral("heard"));
+    EXPECT_EQ(paths(heard.inside), (QStringList{root + "/Music/memo.mp3", root + "/Videos/trip.mp4"}));
+    for (const ContentHit& hit : heard.inside)
+        EXPECT_EQ(hit.source, ContentSource::speech);
+    // The file whose hearing failed was heard again, and the video's text was read again with it.
+    EXPECT_EQ(reader->heardSoFar().size(), 3);
+    EXPECT_EQ(reader->askedSoFar().count(root + "/Videos/trip.mp4"), reader->heardSoFar().first() == root + "/Videos/trip.mp4" ? 3 : 2);
+}
+
 TEST_F(AskIndexerTest, HoldStopsReadingAndGoResumesAtOnce) {
     for (int i = 0; i < 5; ++i)
         write(root + QStringLiteral("/Documents/%1.txt").arg(i), "text");

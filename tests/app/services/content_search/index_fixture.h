@@ -30,13 +30,30 @@ public:
         return QList<ContentChunk>{{ContentSource::text, QString::fromUtf8(file.read(262'144)), std::nullopt, std::nullopt}};
     }
 
+    // Hears "heard <name>" in every file, after failing the first `failHearing` times.
+    QList<ContentChunk> hear(const QString& path, const KeepGoing&) override {
+        std::lock_guard lock(mutex);
+        heardPaths.append(path);
+        if (failHearing > 0) {
+            --failHearing;
+            throw AskHearingFailed();
+        }
+        return {{ContentSource::speech, QStringLiteral("heard ") + QFileInfo(path).completeBaseName(), 0, std::nullopt}};
+    }
+
     QStringList askedSoFar() {
         std::lock_guard lock(mutex);
         return asked;
     }
+    QStringList heardSoFar() {
+        std::lock_guard lock(mutex);
+        return heardPaths;
+    }
 
     std::mutex mutex;
     QStringList asked;
+    QStringList heardPaths;
+    int failHearing = 0;
 };
 
 // A device load the test sets; shared with the worker's thread.

@@ -91,6 +91,8 @@ protected:
         desktopOptions.now = [this] { return clock; };
         desktops = std::make_shared<WebDesktopCommandsFeature>(desktopOptions);
         service->addFeature(desktops);
+        if (moreFeatures)
+            moreFeatures(*service);
         const std::optional<QString> url = await(service->startServer());
         ASSERT_TRUE(url.has_value());
         port = service->port();
@@ -169,6 +171,8 @@ protected:
     QDateTime foldersClock;
     // The browser application's archive; set by a test's constructor (empty: none).
     WebAppOptions appOptions{[] { return QByteArray(); }};
+    // Features of the test's own, after the others; set by a test's constructor.
+    std::function<void(FileServerService&)> moreFeatures;
     QTemporaryDir storeDir;
     std::unique_ptr<SettingsStore> store;
     std::unique_ptr<Thumbnails> thumbnailQueue = Thumbnails::overHostChannels();

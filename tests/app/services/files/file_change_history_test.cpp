@@ -150,3 +150,31 @@ TEST_F(FileChangeHistoryTest, AnUndoUnderWayCompletesWhenTheHistoryGoes) {
 }
 
 } // namespace
+
+namespace {
+
+// The assistant's card reverses its own change, wherever it stands in the history, item by item.
+TEST_F(FileChangeHistoryTest, ARecordedChangeIsReversedPastAnItemThatCannotComeBack) {
+    write("a.txt", "A");
+    write("b.txt", "B");
+    ASSERT_TRUE(QDir().mkpath(at("Box")));
+    ASSERT_TRUE(QFile::rename(at("a.txt"), at("Box/a.txt")));
+    ASSERT_TRUE(QFile::rename(at("b.txt"), at("Box/b.txt")));
+    const FileChange moved{FileChange::Kind::moved, QStringLiteral("Move"), {},
+                           {qMakePair(at("a.txt"), at("Box/a.txt")), qMakePair(at("b.txt"), at("Box/b.txt"))}};
+    history->record(moved);
+    write("c.txt", "C");
+    renamed("c.txt", "d.txt");
+    write("b.txt", "theirs"); // b's place is taken: b stays where it is, a still comes back
+
+    const std::optional<FileUndo> undone = await(history->undoRecorded(moved));
+    ASSERT_TRUE(undone);
+    EXPECT_FALSE(undone->undone);
+    EXPECT_EQ(read("a.txt"), "A");
+    EXPECT_EQ(read("b.txt"), "theirs");
+    EXPECT_EQ(read("Box/b.txt"), "B");
+    EXPECT_EQ(history->nextLabel(), "Rename"); // the later change stays for Ctrl+Z
+    EXPECT_EQ(await(history->undoRecorded(moved)), std::nullopt);
+}
+
+} // namespace

@@ -74,10 +74,13 @@ protected:
         ASSERT_TRUE(m_tmp.isValid());
         m_root = QFileInfo(m_tmp.path()).canonicalFilePath();
         m_files.emplace(m_root);
-        LocalFilesService::setLocalChangeHook([this](const std::optional<QString>& gone) { m_hook.push_back(gone); });
+        m_watch = LocalFilesService::watchLocalChanges([this](const LocalFilesService::LocalChange& change) {
+            m_hook.push_back(change.gone);
+            m_now.push_back(change.now);
+        });
     }
     void TearDown() override {
-        LocalFilesService::setLocalChangeHook({});
+        m_watch.reset();
         localchanges::setTargetSeamForTesting({});
         PlatformChannels::install(nullptr);
     }
@@ -89,6 +92,8 @@ protected:
     QString m_root;
     std::optional<LocalFilesService> m_files;
     std::vector<std::optional<QString>> m_hook;
+    std::vector<std::optional<QString>> m_now;
+    std::shared_ptr<void> m_watch;
 };
 
 // --- Free names ---------------------------------------------------------------------------------------
@@ -150,6 +155,10 @@ TEST_F(LocalChangesTest, PlaceCopiesBesideItselfUnderCopyNamesAndMovesUnderFreeN
     const std::vector<std::optional<QString>> expectedHook{std::nullopt, std::nullopt, std::nullopt,
                                                            at("other/a.txt"), std::nullopt};
     EXPECT_EQ(m_hook, expectedHook);
+    // Only a move says where the item went.
+    const std::vector<std::optional<QString>> expectedNow{std::nullopt, std::nullopt, std::nullopt, at("a 2.txt"),
+                                                          std::nullopt};
+    EXPECT_EQ(m_now, expectedNow);
 }
 
 // --- Creating -------------------------------------------------------------------------------------------
@@ -201,6 +210,23 @@ TEST_F(LocalChangesTest, RenameAnswersTheNewPathOrRefuses) {
     EXPECT_EQ(contents(at("Report.txt")), "r");
     EXPECT_FALSE(present(at("report.txt")));
     EXPECT_EQ(m_hook, std::vector<std::optional<QString>>{at("report.txt")});
+    EXPECT_EQ(m_now, std::vector<std::optional<QString>>{at("Report.txt")});
+}
+
+// Every watcher hears each change while it holds its token, and none after dropping it.
+TEST_F(LocalChangesTest, EachWatcherHearsChangesUntilItLetsGo) {
+    write(at("a.txt"), "a");
+    std::vector<LocalFilesService::LocalChange> heard;
+    std::shared_ptr<void> second = LocalFilesService::watchLocalChanges(
+        [&heard](const LocalFilesService::LocalChange& change) { heard.push_back(change); });
+    await(files().rename(at("a.txt"), QStringLiteral("b.txt")));
+    second.reset();
+    await(files().rename(at("b.txt"), QStringLiteral("c.txt")));
+
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].gone, at("a.txt"));
+    EXPECT_EQ(heard[0].now, at("b.txt"));
+    EXPECT_EQ(m_hook, (std::vector<std::optional<QString>>{at("a.txt"), at("b.txt")}));
 }
 
 // A hard link stands in for the alias a case-insensitive disk shows: the same item under a name

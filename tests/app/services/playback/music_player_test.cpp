@@ -1,10 +1,16 @@
 #include "app/services/playback/music_player.h"
+#include "app/services/files/local_files_service.h"
+#include "app/services/playback/handed_song.h"
+#include "app/services/playback/music_follows_files.h"
 #include "tests/app/services/playback/fake_media_player.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +169,29 @@ TEST_F(MusicPlayerTest, RemovingOrRenamingQueuedFilesKeepsTheQueueRight) {
     EXPECT_TRUE(m_music.queue().isEmpty());
 }
 
+// The queue follows the files however this computer's file service changes them: a folder
+// renamed with the queue in it keeps every song under its new path, and the song playing,
+// deleted, gives way to the next.
+TEST_F(MusicPlayerTest, TheQueueFollowsRenamesAndDeletionsMadeAnywhere) {
+    ASSERT_EQ(QFileInfo(m_root.path()).canonicalFilePath(), m_root.path());
+    const MusicFollowsFiles follows(m_music);
+    const LocalFilesService files(m_root.path());
+    start(0);
+
+    test::await(files.rename(m_folder, QStringLiteral("Songs")));
+    QStringList moved;
+    for (const QString& song : std::as_const(m_queue))
+        moved.append(m_root.filePath(QStringLiteral("Songs/")) + QFileInfo(song).fileName());
+    ASSERT_TRUE(test::runUntil([&] { return m_music.queue() == moved; }));
+    EXPECT_EQ(m_music.currentPath(), moved[0]);
+    EXPECT_TRUE(m_music.playing());
+
+    test::await(files.deleteForGood(moved[0]));
+    ASSERT_TRUE(test::runUntil([&] { return m_music.currentPath() == moved[1]; }));
+    EXPECT_EQ(m_music.queue(), (QStringList{moved[1], moved[2]}));
+    EXPECT_TRUE(m_music.playing());
+}
+
 TEST_F(MusicPlayerTest, LeavingClosesAPausedTrackOnly) {
     start(0);
     m_music.leave();
@@ -228,6 +257,81 @@ TEST_F(MusicPlayerTest, AFailedOpenKeepsTheFileAndShowsWhy) {
     EXPECT_EQ(m_music.error(), MusicPlayer::kOpenFailed);
     EXPECT_EQ(m_music.currentPath(), m_queue[0]);
     EXPECT_FALSE(m_music.hasTrack());
+}
+
+// The poll of a handed-over song's start, moved by hand: each step fires what is due.
+class StepTimers {
+public:
+    DeadlineTimers timers() {
+        return [slot = m_slot]() -> std::unique_ptr<DeadlineTimer> { return std::make_unique<Alarm>(slot); };
+    }
+    bool step() {
+        std::function<void()> fire = std::exchange(*m_slot, {});
+        if (fire)
+            fire();
+        return bool(fire);
+    }
+
+private:
+    using Slot = std::shared_ptr<std::function<void()>>;
+    class Alarm final : public DeadlineTimer {
+    public:
+        explicit Alarm(Slot slot) : m_slot(std::move(slot)) {}
+        void start(std::chrono::milliseconds, std::function<void()> fire) override { *m_slot = std::move(fire); }
+
+    private:
+        Slot m_slot;
+    };
+    Slot m_slot = std::make_shared<std::function<void()>>();
+};
+
+// A song handed over from another device plays in the music player, alone in its queue, from
+// the handed place at the handed speed; the sender hears "started" only once it runs, and
+// the 8 s failure when it never does.
+TEST_F(MusicPlayerTest, AHandedOverSongCarriesOnInTheMusicPlayerAndSaysWhenItRuns) {
+    StepTimers steps;
+    HandedSong handed(m_music, steps.timers());
+    QSignalSpy started(&handed, &HandedSong::started);
+    QSignalSpy failed(&handed, &HandedSong::failed);
+    handed.start(m_queue[1], PlaybackIntent{.position = 83s, .speed = 1.5, .autoplay = true});
+    ASSERT_TRUE(test::runUntil([&] { return m_music.currentPath() == m_queue[1] && m_music.ready(); }));
+    test::drainEvents();
+    EXPECT_EQ(m_music.queue(), QStringList{m_queue[1]});
+    EXPECT_EQ(player().position(), 83s);
+    EXPECT_DOUBLE_EQ(player().speed(), 1.5);
+    EXPECT_TRUE(player().playing());
+    // Playing, but not yet past the handed place: the sender still waits.
+    EXPECT_TRUE(steps.step());
+    EXPECT_EQ(started.count(), 0);
+    m_players.now += 200ms;
+    EXPECT_TRUE(steps.step());
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_EQ(failed.count(), 0);
+
+    // One that never runs fails after 8 s, once.
+    HandedSong stuck(m_music, steps.timers());
+    QSignalSpy stuckFailed(&stuck, &HandedSong::failed);
+    QSignalSpy stuckStarted(&stuck, &HandedSong::started);
+    m_players.readyAtOnce = true;
+    stuck.start(m_queue[2], PlaybackIntent{.position = 10s, .speed = 1.0, .autoplay = true});
+    ASSERT_TRUE(test::runUntil([&] { return m_music.currentPath() == m_queue[2] && m_music.ready(); }));
+    test::drainEvents();
+    player().pause();
+    int polls = 0;
+    while (steps.step())
+        ++polls;
+    EXPECT_EQ(polls, 80);
+    ASSERT_EQ(stuckFailed.count(), 1);
+    EXPECT_EQ(stuckFailed.at(0).at(0).toString(), HandedSong::kStartTimedOut);
+    EXPECT_EQ(stuckStarted.count(), 0);
+
+    // Handed over paused: it waits at the place, and that is its start.
+    HandedSong paused(m_music, steps.timers());
+    QSignalSpy pausedStarted(&paused, &HandedSong::started);
+    paused.start(m_queue[0], PlaybackIntent{.position = 5s, .speed = 1.0, .autoplay = false});
+    ASSERT_TRUE(test::runUntil([&] { return pausedStarted.count() == 1; }));
+    EXPECT_FALSE(player().playing());
+    EXPECT_EQ(player().position(), 5s);
 }
 
 } // namespace

@@ -153,7 +153,15 @@ public:
     Task<void> fastUdpHello(std::int64_t, FastUdpPlace) override { co_return; }
     Task<bool> ownCopy(std::optional<double>) override { co_return false; }
     Task<std::optional<FastStats>> ownCopyStats() override { co_return std::nullopt; }
-    Task<QVariant> installVirtualMic() override { co_return QVariant(); }
+    // What installing the virtual microphone throws; none: it installs.
+    std::optional<AudioIOException> installFails;
+    int installs = 0;
+    Task<QVariant> installVirtualMic() override {
+        ++installs;
+        if (installFails)
+            throw *installFails;
+        co_return QVariant();
+    }
     Task<void> openSettings(QString) override { co_return; }
 };
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace parvolan;
 using namespace parvolan::test;
 using namespace std::chrono_literals;
@@ -126,4 +128,39 @@ TEST(SoundInvites, ADeviceIsAllowedWhatItWasInvitedToTakeOrAlwaysAllowed) {
     // Invited to take the microphone: served without a question.
     startDetached(two.a.engine->invite(QStringLiteral("bbb"), QStringLiteral("mic"), true), QStringLiteral("test"));
     EXPECT_TRUE(await(two.a.engine->allowed(link, QStringLiteral("mic"))));
+}
+
+// What this computer serves a device is a lend with the device's name and words of its own;
+// one started serving is not a lend yet, and a lend's stop ends only that serving.
+TEST(SoundInvites, ServedSoundAndMicrophoneAreLendsThatStopOneByOne) {
+    Pair two;
+    await(two.a.engine->links().linkTo(QStringLiteral("bbb")));
+    AudioLink* const link = two.a.engine->links().live("bbb").get();
+    ASSERT_NE(link, nullptr);
+    EXPECT_TRUE(two.a.engine->lends().isEmpty());
+
+    two.a.media.served[{link, QStringLiteral("system")}] = {false, {}};
+    EXPECT_TRUE(two.a.engine->lends().isEmpty());
+    two.a.media.served[{link, QStringLiteral("system")}] = {true, {}};
+    two.a.media.served[{link, QStringLiteral("mic")}] = {true, {}};
+    QList<AudioLend> lends = two.a.engine->lends();
+    ASSERT_EQ(lends.size(), 2);
+    std::sort(lends.begin(), lends.end(), [](const AudioLend& x, const AudioLend& y) { return x.kind < y.kind; });
+    EXPECT_EQ(lends[0].text(), QStringLiteral("Laptop is using your microphone"));
+    EXPECT_EQ(lends[1].text(), QStringLiteral("Laptop is hearing your sound"));
+    EXPECT_EQ(lends[1].device, QStringLiteral("bbb"));
+
+    const int before = two.a.engine->revision();
+    lends[0].stop();
+    EXPECT_EQ(two.a.media.servingEnded, (QList<QString>{"mic"}));
+    EXPECT_GT(two.a.engine->revision(), before);
+    ASSERT_EQ(two.a.engine->lends().size(), 1);
+    EXPECT_EQ(two.a.engine->lends()[0].kind, QStringLiteral("sound"));
+
+    // A stop kept past its link's end does nothing.
+    const AudioLend kept = two.a.engine->lends()[0];
+    two.b.engine.reset();
+    ASSERT_TRUE(runUntil([&] { return two.a.engine->links().live("bbb") == nullptr; }));
+    kept.stop();
+    EXPECT_EQ(two.a.media.servingEnded, (QList<QString>{"mic"}));
 }

@@ -197,6 +197,31 @@ TEST(SoundRoutes, MicrophonesMoveToTheSpeakerWhenChosen) {
     ASSERT_TRUE(runUntil([&] { return two.store.getBool("parvolan.audio.micToSpeaker") == true; }));
 }
 
+// The saved choice names the virtual microphone, which is not ready when the share starts: the
+// microphone plays on the speaker until the virtual microphone is, then moves there, and back
+// to the speaker when it goes; the share reads "on" all along.
+TEST(SoundRoutes, MicrophonesFollowTheVirtualMicComingAndGoing) {
+    Linked two;
+    const QString b = QStringLiteral("bbb");
+    await(two.a.engine->share(b, SoundShare::itsMic, true));
+    ASSERT_TRUE(two.a.engine->route(kSpeakerHere).on);
+    EXPECT_FALSE(two.a.engine->route(kVirtualMic).on);
+
+    two.a.io.hardware.virtualMic = QStringLiteral("ready");
+    await(two.a.engine->refreshHardware());
+    EXPECT_TRUE(two.a.engine->route(kVirtualMic).on);
+    ASSERT_TRUE(runUntil([&] { return !two.a.engine->route(kSpeakerHere).on; }));
+    EXPECT_EQ(two.a.engine->shareState(b, SoundShare::itsMic).state, AudioState::on);
+
+    two.a.io.hardware.virtualMic = QStringLiteral("missing");
+    await(two.a.engine->refreshHardware());
+    EXPECT_TRUE(two.a.engine->route(kSpeakerHere).on);
+    EXPECT_FALSE(two.a.engine->route(kVirtualMic).on);
+    EXPECT_EQ(two.a.engine->shareState(b, SoundShare::itsMic).state, AudioState::on);
+    // The choice itself is kept for the next time the virtual microphone is ready.
+    EXPECT_FALSE(two.store.contains("parvolan.audio.micToSpeaker"));
+}
+
 TEST(SoundRoutes, ADeviceSaysWhetherItsOwnSoundStaysThere) {
     Linked two;
     EXPECT_EQ(two.a.engine->soundHereOn(QStringLiteral("bbb")), true);

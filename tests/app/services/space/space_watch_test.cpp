@@ -86,17 +86,17 @@ TEST_F(SpaceWatchTest, StartingChecksAtOnceAndTheTapOpensTheSpacePage) {
     EXPECT_TRUE(test::runUntil([this] { return !alerts.isEmpty(); }));
 
     // Without an opener the tap is still taken: nothing else opens over it.
-    taps.respond(NotificationTap{{}, QStringLiteral("space")});
+    taps.respond(NotificationTap{{}, QStringLiteral("space"), {}});
     int opened = 0;
     watch->setOpener([&opened] { ++opened; });
-    taps.respond(NotificationTap{{}, QStringLiteral("space")});
-    taps.respond(NotificationTap{{}, QStringLiteral("{\"w\":\"notice\"}")});
+    taps.respond(NotificationTap{{}, QStringLiteral("space"), {}});
+    taps.respond(NotificationTap{{}, QStringLiteral("{\"w\":\"notice\"}"), {}});
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(others, QStringList{QStringLiteral("{\"w\":\"notice\"}")});
 
     // Gone, the watch leaves the taps to the others.
     watch.reset();
-    taps.respond(NotificationTap{{}, QStringLiteral("space")});
+    taps.respond(NotificationTap{{}, QStringLiteral("space"), {}});
     EXPECT_EQ(others.size(), 2);
 }
 

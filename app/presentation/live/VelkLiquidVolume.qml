@@ -1,0 +1,147 @@
+import QtQuick
+import Parvolan.Theme
+import Parvolan.Live
+
+// A volume slider whose filled part is liquid: its edge ripples with the live level. A press or
+// drag sets the value under the pointer; near 100 % it settles on exactly 100 %. Every change
+// reaches `moved` at once; the dragged value stays on screen until another value arrives.
+Item {
+    id: volume
+
+    property real value: 1
+    property real max: 2
+    property string semanticLabel: ""
+    property bool live: true
+    property real level: 0
+    property string tone: "sound"
+    // Whether a change is taken; off: the slider only shows.
+    property bool interactive: true
+
+    signal moved(real value)
+
+    property real dragValue: NaN
+    property bool dragging: false
+    readonly property real shown: Math.max(0, Math.min(volume.max, isNaN(volume.dragValue) ? volume.value : volume.dragValue))
+
+    function setValue(u) {
+        volume.dragValue = VelkSoundMath.settle(u, volume.max)
+        volume.moved(volume.dragValue)
+    }
+
+    onValueChanged: if (!volume.dragging && !isNaN(volume.dragValue)) volume.dragValue = NaN
+    onShownChanged: canvas.requestPaint()
+
+    implicitHeight: 36
+    implicitWidth: 200
+    activeFocusOnTab: volume.interactive
+
+    Accessible.role: Accessible.Slider
+    Accessible.name: volume.semanticLabel
+    Accessible.description: VelkSoundMath.percent(volume.shown, volume.max)
+    Accessible.onIncreaseAction: volume.setValue(volume.shown + 0.1)
+    Accessible.onDecreaseAction: volume.setValue(volume.shown - 0.1)
+    Keys.onRightPressed: volume.setValue(volume.shown + 0.1)
+    Keys.onUpPressed: volume.setValue(volume.shown + 0.1)
+    Keys.onLeftPressed: volume.setValue(volume.shown - 0.1)
+    Keys.onDownPressed: volume.setValue(volume.shown - 0.1)
+
+    VelkTone { id: colours; name: volume.tone }
+    VelkSoundClock {
+        id: clock
+        active: volume.live
+        input: volume.level
+        allowed: !VelkTheme.motion.animationsDisabled
+        onPulsed: canvas.requestPaint()
+    }
+    FrameAnimation {
+        running: clock.running && volume.visible
+        onTriggered: clock.advance(frameTime)
+    }
+
+    MouseArea {
+        anchors.fill: parent
+        enabled: volume.interactive
+        cursorShape: volume.interactive ? Qt.PointingHandCursor : Qt.ArrowCursor
+        preventStealing: true
+        onPressed: (mouse) => {
+            volume.forceActiveFocus()
+            volume.setValue(VelkSoundMath.valueAt(mouse.x, width, volume.max))
+        }
+        onPositionChanged: (mouse) => {
+            if (!pressed)
+                return
+            volume.dragging = true
+            volume.setValue(VelkSoundMath.valueAt(mouse.x, width, volume.max))
+        }
+        onReleased: volume.dragging = false
+        onCanceled: volume.dragging = false
+    }
+
+    Canvas {
+        id: canvas
+        anchors.fill: parent
+        onPaint: {
+            const ctx = canvas.getContext("2d")
+            const W = canvas.width
+            const H = canvas.height
+            ctx.reset()
+            const F = Math.max(0, Math.min(1, volume.shown / volume.max)) * W
+            const level = clock.level
+            const presence = clock.presence
+            const t = clock.t
+            ctx.save()
+            ctx.beginPath()
+            ctx.roundedRect(0, 0, W, H, H / 2, H / 2)
+            ctx.fillStyle = VelkTheme.colors.surfaceRaised
+            ctx.fill()
+            ctx.clip()
+            if (F > 0) {
+                const a = Math.min(F, (6 * level + 1.4) * presence)
+                for (let k = 1; k >= 0; --k) {
+                    ctx.beginPath()
+                    ctx.moveTo(0, 0)
+                    for (let j = 0; j <= 18; ++j) {
+                        const y = H * j / 18
+                        const x = Math.sin((j / 18) * Math.PI * 2.2 + 6.5 * t + 1.4 * k) * a + F + k * (3 * level + 2) * presence
+                        ctx.lineTo(x, y)
+                    }
+                    ctx.lineTo(0, H)
+                    ctx.closePath()
+                    const fill = ctx.createLinearGradient(0, 0, Math.max(F, 1), 0)
+                    fill.addColorStop(0, colours.first)
+                    fill.addColorStop(1, colours.second)
+                    ctx.globalAlpha = k === 0 ? 1.0 : 0.35
+                    ctx.fillStyle = fill
+                    ctx.fill()
+                }
+                ctx.globalAlpha = 0.14
+                ctx.fillStyle = "white"
+                ctx.fillRect(0, 0, F + a, 0.42 * H)
+                ctx.globalAlpha = 1
+            }
+            // The 100 % mark.
+            ctx.beginPath()
+            ctx.lineWidth = 1.6
+            ctx.lineCap = "round"
+            ctx.strokeStyle = F >= 0.5 * W ? Qt.rgba(1, 1, 1, 0.6) : VelkTheme.colors.line
+            ctx.moveTo(0.5 * W, 0.3 * H)
+            ctx.lineTo(0.5 * W, 0.7 * H)
+            ctx.stroke()
+            ctx.restore()
+            // The knob, outside the clip.
+            const cx = Math.max(H / 2, Math.min(W - H / 2, F))
+            ctx.beginPath()
+            ctx.shadowColor = Qt.rgba(0, 0, 0, 0.2)
+            ctx.shadowBlur = 4
+            ctx.fillStyle = "white"
+            ctx.arc(cx, H / 2, 0.3 * H, 0, 2 * Math.PI)
+            ctx.fill()
+            ctx.shadowBlur = 0
+            ctx.shadowColor = "transparent"
+            ctx.beginPath()
+            ctx.fillStyle = colours.first
+            ctx.arc(cx, H / 2, 0.11 * H, 0, 2 * Math.PI)
+            ctx.fill()
+        }
+    }
+}

@@ -1,0 +1,536 @@
+import QtQuick
+import Parvolan.Theme
+import Parvolan.Kit
+import Parvolan.Live
+import Parvolan.Screen
+
+// The rows of the shortcuts panel and the numbers reach the page from inside their delegates; the
+// linter of this Qt cannot follow it.
+// qmllint disable unqualified
+
+// Another computer's screen, live, worked from here: the mouse drives its pointer, the wheel
+// scrolls, keys type and Ctrl shortcuts become its shortcuts. Fingers work it through the
+// gestures. Input goes out only while the picture is live and that computer allows it.
+Rectangle {
+    id: page
+
+    // The screen engine's key of the device, and its name.
+    property string device: ""
+    property string name: ""
+    property bool shortcutsOpen: false
+    // The gesture guide, where the way fingers work the screen is chosen.
+    property bool guide: false
+    readonly property alias screen: screenModel
+    signal closeRequested()
+
+    function close() {
+        screenModel.close()
+        page.closeRequested()
+    }
+    function toast(text) {
+        VelkToasts.show(text, VelkToasts.Neutral)
+    }
+    function focusPage() {
+        keys.forceActiveFocus()
+        page.shortcutsOpen = false
+    }
+    // A finger on the picture or the trackpad surface.
+    function fingersDown(points) {
+        page.focusPage()
+        page.guide = false
+        for (const p of points)
+            screenModel.fingerDown(p.pointId, p.x, p.y, Date.now() * 1000)
+    }
+    function fingersMoved(points) {
+        for (const p of points)
+            screenModel.fingerMove(p.pointId, p.x, p.y, p.x - p.previousX, p.y - p.previousY, Date.now() * 1000)
+    }
+    function fingersUp(points, cancelled) {
+        for (const p of points)
+            screenModel.fingerUp(p.pointId, p.x, p.y, Date.now() * 1000, cancelled)
+    }
+
+    objectName: "computerScreenPage"
+    color: "#050507"
+
+    VelkComputerScreen {
+        id: screenModel
+        device: page.device
+        name: page.name
+    }
+
+    // The page's keys: key-up events are not wanted, key-down and repeats are.
+    Item {
+        id: keys
+        objectName: "computerKeys"
+        anchors.fill: parent
+        focus: true
+        Component.onCompleted: forceActiveFocus()
+        Keys.onPressed: event => { event.accepted = screenModel.key(event.key, event.modifiers, event.text) }
+    }
+
+    // Typing through a field lets input methods compose accents and other scripts: what lands in
+    // it is sent, and it goes back to its two zero-width spaces.
+    TextInput {
+        id: typing
+        objectName: "computerTyping"
+        width: 1
+        height: 1
+        opacity: 0
+        text: screenModel.sentinel
+        onTextEdited: {
+            const value = typing.text
+            screenModel.typed(value)
+            typing.text = screenModel.sentinel
+            typing.cursorPosition = typing.text.length
+        }
+    }
+
+    Row {
+        id: row
+        anchors.fill: parent
+        readonly property real box: Math.min(height * screenModel.aspect, Math.max(width - 128, 120))
+
+        // Left rail: close, the status, and while live the picture's quality.
+        Item {
+            width: (row.width - pictureBox.width) / 2
+            height: row.height
+            Column {
+                anchors.centerIn: parent
+                spacing: 12
+                VelkCameraGlass {
+                    width: 54
+                    height: 54
+                    radius: 27
+                    VelkCameraButton {
+                        objectName: "screenClose"
+                        anchors.centerIn: parent
+                        size: 42
+                        iconText: VelkIcons.close
+                        tooltip: "Close"
+                        onClicked: page.close()
+                    }
+                }
+                VelkCameraGlass {
+                    width: 64
+                    height: status.implicitHeight + 20
+                    radius: 18
+                    Column {
+                        id: status
+                        objectName: "screenStatus"
+                        anchors.centerIn: parent
+                        width: 56
+                        spacing: 4
+                        Rectangle {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            width: 8
+                            height: 8
+                            radius: 4
+                            color: screenModel.live ? "#4CAF50" : Qt.rgba(1, 1, 1, 0.3)
+                            Behavior on color { ColorAnimation { duration: VelkTheme.motion.scaled(260) } }
+                        }
+                        VelkText {
+                            width: parent.width
+                            text: page.name
+                            textFormat: Text.PlainText
+                            size: 11.5
+                            color: "white"
+                            horizontalAlignment: Text.AlignHCenter
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                        }
+                        Item { width: 1; height: screenModel.live ? 4 : 0 }
+                        Repeater {
+                            model: screenModel.live ? screenModel.numbers : []
+                            VelkText {
+                                required property string modelData
+                                width: 56
+                                text: modelData
+                                size: 10.5
+                                color: Qt.rgba(1, 1, 1, 0.62)
+                                horizontalAlignment: Text.AlignHCenter
+                            }
+                        }
+                    }
+                }
+                VelkCameraGlass {
+                    visible: screenModel.live
+                    width: 54
+                    height: 54
+                    radius: 27
+                    VelkCameraButton {
+                        objectName: "screenQuality"
+                        anchors.centerIn: parent
+                        size: 42
+                        shortText: screenModel.fullHd ? "FHD" : "HD"
+                        tooltip: screenModel.fullHd ? "Sharp picture. Tap for a lighter one" : "Lighter picture. Tap for a sharp one"
+                        onClicked: { screenModel.switchQuality(); page.focusPage() }
+                    }
+                }
+            }
+        }
+
+        Item {
+            id: pictureBox
+            objectName: "screenPictureBox"
+            width: row.box
+            height: row.box / screenModel.aspect
+            anchors.verticalCenter: parent.verticalCenter
+            onWidthChanged: screenModel.setBox(width, height)
+            onHeightChanged: screenModel.setBox(width, height)
+            Component.onCompleted: screenModel.setBox(width, height)
+
+            // Waiting: the laptop around a dark screen, with what is happening.
+            VelkLaptopFrame {
+                visible: !screenModel.live
+                anchors.fill: parent
+                glow: screenModel.state === "failed" ? "transparent" : VelkTheme.colors.accent
+                Rectangle {
+                    anchors.fill: parent
+                    color: "#0B0B10"
+                    Column {
+                        anchors.centerIn: parent
+                        width: parent.width - 48
+                        spacing: 14
+                        VelkSpinner {
+                            visible: screenModel.state !== "failed"
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            color: "white"
+                        }
+                        VelkIcon {
+                            visible: screenModel.state === "failed"
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            glyph: VelkIcons.error
+                            size: 34
+                            color: Qt.rgba(1, 1, 1, 0.7)
+                        }
+                        VelkText {
+                            objectName: "screenStatusText"
+                            width: parent.width
+                            text: screenModel.statusText
+                            textFormat: Text.PlainText
+                            size: 13.5
+                            color: "white"
+                            wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignHCenter
+                        }
+                        VelkButton {
+                            objectName: "screenTryAgain"
+                            visible: screenModel.state === "failed"
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            tone: "secondary"
+                            text: "Try again"
+                            onClicked: screenModel.retry()
+                        }
+                    }
+                }
+            }
+
+            // Live: the picture, moved by the local pan and zoom, clipped to its box.
+            Item {
+                id: picture
+                objectName: "screenPicture"
+                visible: screenModel.live
+                Accessible.role: Accessible.Graphic
+                Accessible.name: "Screen of " + page.name
+                anchors.fill: parent
+                clip: true
+                VelkScreenPicture {
+                    objectName: "screenTexture"
+                    x: screenModel.panX
+                    y: screenModel.panY
+                    width: parent.width * screenModel.zoom
+                    height: parent.height * screenModel.zoom
+                    view: screenModel.view
+                }
+                MultiPointTouchArea {
+                    anchors.fill: parent
+                    enabled: screenModel.controls
+                    mouseEnabled: false
+                    onPressed: points => page.fingersDown(points)
+                    onUpdated: points => page.fingersMoved(points)
+                    onReleased: points => page.fingersUp(points, false)
+                    onCanceled: points => page.fingersUp(points, true)
+                }
+                MouseArea {
+                    objectName: "screenMouse"
+                    anchors.fill: parent
+                    enabled: screenModel.controls
+                    hoverEnabled: true
+                    acceptedButtons: Qt.LeftButton | Qt.RightButton
+                    cursorShape: screenModel.controls ? Qt.CrossCursor : Qt.ArrowCursor
+                    onPressed: mouse => {
+                        page.focusPage()
+                        screenModel.mouseDown(mouse.x, mouse.y, mouse.button === Qt.RightButton)
+                    }
+                    onPositionChanged: mouse => screenModel.mouseMove(mouse.x, mouse.y)
+                    onReleased: mouse => { if (mouse.button === Qt.LeftButton) screenModel.mouseUp(mouse.x, mouse.y) }
+                    onCanceled: screenModel.mouseUp(mouseX, mouseY, true)
+                    onWheel: wheel => screenModel.wheel(wheel.angleDelta.x, wheel.angleDelta.y)
+                }
+
+                // The plain trackpad surface, when the picture is hidden.
+                Rectangle {
+                    objectName: "screenTrackpad"
+                    visible: screenModel.padOnly
+                    anchors.fill: parent
+                    radius: 6
+                    color: "#101016"
+                    Column {
+                        anchors.centerIn: parent
+                        spacing: 6
+                        VelkText { anchors.horizontalCenter: parent.horizontalCenter; text: "Trackpad"; color: "white"; size: 18 }
+                        VelkText {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            text: "The pointer moves on the computer"
+                            color: Qt.rgba(1, 1, 1, 0.6)
+                        }
+                    }
+                    Repeater {
+                        model: screenModel.glows
+                        Rectangle {
+                            required property var modelData
+                            x: modelData.x - 36
+                            y: modelData.y - 36
+                            width: 72
+                            height: 72
+                            radius: 36
+                            gradient: Gradient {
+                                GradientStop { position: 0; color: Qt.alpha(VelkTheme.colors.accent, 0.38) }
+                                GradientStop { position: 1; color: "transparent" }
+                            }
+                        }
+                    }
+                    MultiPointTouchArea {
+                        anchors.fill: parent
+                        enabled: screenModel.controls
+                        mouseEnabled: false
+                        onPressed: points => page.fingersDown(points)
+                        onUpdated: points => page.fingersMoved(points)
+                        onReleased: points => page.fingersUp(points, false)
+                        onCanceled: points => page.fingersUp(points, true)
+                    }
+                }
+
+                // Without the other computer's leave nothing is sent; this says why.
+                VelkCameraGlass {
+                    objectName: "screenControlsOff"
+                    visible: !screenModel.controls
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    anchors.margins: 12
+                    height: notice.implicitHeight + 24
+                    radius: 18
+                    Row {
+                        id: notice
+                        anchors.centerIn: parent
+                        width: parent.width - 32
+                        spacing: 12
+                        VelkIcon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            glyph: VelkIcons.info
+                            size: 22
+                            color: "white"
+                        }
+                        VelkText {
+                            objectName: "screenControlsOffText"
+                            width: parent.width - 34 - openControls.width - 12
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: "To work " + page.name + " from here, allow Parvolan under Accessibility on it"
+                            textFormat: Text.PlainText
+                            color: "white"
+                            wrapMode: Text.Wrap
+                        }
+                        VelkButton {
+                            id: openControls
+                            objectName: "screenOpenControls"
+                            anchors.verticalCenter: parent.verticalCenter
+                            tone: "secondary"
+                            small: true
+                            text: "Open on " + page.name
+                            onClicked: {
+                                screenModel.openControls()
+                                page.toast("On " + page.name + ", allow Parvolan under Accessibility")
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        // Right rail: the keyboard and the shortcuts; inert unless the screen can be worked.
+        Item {
+            width: (row.width - pictureBox.width) / 2
+            height: row.height
+            opacity: screenModel.live && screenModel.controls ? 1 : 0.35
+            enabled: screenModel.live && screenModel.controls
+            Behavior on opacity { NumberAnimation { duration: VelkTheme.motion.scaled(180) } }
+            VelkCameraGlass {
+                anchors.centerIn: parent
+                width: 54
+                height: rightButtons.implicitHeight + 12
+                radius: 27
+                Column {
+                    id: rightButtons
+                    anchors.centerIn: parent
+                    spacing: 2
+                    VelkCameraButton {
+                        objectName: "screenKeyboard"
+                        size: 42
+                        iconText: VelkIcons.dialpad
+                        tooltip: "Keyboard"
+                        active: typing.activeFocus
+                        onClicked: {
+                            if (typing.activeFocus) {
+                                keys.forceActiveFocus()
+                            } else {
+                                typing.forceActiveFocus()
+                            }
+                        }
+                    }
+                    VelkCameraButton {
+                        objectName: "screenShortcuts"
+                        size: 42
+                        iconText: VelkIcons.apps
+                        tooltip: "Shortcuts"
+                        active: page.shortcutsOpen
+                        onClicked: { page.shortcutsOpen = !page.shortcutsOpen; page.guide = false }
+                    }
+                    VelkCameraButton {
+                        objectName: "screenGuide"
+                        size: 42
+                        iconText: VelkIcons.info
+                        tooltip: "Work it like"
+                        active: page.guide
+                        onClicked: { page.guide = !page.guide; page.shortcutsOpen = false }
+                    }
+                    VelkCameraButton {
+                        objectName: "screenWhole"
+                        visible: screenModel.zoom > 1.01 && !screenModel.padOnly
+                        size: 42
+                        iconText: VelkIcons.openInFull
+                        tooltip: "Whole screen"
+                        onClicked: screenModel.wholeScreen()
+                    }
+                }
+            }
+        }
+    }
+
+    // The shortcuts panel, beside the right rail.
+    VelkCameraGlass {
+        objectName: "screenShortcutsPanel"
+        visible: page.shortcutsOpen
+        anchors.right: parent.right
+        anchors.rightMargin: 72
+        anchors.verticalCenter: parent.verticalCenter
+        width: 260
+        height: panel.implicitHeight + 16
+        radius: 18
+        Column {
+            id: panel
+            anchors.centerIn: parent
+            width: parent.width - 16
+            Repeater {
+                model: screenModel.shortcuts
+                Rectangle {
+                    id: shortcutRow
+                    required property var modelData
+                    width: panel.width
+                    height: 40
+                    radius: 10
+                    color: hover.hovered ? Qt.rgba(1, 1, 1, 0.1) : "transparent"
+                    HoverHandler { id: hover }
+                    TapHandler {
+                        onTapped: {
+                            screenModel.choose(shortcutRow.modelData.key)
+                            page.shortcutsOpen = false
+                            keys.forceActiveFocus()
+                        }
+                    }
+                    Accessible.role: Accessible.Button
+                    Accessible.name: shortcutRow.modelData.label
+                    VelkText {
+                        x: 12
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: shortcutRow.modelData.label
+                        color: "white"
+                    }
+                    VelkText {
+                        anchors.right: parent.right
+                        anchors.rightMargin: 12
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: shortcutRow.modelData.hint
+                        color: Qt.rgba(1, 1, 1, 0.55)
+                    }
+                }
+            }
+        }
+    }
+
+    // The gesture guide: how fingers work the screen, touch or trackpad, and the picture hidden.
+    VelkCameraGlass {
+        objectName: "screenGuidePanel"
+        visible: page.guide
+        anchors.right: parent.right
+        anchors.rightMargin: 72
+        anchors.verticalCenter: parent.verticalCenter
+        width: 300
+        height: guideColumn.implicitHeight + 28
+        radius: 18
+        Column {
+            id: guideColumn
+            anchors.centerIn: parent
+            width: parent.width - 28
+            spacing: 10
+            VelkText { text: "Work it like"; color: "white"; size: 15; weight: Font.DemiBold }
+            VelkSegmented {
+                width: parent.width
+                small: true
+                options: [{ value: true, label: "Trackpad" }, { value: false, label: "Touch" }]
+                value: screenModel.padMode
+                onPicked: value => screenModel.setMode(value)
+            }
+            Repeater {
+                model: screenModel.guide
+                Item {
+                    id: guideRow
+                    required property var modelData
+                    width: guideColumn.width
+                    height: 26
+                    VelkText { anchors.verticalCenter: parent.verticalCenter; text: guideRow.modelData.label; color: "white" }
+                    VelkText {
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: guideRow.modelData.how
+                        color: Qt.rgba(1, 1, 1, 0.6)
+                    }
+                }
+            }
+            Item {
+                visible: screenModel.padMode
+                width: parent.width
+                height: 36
+                VelkText { anchors.verticalCenter: parent.verticalCenter; text: "Hide the picture"; color: "white" }
+                VelkCameraButton {
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    size: 32
+                    label: screenModel.padOnly ? "On" : "Off"
+                    active: screenModel.padOnly
+                    tooltip: "Hide the picture"
+                    onClicked: screenModel.setPadOnly(!screenModel.padOnly)
+                }
+            }
+            VelkButton {
+                tone: "secondary"
+                small: true
+                text: "Close"
+                onClicked: page.guide = false
+            }
+        }
+    }
+
+    Component.onDestruction: screenModel.close()
+}

@@ -1,0 +1,162 @@
+#include "app/presentation/screen/velk_screen_watch.h"
+
+#include "app/core/async/detached.h"
+#include "app/services/picture_sharing/velk_camera.h"
+
+#include <cmath>
+
+namespace parvolan {
+
+namespace {
+
+const QString kScreenWatchTag = QStringLiteral("Screen page");
+
+Task<void> watchScreen(QPointer<VelkCamera> engine, QString key, QString name) {
+    if (engine)
+        co_await engine->watch(std::move(key), std::move(name));
+}
+
+Task<void> retryScreen(QPointer<VelkCamera> engine, QString key) {
+    if (engine)
+        co_await engine->retry(std::move(key));
+}
+
+} // namespace
+
+VelkScreenWatch::VelkScreenWatch(VelkCamera* engine, SettingsStore* settings, QObject* parent)
+    : QObject(parent), m_engine(engine), m_settings(settings) {
+    if (m_engine)
+        connect(m_engine, &VelkCamera::changed, this, &VelkScreenWatch::changed);
+}
+
+// The derived page ends its own input in its destructor; here only the count is left.
+VelkScreenWatch::~VelkScreenWatch() {
+    if (!m_closed && m_opened && m_engine)
+        m_engine->viewerClosed(m_device);
+}
+
+void VelkScreenWatch::componentComplete() { open(); }
+
+void VelkScreenWatch::setDevice(const QString& device) {
+    if (device == m_device || m_opened)
+        return;
+    m_device = device;
+    emit changed();
+}
+
+void VelkScreenWatch::setName(const QString& name) {
+    if (name == m_name)
+        return;
+    m_name = name;
+    emit changed();
+}
+
+void VelkScreenWatch::open() {
+    if (m_opened || m_closed || !m_engine || m_device.isEmpty())
+        return;
+    m_opened = true;
+    m_engine->viewerOpened(m_device);
+    startDetached(watchScreen(m_engine, m_device, m_name), kScreenWatchTag);
+}
+
+void VelkScreenWatch::close() {
+    if (m_closed)
+        return;
+    endInput();
+    m_closed = true;
+    if (m_opened && m_engine)
+        m_engine->viewerClosed(m_device);
+}
+
+QString VelkScreenWatch::state() const {
+    const CameraWatch* watch = m_engine ? m_engine->watching(m_device) : nullptr;
+    if (!watch)
+        return m_engine ? QStringLiteral("starting") : QStringLiteral("none");
+    switch (watch->state) {
+    case CameraState::live:
+        return QStringLiteral("live");
+    case CameraState::failed:
+        return QStringLiteral("failed");
+    case CameraState::starting:
+        break;
+    }
+    return QStringLiteral("starting");
+}
+
+bool VelkScreenWatch::live() const { return state() == QLatin1String("live"); }
+
+QString VelkScreenWatch::statusText() const {
+    const CameraWatch* watch = m_engine ? m_engine->watching(m_device) : nullptr;
+    if (watch && watch->state == CameraState::failed)
+        return watch->status.value_or(QStringLiteral("Stopped"));
+    // A step of the other side (waiting for its owner) says more than the plain connecting.
+    if (watch && watch->status && *watch->status != QLatin1String("Connecting"))
+        return *watch->status;
+    return QStringLiteral("Connecting to ") + m_name;
+}
+
+int VelkScreenWatch::view() const {
+    const CameraWatch* watch = m_engine ? m_engine->watching(m_device) : nullptr;
+    return watch && watch->view ? *watch->view : -1;
+}
+
+int VelkScreenWatch::pictureWidth() const {
+    const CameraWatch* watch = m_engine ? m_engine->watching(m_device) : nullptr;
+    return watch ? watch->width : 0;
+}
+
+int VelkScreenWatch::pictureHeight() const {
+    const CameraWatch* watch = m_engine ? m_engine->watching(m_device) : nullptr;
+    return watch ? watch->height : 0;
+}
+
+bool VelkScreenWatch::controls() const {
+    const CameraWatch* watch = m_engine ? m_engine->watching(m_device) : nullptr;
+    return watch && watch->info.controls;
+}
+
+QStringList VelkScreenWatch::numbers() const {
+    QStringList parts;
+    const CameraWatch* watch = m_engine ? m_engine->watching(m_device) : nullptr;
+    if (!watch)
+        return parts;
+    if (const std::optional<int> shown = watch->shownMs())
+        parts.append(QStringLiteral("%1 ms").arg(*shown));
+    if (watch->framesPerSecond > 0)
+        parts.append(QStringLiteral("%1 fps").arg(std::lround(watch->framesPerSecond)));
+    return parts;
+}
+
+bool VelkScreenWatch::fullHd() const {
+    const CameraWatch* watch = m_engine ? m_engine->watching(m_device) : nullptr;
+    return watch && watch->settings.quality == CameraQuality::fullHd;
+}
+
+const CameraWatch* VelkScreenWatch::watched() const { return m_engine ? m_engine->watching(m_device) : nullptr; }
+
+void VelkScreenWatch::send(const QJsonObject& map) {
+    // The engine drops input while the watch is not live or the other side does not allow it.
+    if (m_engine && !m_closed)
+        m_engine->sendInput(m_device, map);
+}
+
+void VelkScreenWatch::switchQuality() {
+    const CameraWatch* watch = m_engine ? m_engine->watching(m_device) : nullptr;
+    if (!watch)
+        return;
+    CameraSettings settings = watch->settings;
+    settings.quality = settings.quality == CameraQuality::fullHd ? CameraQuality::hd : CameraQuality::fullHd;
+    m_engine->change(m_device, settings);
+}
+
+void VelkScreenWatch::retry() {
+    if (m_engine && !m_closed)
+        startDetached(retryScreen(m_engine, m_device), kScreenWatchTag);
+}
+
+void VelkScreenWatch::openControls() {
+    if (m_engine && !m_closed)
+        m_engine->sendInput(m_device, QJsonObject{{QStringLiteral("t"), QStringLiteral("openControls")}});
+}
+
+} // namespace parvolan

@@ -1,0 +1,41 @@
+import QtQuick
+import Parvolan.Theme
+import Parvolan.Kit
+
+// A two-way choice about running sound: its title and two segments; `value` true selects the first.
+Item {
+    id: choice
+
+    property string title: ""
+    property string first: ""
+    property string second: ""
+    property bool value: true
+    signal chosen(bool value)
+
+    objectName: "soundChoice"
+    implicitWidth: 320
+    implicitHeight: Math.max(label.implicitHeight, segments.implicitHeight) + 8
+
+    VelkText {
+        id: label
+        y: 6
+        anchors.left: parent.left
+        anchors.right: segments.left
+        anchors.rightMargin: 8
+        anchors.verticalCenter: segments.verticalCenter
+        role: "label"
+        size: 13.5
+        textFormat: Text.PlainText
+        text: choice.title
+    }
+    VelkSegmented {
+        id: segments
+        y: 6
+        anchors.right: parent.right
+        width: 210
+        small: true
+        options: [{ value: true, label: choice.first }, { value: false, label: choice.second }]
+        value: choice.value
+        onPicked: (value) => choice.chosen(value)
+    }
+}

@@ -1,0 +1,206 @@
+#include "app/services/sound_live/sound_live_feature.h"
+
+#include "app/core/async/detached.h"
+#include "app/services/sound_engine/sound_engine.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace parvolan {
+
+namespace {
+
+const QString kLiveTag = QStringLiteral("Sound tiles");
+
+struct ShareTile {
+    DeviceAbility ability;
+    SoundShare share;
+    const char* icon;
+    const char* label;
+    const char* hint;
+    SoundTone tone;
+    // What the share's running state is called: sound plays, a microphone is live.
+    const char* running;
+};
+
+// In the order the tiles show.
+const ShareTile kTiles[] = {
+    {DeviceAbility::Speaker, SoundShare::playOnIt, "volumeUp", "Speaker", "Play this computer's sound on it", SoundTone::Sound, "Playing"},
+    {DeviceAbility::Hear, SoundShare::hearIt, "musicNote", "Hear it", "Its sound plays on this computer", SoundTone::Sound, "Playing"},
+    {DeviceAbility::Mic, SoundShare::itsMic, "mic", "Microphone", "Talk into it, this computer hears you", SoundTone::Mic, "Live"},
+    {DeviceAbility::LendMic, SoundShare::myMic, "mic", "Your mic", "This computer's microphone, heard on it", SoundTone::Mic, "Live"},
+};
+
+const ShareTile* tileOf(DeviceAbility ability) {
+    for (const ShareTile& tile : kTiles)
+        if (tile.ability == ability)
+            return &tile;
+    return nullptr;
+}
+
+QString wordOf(const QString& kind) {
+    if (kind == QLatin1String("computer") || kind == QLatin1String("browser"))
+        return kind;
+    return QStringLiteral("phone");
+}
+
+QString detailOf(const SoundShareState& state, const ShareTile& tile) {
+    switch (state.state) {
+    case AudioState::failed:
+        return state.text.value_or(QStringLiteral("Stopped"));
+    case AudioState::starting:
+    case AudioState::waiting:
+        return state.text.value_or(QStringLiteral("Starting"));
+    case AudioState::on: {
+        QString detail = QString::fromLatin1(tile.running);
+        if (state.ms && *state.ms > 0)
+            detail += QStringLiteral("  \u00b7  %1 ms").arg(*state.ms);
+        return detail;
+    }
+    case AudioState::off:
+        break;
+    }
+    return QString::fromLatin1(tile.hint);
+}
+
+} // namespace
+
+SoundLiveFeature::SoundLiveFeature(SoundEngine& engine, SoundDeviceNames names, QObject* parent)
+    : LiveFeature(parent), m_engine(engine), m_names(std::move(names)) {
+    connect(&engine, &SoundEngine::revisionChanged, this, &LiveFeature::changed);
+}
+
+QList<SoundShare> SoundLiveFeature::sharesWith(SoundEngine& engine, const QString& key, const QString& word) {
+    // Nothing is offered that could not start: no sound moves here, or the device takes no sound.
+    if (!engine.movesSound())
+        return {};
+    const QList<AudioPeer> devices = engine.devices();
+    const auto listed = std::find_if(devices.begin(), devices.end(), [&key](const AudioPeer& peer) { return peer.id == key; });
+    if (listed == devices.end())
+        return {};
+    QStringList words = listed->has;
+    // A device that has not said what it can is offered what such a device usually can.
+    if (words.isEmpty()) {
+        words = {QStringLiteral("speaker")};
+        if (word != QLatin1String("browser"))
+            words << QStringLiteral("sound") << QStringLiteral("mic");
+    }
+    QList<SoundShare> shares;
+    if (words.contains(QStringLiteral("sound")))
+        shares.append(SoundShare::hearIt);
+    if (words.contains(QStringLiteral("speaker")) && engine.hardware().systemAudio)
+        shares.append(SoundShare::playOnIt);
+    if (words.contains(QStringLiteral("mic")))
+        shares.append(SoundShare::itsMic);
+    if (words.contains(QStringLiteral("speaker")) && word != QLatin1String("browser") && engine.canLend())
+        shares.append(SoundShare::myMic);
+    return shares;
+}
+
+QString SoundLiveFeature::levelId(const QString& key, SoundShare share) {
+    switch (share) {
+    case SoundShare::hearIt:
+        return key + QStringLiteral("/sound");
+    case SoundShare::playOnIt:
+        return QStringLiteral("/sound");
+    case SoundShare::itsMic:
+        return key + QStringLiteral("/mic");
+    case SoundShare::myMic:
+        break;
+    }
+    return QStringLiteral("/mic");
+}
+
+QList<LiveAbility> SoundLiveFeature::abilities(const QString& device, const QString& kind) const {
+    const QString key = m_names.keyOf ? m_names.keyOf(device) : QString();
+    if (key.isEmpty())
+        return {};
+    const QList<SoundShare> offered = sharesWith(m_engine, key, wordOf(kind));
+    QList<LiveAbility> abilities;
+    for (const ShareTile& tile : kTiles) {
+        if (!offered.contains(tile.share))
+            continue;
+        const SoundShareState state = m_engine.shareState(key, tile.share);
+        LiveAbility ability;
+        ability.ability = tile.ability;
+        ability.icon = QString::fromLatin1(tile.icon);
+        ability.label = QString::fromLatin1(tile.label);
+        ability.detail = detailOf(state, tile);
+        ability.tone = tile.tone;
+        ability.on = state.state == AudioState::on;
+        ability.busy = state.state == AudioState::starting || state.state == AudioState::waiting;
+        ability.failed = state.state == AudioState::failed;
+        ability.fix = state.fix.value_or(QString());
+        ability.levelId = levelId(key, tile.share);
+        abilities.append(ability);
+    }
+    return abilities;
+}
+
+void SoundLiveFeature::act(DeviceAbility ability, const QString& device, const QString&) {
+    const ShareTile* tile = tileOf(ability);
+    const QString key = m_names.keyOf ? m_names.keyOf(device) : QString();
+    if (!tile || key.isEmpty())
+        return;
+    const SoundShareState state = m_engine.shareState(key, tile->share);
+    // A click starts a stopped share and stops a running or starting one.
+    const bool running = state.state == AudioState::on || state.state == AudioState::starting ||
+                         state.state == AudioState::waiting;
+    startDetached(m_engine.share(key, tile->share, !running), kLiveTag);
+}
+
+QList<LiveLend> SoundLiveFeature::lends() const {
+    QList<LiveLend> lends;
+    for (const AudioLend& lend : m_engine.lends()) {
+        LiveLend live;
+        live.deviceId = m_names.pageIdOf ? m_names.pageIdOf(lend.device) : QString();
+        if (live.deviceId.isEmpty())
+            live.deviceId = lend.device;
+        live.deviceName = lend.name;
+        live.text = lend.text();
+        live.tone = lend.kind == QLatin1String("mic") ? SoundTone::Mic : SoundTone::Sound;
+        // The tile of the same share already shows it.
+        if (lend.kind == QLatin1String("mic"))
+            live.shownBy = DeviceAbility::LendMic;
+        else if (lend.kind == QLatin1String("sound"))
+            live.shownBy = DeviceAbility::Speaker;
+        live.stop = lend.stop;
+        lends.append(std::move(live));
+    }
+    return lends;
+}
+
+QList<LiveDevice> SoundLiveFeature::liveDevices() const {
+    QList<LiveDevice> live;
+    const auto add = [&live](const QString& id, const QString& name) {
+        for (const LiveDevice& known : live)
+            if (known.id == id)
+                return;
+        live.append({id, name});
+    };
+    for (const AudioPeer& peer : m_engine.devices()) {
+        for (const SoundShare share : {SoundShare::hearIt, SoundShare::playOnIt, SoundShare::itsMic, SoundShare::myMic}) {
+            const AudioState state = m_engine.shareState(peer.id, share).state;
+            if (state == AudioState::on || state == AudioState::starting || state == AudioState::waiting) {
+                const QString id = m_names.pageIdOf ? m_names.pageIdOf(peer.id) : QString();
+                add(id.isEmpty() ? peer.id : id, peer.name);
+                break;
+            }
+        }
+    }
+    for (const LiveLend& lend : lends())
+        add(lend.deviceId, lend.deviceName);
+    return live;
+}
+
+Task<void> SoundLiveFeature::stopAll() {
+    const QPointer<SoundEngine> engine(&m_engine);
+    for (const AudioLend& lend : m_engine.lends())
+        if (lend.stop)
+            lend.stop();
+    if (engine)
+        co_await engine->stopAll();
+}
+
+} // namespace parvolan

@@ -1,0 +1,276 @@
+// The fast road: a device's source played by the host itself from sealed datagrams, and this
+// computer's capture sent by the host to a device that asked for them. The plane only agrees the
+// road with the device, keeps the host's output and gain in line with the routes, and falls back
+// to the plain stream when the datagrams stop coming.
+
+#include "app/services/sound_media/sound_plane_state.h"
+
+#include "app/core/async/detached.h"
+#include "app/core/log/logging_service.h"
+#include "app/services/sound_engine/sound_engine.h"
+#include "app/services/sound_sharing/audio_io.h"
+
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cmath>
+
+namespace parvolan {
+
+using namespace plane_words;
+
+namespace {
+
+const QString kFastTag = QStringLiteral("Sound fast road");
+// Datagrams that carry nothing for this long are given up for the stream...
+constexpr std::int64_t kStallUs = 3'000'000;
+// ...and not offered to that device again for this long.
+constexpr std::int64_t kBanUs = 60'000'000;
+constexpr std::chrono::milliseconds kWatchEvery{200};
+
+QString peerOf(const StreamKey& key) { return key.link->key().value_or(QString()); }
+
+// A browser page has no host of its own to send or take datagrams: it never gets the road, and
+// it cannot point this computer's datagrams anywhere.
+bool isBrowser(const QString& device) { return device.startsWith(QLatin1String("web:")); }
+
+Task<void> quietly(Task<void> call) {
+    try {
+        co_await std::move(call);
+    } catch (const std::exception& e) {
+        LoggingService::info(QStringLiteral("A fast-road call failed: ") + QString::fromUtf8(e.what()), kFastTag);
+    }
+}
+
+Task<void> readFastIn(std::shared_ptr<SoundPlane::State> s) {
+    if (s->readingFast || !s->io)
+        co_return;
+    s->readingFast = true;
+    QHash<FastStatsKey, FastStats> stats;
+    try {
+        stats = co_await s->io->fastStats();
+    } catch (const std::exception& e) {
+        LoggingService::info(QStringLiteral("No fast-road numbers: ") + QString::fromUtf8(e.what()), kFastTag);
+    }
+    s->readingFast = false;
+    if (s->alive)
+        s->fastRead(stats);
+}
+
+} // namespace
+
+bool SoundPlane::playsFast(const AudioPoint& point) const {
+    return std::any_of(m_state->pulls.begin(), m_state->pulls.end(),
+                       [&](const auto& entry) { return entry.second->fast && entry.second->point == point; });
+}
+
+std::optional<QString> SoundPlane::State::fastRoad(const QString& device) const {
+    if (!engine)
+        return std::nullopt;
+    const AudioHardware& hardware = engine->hardware();
+    if (!hardware.fastPlay || !hardware.fastUdp || isBrowser(device))
+        return std::nullopt;
+    const auto failed = udpFailures.find(device);
+    if (failed != udpFailures.end() && now() - failed.value() < kBanUs)
+        return std::nullopt;
+    return QStringLiteral("udp");
+}
+
+QString SoundPlane::State::fastTo(const AudioPoint& point) const {
+    if (point.kind == kMic && engine && engine->route({QString(), kVirtualMic}).on)
+        return kVirtualMic;
+    return kSpeaker;
+}
+
+double SoundPlane::State::fastGain(const AudioPoint& point) const {
+    if (!engine)
+        return 0.0;
+    const AudioRoute& destination = engine->route({QString(), fastTo(point)});
+    if (!destination.on)
+        return 0.0;
+    return std::clamp(engine->route(point).volume * destination.volume, 0.0, 2.0);
+}
+
+Task<bool> playFast(std::shared_ptr<SoundPlane::State> s, StreamKey key, std::optional<FastUdpPlace> place) {
+    const auto found = s->pulls.find(key);
+    if (found == s->pulls.end() || !s->io)
+        co_return false;
+    Pull* const pull = found->second.get();
+    const QString to = s->fastTo(pull->point);
+    const double gain = s->fastGain(pull->point);
+    const std::shared_ptr<AudioLink> link = pull->link;
+    bool ok = false;
+    try {
+        ok = co_await s->io->fastPlay(pull->jitter.channels(), peerOf(key), key.stream, to, pull->udp, gain);
+    } catch (const std::exception& e) {
+        LoggingService::info(QStringLiteral("The host did not play fast: ") + QString::fromUtf8(e.what()), kFastTag);
+    }
+    const auto current = s->pulls.find(key);
+    if (!s->alive || current == s->pulls.end() || current->second.get() != pull) {
+        if (ok && s->alive)
+            startDetached(quietly(s->io->fastStop(peerOf(key), false, key.stream,
+                                                  pull->udp ? std::optional<std::int64_t>(pull->udp->tag) : std::nullopt)),
+                          kFastTag);
+        co_return false;
+    }
+    pull->to = to;
+    if (!ok) {
+        s->stopPullFast(key, *pull);
+        current->second = pull->fresh();
+        link->send({{QStringLiteral("type"), QStringLiteral("slow")}, {QStringLiteral("stream"), key.stream}});
+        co_return false;
+    }
+    if (pull->udp && place)
+        startDetached(quietly(s->io->fastUdpHello(pull->udp->tag, *place)), kFastTag);
+    pull->fast = true;
+    pull->gain = gain;
+    pull->fastSince = s->now();
+    pull->lastMoved = pull->fastSince;
+    s->watchFast();
+    co_return true;
+}
+
+Task<bool> sendFast(std::shared_ptr<SoundPlane::State> s, StreamKey key, std::shared_ptr<Serve> serve, QJsonValue wire) {
+    if (!s->engine || !s->io)
+        co_return false;
+    const AudioHardware hardware = s->engine->hardware();
+    const std::optional<FastUdp> udp = FastUdp::fromWire(wire);
+    if (!hardware.fastSend || !hardware.fastUdp || !udp || udp->ips.isEmpty() || isBrowser(peerOf(key)))
+        co_return false;
+    std::optional<FastUdpPlace> place;
+    try {
+        place = co_await s->io->fastUdpPlace();
+    } catch (const std::exception& e) {
+        LoggingService::info(QStringLiteral("No datagram place here: ") + QString::fromUtf8(e.what()), kFastTag);
+    }
+    if (!place || !s->alive || !s->io)
+        co_return false;
+    bool ok = false;
+    try {
+        ok = co_await s->io->fastSend(peerOf(key), serve->source, key.stream, udp);
+    } catch (const std::exception& e) {
+        LoggingService::info(QStringLiteral("The host did not send fast: ") + QString::fromUtf8(e.what()), kFastTag);
+    }
+    const auto current = s->serves.find(key);
+    if (!s->alive || current == s->serves.end() || current->second != serve) {
+        if (ok && s->io)
+            startDetached(quietly(s->io->fastStop(peerOf(key), true, key.stream, udp->tag)), kFastTag);
+        co_return false;
+    }
+    serve->fast = ok;
+    serve->udp = ok ? udp : std::nullopt;
+    serve->place = ok ? place : std::nullopt;
+    co_return ok;
+}
+
+void SoundPlane::State::stopPullFast(const StreamKey& key, const Pull& pull) {
+    if (!io)
+        return;
+    startDetached(quietly(io->fastStop(peerOf(key), false, key.stream,
+                                       pull.udp ? std::optional<std::int64_t>(pull.udp->tag) : std::nullopt)),
+                  kFastTag);
+}
+
+void SoundPlane::State::stopServeFast(const StreamKey& key, Serve& serve) {
+    if (!serve.fast)
+        return;
+    serve.fast = false;
+    if (io)
+        startDetached(quietly(io->fastStop(peerOf(key), true, key.stream,
+                                           serve.udp ? std::optional<std::int64_t>(serve.udp->tag) : std::nullopt)),
+                      kFastTag);
+    serve.udp.reset();
+    serve.place.reset();
+}
+
+// The datagrams stopped: the device sends plain packets again, and is not offered the road for a while.
+void SoundPlane::State::udpFailed(const StreamKey& key) {
+    const auto found = pulls.find(key);
+    if (found == pulls.end())
+        return;
+    udpFailures.insert(found->second->point.device, now());
+    stopPullFast(key, *found->second);
+    const std::shared_ptr<AudioLink> link = found->second->link;
+    found->second = found->second->fresh();
+    link->send({{QStringLiteral("type"), QStringLiteral("slow")}, {QStringLiteral("stream"), key.stream}});
+}
+
+void SoundPlane::State::watchFast() {
+    if (fastWatch && fastWatch->isActive())
+        return;
+    if (!fastWatch) {
+        fastWatch = std::make_unique<QTimer>();
+        fastWatch->setInterval(kWatchEvery);
+        State* const self = this;
+        QObject::connect(fastWatch.get(), &QTimer::timeout, fastWatch.get(), [self] {
+            const bool anyFast = std::any_of(self->pulls.begin(), self->pulls.end(),
+                                             [](const auto& entry) { return entry.second->fast; });
+            if (!anyFast) {
+                self->fastWatch->stop();
+                return;
+            }
+            if (self->self.expired())
+                return;
+            startDetached(readFastIn(self->self.lock()), kFastTag);
+        });
+    }
+    fastWatch->start();
+}
+
+void SoundPlane::State::fastRead(const QHash<FastStatsKey, FastStats>& stats) {
+    const std::int64_t at = now();
+    std::vector<StreamKey> stalled;
+    for (const auto& [key, pull] : pulls) {
+        if (!pull->fast)
+            continue;
+        const auto entry = stats.find(FastStatsKey{peerOf(key), key.stream});
+        if (entry == stats.end())
+            continue;
+        const FastStats& read = entry.value();
+        if (pull->udp) {
+            if (read.pieces != pull->lastPieces) {
+                pull->lastPieces = read.pieces;
+                pull->lastMoved = at;
+            } else if (at - std::max(pull->lastMoved, pull->fastSince) > kStallUs) {
+                stalled.push_back(key);
+                continue;
+            }
+        }
+        pull->stats = read;
+        levels.raise(pull->point.toString(), read.peak);
+        if (engine && engine->route(pull->point).state == AudioState::on)
+            engine->setLatency(pull->point, int(std::lround(read.age + 1.0 + read.held + std::max(read.out, 0.0))));
+    }
+    for (const StreamKey& key : stalled)
+        udpFailed(key);
+    fastVolumes();
+}
+
+// The routes' volumes and the virtual microphone's state change without telling the host: every
+// reading brings the fast players in line.
+void SoundPlane::State::fastVolumes() {
+    if (!io)
+        return;
+    for (const auto& [key, pull] : pulls) {
+        if (!pull->fast)
+            continue;
+        const QString to = fastTo(pull->point);
+        const double gain = fastGain(pull->point);
+        if (to != pull->to) {
+            pull->to = to;
+            pull->gain = gain;
+            startDetached(
+                [](QPointer<AudioIO> host, int channels, QString peer, int stream, QString output,
+                   std::optional<FastUdp> udp, double level) -> Task<void> {
+                    if (host)
+                        (void)co_await host->fastPlay(channels, peer, stream, output, udp, level);
+                }(io, pull->jitter.channels(), peerOf(key), key.stream, to, pull->udp, gain),
+                kFastTag);
+        } else if (gain != pull->gain) {
+            pull->gain = gain;
+            startDetached(quietly(io->fastVolume(peerOf(key), key.stream, gain)), kFastTag);
+        }
+    }
+}
+
+} // namespace parvolan

@@ -1,0 +1,373 @@
+// Keeping several speakers in step: the pulling side reports how late it plays a device's sound,
+// the serving side gives two or more devices that play its capture one common delay, and this
+// computer's own copy of its sound is played as late as the devices play it, with the host's
+// direct output hushed.
+
+#include "app/services/sound_media/sound_plane_state.h"
+
+#include "app/core/async/detached.h"
+#include "app/core/log/logging_service.h"
+#include "app/services/sound_engine/sound_engine.h"
+#include "app/services/sound_sharing/audio_io.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace parvolan {
+
+using namespace plane_words;
+
+namespace {
+
+const QString kInStepTag = QStringLiteral("Sound in step");
+// A copy no longer needed lives this long, so a short gap in serving does not unhush the output.
+constexpr std::int64_t kOwnLingerUs = 3'000'000;
+// A common delay falls only after this long of a surplus above 3 ms.
+constexpr std::int64_t kStepRelaxUs = 8'000'000;
+
+std::int64_t roundedMs(double ms) { return std::llround(ms) * 1000; }
+
+Task<void> hush(QPointer<AudioIO> io, bool on) {
+    if (io)
+        co_await io->hushSound(on);
+}
+
+} // namespace
+
+bool SoundPlane::State::liveRoute(const AudioPoint& point) const {
+    if (!engine)
+        return false;
+    const AudioRoute& route = engine->route(point);
+    return route.on && route.state == AudioState::on;
+}
+
+// Whether what this computer plays of `point` is delayed with the speakers it plays on.
+bool SoundPlane::State::inStep(const AudioPoint& point) const {
+    if (!liveRoute(point))
+        return false;
+    if (outputs.contains(kSpeaker) && liveRoute({QString(), kSpeaker}))
+        return true;
+    return std::any_of(pushes.begin(), pushes.end(), [&](const auto& entry) {
+        return entry.second.point.device != point.device && liveRoute(entry.second.point);
+    });
+}
+
+bool SoundPlane::State::inStepElsewhere() const {
+    if (!liveRoute({QString(), kSound}))
+        return false;
+    return std::any_of(pushes.begin(), pushes.end(), [&](const auto& entry) {
+        return !entry.second.point.isHere() && liveRoute(entry.second.point);
+    });
+}
+
+bool SoundPlane::State::serving() const {
+    return std::any_of(serves.begin(), serves.end(),
+                       [](const auto& entry) { return entry.second->started && entry.second->source == kSystem; });
+}
+
+void SoundPlane::State::sayHeard() {
+    for (auto& [key, pull] : pulls) {
+        if (pull->point.kind != kSound)
+            continue;
+        std::optional<std::int64_t> heard;
+        std::optional<std::int64_t> need;
+        if (pull->fast) {
+            if (!pull->stats)
+                continue;
+            const FastStats& read = *pull->stats;
+            const double after = read.age + 1.0 + std::max(read.out, 0.0);
+            heard = roundedMs(read.held + after);
+            if (read.jitterTarget)
+                need = roundedMs(*read.jitterTarget + after);
+        } else if (inStep(pull->point)) {
+            const std::optional<std::int64_t> late = pull->stretch.lateUs();
+            if (!late)
+                continue;
+            heard = *late + delay.delayUs();
+        }
+        const std::int64_t tolerance = pull->fast ? 1'000 : 3'000;
+        const bool needMoved = need && (!pull->lastNeedUs || std::abs(*need - *pull->lastNeedUs) >= 2'000);
+        const bool heardMoved = heard != pull->lastHeardUs &&
+                                (!heard || !pull->lastHeardUs || std::abs(*heard - *pull->lastHeardUs) >= tolerance);
+        if (!needMoved && !heardMoved)
+            continue;
+        pull->lastHeardUs = heard;
+        if (need)
+            pull->lastNeedUs = need;
+        QJsonObject report{{QStringLiteral("type"), QStringLiteral("heard")},
+                           {QStringLiteral("stream"), key.stream},
+                           {QStringLiteral("us"), heard ? QJsonValue(qint64(*heard)) : QJsonValue()}};
+        if (pull->fast)
+            report.insert(QStringLiteral("fast"), true);
+        if (need)
+            report.insert(QStringLiteral("need"), qint64(*need));
+        pull->link->send(report);
+    }
+}
+
+// Two or more devices that play the same capture of this computer on their own fast players are
+// given one delay, the largest any of them needs.
+void SoundPlane::State::syncSteps() {
+    for (const QString& source : {kSystem, kMic}) {
+        std::vector<std::pair<StreamKey, Serve*>> members;
+        std::vector<std::int64_t> needs;
+        for (const auto& [key, serve] : serves)
+            if (serve->source == source && serve->started && (serve->heardFast || serve->fast)) {
+                members.emplace_back(key, serve.get());
+                if (serve->heardNeed)
+                    needs.push_back(*serve->heardNeed);
+            }
+        const std::optional<std::int64_t> current =
+            steps.contains(source) ? std::optional<std::int64_t>(steps.value(source)) : std::nullopt;
+        std::optional<std::int64_t> next;
+        if (members.size() >= 2 && needs.size() == members.size()) {
+            const std::int64_t target = *std::max_element(needs.begin(), needs.end()) + 2'000;
+            if (!current || target > *current) {
+                stepLowSince.remove(source);
+                next = target;
+            } else if (*current - target > 3'000) {
+                if (!stepLowSince.contains(source))
+                    stepLowSince.insert(source, now());
+                if (now() - stepLowSince.value(source) >= kStepRelaxUs) {
+                    stepLowSince.remove(source);
+                    next = target;
+                } else {
+                    next = current;
+                }
+            } else {
+                stepLowSince.remove(source);
+                next = current;
+            }
+        }
+        if (next == current)
+            continue;
+        if (next)
+            steps.insert(source, *next);
+        else
+            steps.remove(source);
+        const QJsonValue ms = next ? QJsonValue(qint64(std::llround(double(*next) / 1000.0))) : QJsonValue();
+        for (const auto& [key, serve] : members)
+            serve->link->send({{QStringLiteral("type"), QStringLiteral("inStep")}, {QStringLiteral("stream"), key.stream},
+                               {QStringLiteral("ms"), ms}});
+        if (source == kSystem)
+            ownSyncLater();
+    }
+}
+
+std::optional<std::int64_t> SoundPlane::State::ownLate() const {
+    for (const auto& [key, serve] : serves)
+        if (serve->source == kSystem && serve->started && !serve->fast && !serve->heardFast && serve->heardUs)
+            return serve->heardUs;
+    const auto local = sources.find(kSystem);
+    if (local != sources.end() && inStepElsewhere())
+        if (const std::optional<std::int64_t> late = local->second->stretch.lateUs())
+            return *late + delay.delayUs();
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> SoundPlane::State::ownFastLate() const {
+    if (steps.contains(kSystem))
+        return steps.value(kSystem);
+    std::optional<std::int64_t> largest;
+    for (const auto& [key, serve] : serves)
+        if (serve->source == kSystem && serve->started && (serve->fast || serve->heardFast) && serve->heardUs)
+            largest = std::max(largest.value_or(*serve->heardUs), *serve->heardUs);
+    return largest;
+}
+
+void SoundPlane::State::ownSyncLater() {
+    if (const std::shared_ptr<State> held = self.lock())
+        startDetached(ownSync(held), kInStepTag);
+}
+
+namespace {
+
+// The person does not want this computer's sound here while it is shared: the direct output is
+// hushed while it is served and there is no copy. False when the person does want it.
+Task<bool> ownAwaySync(std::shared_ptr<SoundPlane::State> s, bool capturing) {
+    if (!s->engine || s->engine->soundHere())
+        co_return false;
+    if (s->fastOwnMs) {
+        s->fastOwnMs.reset();
+        if (s->io)
+            (void)co_await s->io->ownCopy(std::nullopt);
+    }
+    if (s->ownCopy) {
+        const QString id = s->ownCopy->pipe.id();
+        s->ownCopy.reset();
+        s->closePlayer(id);
+    }
+    const bool wanted = capturing && (s->serving() || s->inStepElsewhere());
+    if (wanted && !s->hushed) {
+        co_await hush(s->io, true);
+        s->hushed = true;
+    } else if (!wanted && s->hushed) {
+        if (capturing)
+            co_await hush(s->io, false);
+        s->hushed = false;
+    }
+    co_return true;
+}
+
+// The host's own copy, when the devices play this computer's sound on their fast players.
+Task<bool> ownFastSync(std::shared_ptr<SoundPlane::State> s, bool capturing) {
+    const std::optional<std::int64_t> late = capturing && !s->ownCopySilent ? s->ownFastLate() : std::nullopt;
+    if (late) {
+        s->ownUnneededSince.reset();
+        const double ms = double(*late) / 1000.0;
+        if (s->fastOwnMs == ms)
+            co_return true;
+        if (!s->hushed) {
+            co_await hush(s->io, true);
+            s->hushed = true;
+        }
+        const bool first = !s->fastOwnMs;
+        bool ok = false;
+        if (s->io)
+            ok = co_await s->io->ownCopy(ms);
+        if (!ok) {
+            if (first) {
+                co_await hush(s->io, false);
+                s->hushed = false;
+            }
+            co_return false;
+        }
+        s->fastOwnMs = ms;
+        if (s->ownCopy) {
+            const QString id = s->ownCopy->pipe.id();
+            s->ownCopy.reset();
+            s->closePlayer(id);
+        }
+        if (first)
+            s->watchOwnCopy();
+        co_return true;
+    }
+    if (!s->fastOwnMs)
+        co_return false;
+    if (!s->ownUnneededSince)
+        s->ownUnneededSince = s->now();
+    const std::int64_t since = *s->ownUnneededSince;
+    if (capturing && s->serving() && !s->ownCopySilent && s->now() - since < kOwnLingerUs) {
+        if (!s->fastOwnRetry) {
+            s->fastOwnRetry = std::make_unique<QTimer>();
+            s->fastOwnRetry->setSingleShot(true);
+            SoundPlane::State* const self = s.get();
+            QObject::connect(s->fastOwnRetry.get(), &QTimer::timeout, s->fastOwnRetry.get(), [self] { self->ownSyncLater(); });
+        }
+        s->fastOwnRetry->start(int((kOwnLingerUs - (s->now() - since)) / 1000 + 1));
+        co_return true;
+    }
+    s->ownUnneededSince.reset();
+    s->fastOwnMs.reset();
+    if (s->io)
+        (void)co_await s->io->ownCopy(std::nullopt);
+    if (s->hushed && capturing)
+        co_await hush(s->io, false);
+    s->hushed = false;
+    co_return true;
+}
+
+Task<void> ownSyncSteps(std::shared_ptr<SoundPlane::State> s) {
+    const bool capturing = s->capture.users(kSystem) > 0;
+    if (!capturing || !s->serving())
+        s->ownCopySilent = false;
+    if (co_await ownAwaySync(s, capturing))
+        co_return;
+    if (co_await ownFastSync(s, capturing))
+        co_return;
+    const std::optional<std::int64_t> late = capturing && !s->ownCopySilent ? s->ownLate() : std::nullopt;
+    if (late) {
+        s->ownUnneededSince.reset();
+        if (s->ownCopy) {
+            s->ownCopy->delayUs = *late;
+            co_return;
+        }
+        if (!s->hushed) {
+            co_await hush(s->io, true);
+            s->hushed = true;
+        }
+        if (!s->io || !s->alive)
+            co_return;
+        const QString id = QStringLiteral("own_%1").arg(s->ownPlayers++);
+        const int latencyMs = co_await s->io->openPlayer(id, 2);
+        if (!s->alive || !s->io) {
+            s->closePlayer(id);
+            co_return;
+        }
+        if (s->ownCopy)
+            s->closePlayer(s->ownCopy->pipe.id());
+        s->ownCopy = std::make_unique<OwnCopy>(PlayerPipe(*s->io, id, 2, std::int64_t(latencyMs) * 1000, s->options.clock),
+                                               *late);
+        s->tick->startTicking();
+        co_return;
+    }
+    if (!s->ownCopy && !s->hushed)
+        co_return;
+    if (!s->ownUnneededSince)
+        s->ownUnneededSince = s->now();
+    const bool wanted = s->serving() || s->inStepElsewhere();
+    if (capturing && wanted && !s->ownCopySilent && s->now() - *s->ownUnneededSince < kOwnLingerUs)
+        co_return;
+    s->ownUnneededSince.reset();
+    const std::optional<QString> old = s->ownCopy ? std::optional<QString>(s->ownCopy->pipe.id()) : std::nullopt;
+    s->ownCopy.reset();
+    if (s->hushed && capturing)
+        co_await hush(s->io, false);
+    s->hushed = false;
+    if (old)
+        s->closePlayer(*old);
+}
+
+} // namespace
+
+Task<void> ownSync(std::shared_ptr<SoundPlane::State> s) {
+    if (s->ownSyncing || !s->alive)
+        co_return;
+    s->ownSyncing = true;
+    try {
+        co_await ownSyncSteps(s);
+    } catch (const std::exception& e) {
+        LoggingService::info(QStringLiteral("The own copy did not follow: ") + QString::fromUtf8(e.what()), kInStepTag);
+    }
+    s->ownSyncing = false;
+}
+
+// A host copy that stays silent while this computer plays sound is not heard: it is given up
+// for the rest of the serving, and the direct output plays again.
+void SoundPlane::State::watchOwnCopy() {
+    silentCount = 0;
+    ownLevel = 0.0;
+    if (!ownWatch) {
+        ownWatch = std::make_unique<QTimer>();
+        ownWatch->setInterval(1000);
+        State* const plane = this;
+        QObject::connect(ownWatch.get(), &QTimer::timeout, ownWatch.get(), [plane] {
+            if (!plane->fastOwnMs || !plane->io) {
+                plane->ownWatch->stop();
+                return;
+            }
+            startDetached(
+                [](std::shared_ptr<State> s) -> Task<void> {
+                    if (!s)
+                        co_return;
+                    const std::optional<FastStats> stats = co_await s->io->ownCopyStats();
+                    if (!s->alive || !s->fastOwnMs)
+                        co_return;
+                    if (!stats || s->ownLevel < 0.02)
+                        s->silentCount = 0;
+                    else
+                        s->silentCount = stats->peak < 0.002 ? s->silentCount + 1 : 0;
+                    if (s->silentCount >= 3) {
+                        s->ownWatch->stop();
+                        s->ownCopySilent = true;
+                        co_await ownSync(s);
+                    }
+                }(plane->self.lock()),
+                kInStepTag);
+        });
+    }
+    ownWatch->start();
+}
+
+} // namespace parvolan

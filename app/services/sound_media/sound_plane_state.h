@@ -1,0 +1,126 @@
+#pragma once
+
+// What the media plane holds, shared by its parts and kept alive by its waits.
+
+#include "app/services/sound_media/sound_plane.h"
+
+#include <QJsonValue>
+#include <QSet>
+#include <QTimer>
+
+namespace parvolan {
+
+// The names of the points and captures the plane's parts share.
+namespace plane_words {
+inline const QString kMic = QStringLiteral("mic");
+inline const QString kSound = QStringLiteral("sound");
+inline const QString kSpeaker = QStringLiteral("speaker");
+inline const QString kVirtualMic = QStringLiteral("virtualMic");
+inline const QString kSystem = QStringLiteral("system");
+} // namespace plane_words
+
+struct SoundPlane::State {
+    State(AudioIO& audio, Options given);
+
+    QPointer<AudioIO> io;
+    QPointer<SoundEngine> engine;
+    Options options;
+    // False once the plane is gone: a wait that ends later changes nothing.
+    bool alive = true;
+    // What the timers hand their waits.
+    std::weak_ptr<State> self;
+
+    CaptureUsers capture;
+    std::map<QString, std::unique_ptr<LocalSource>> sources;
+    std::map<QString, std::unique_ptr<LocalOut>> outputs;
+    std::map<StreamKey, std::unique_ptr<Pull>> pulls;
+    std::map<StreamKey, Push> pushes;
+    std::map<StreamKey, std::shared_ptr<Serve>> serves;
+    std::map<StreamKey, std::unique_ptr<PlayIn>> playIns;
+    // Raised by every start and stop of a point here: a start that finishes after a newer turn
+    // undoes what it made.
+    QHash<AudioPoint, int> hereTurns;
+    // The points here whose start holds a use of their capture.
+    QSet<AudioPoint> heldCaptures;
+    int players = 0;
+
+    SpeakerDelay delay;
+    OutputMargin margin;
+    SoundLevels levels;
+    SoundFrame frame{levels};
+    std::unique_ptr<SoundTick> tick;
+    Counters counters;
+
+    std::int64_t now() const { return options.clock(); }
+    QString selfName() const;
+    std::shared_ptr<AudioLink> linkPtr(AudioLink* link) const;
+    std::optional<RouteView> view(const AudioPoint& point) const;
+
+    void mixFrame(std::int64_t timeUs);
+    std::vector<NamedStep> feeds();
+    SpeakerDelay::Needs needs() const;
+    void resync();
+    void applyDelay(std::int64_t us);
+    void adaptMargin();
+    void sayNeeds();
+    void relax();
+    void maybeIdle();
+    void changed();
+
+    void captured(const AudioCaptured& chunk);
+    void captureEnded(const QString& source);
+    void endStream(const StreamKey& key, bool tell);
+    void endServing(const StreamKey& key, bool tell, bool off);
+    void closePlayer(const QString& id);
+
+    // The fast road.
+    QHash<QString, std::int64_t> udpFailures;
+    std::unique_ptr<QTimer> fastWatch;
+    bool readingFast = false;
+    // "udp" when this computer can take a device's source as sealed datagrams; nothing else.
+    std::optional<QString> fastRoad(const QString& device) const;
+    QString fastTo(const AudioPoint& point) const;
+    double fastGain(const AudioPoint& point) const;
+    void fastVolumes();
+    void stopPullFast(const StreamKey& key, const Pull& pull);
+    void stopServeFast(const StreamKey& key, Serve& serve);
+    void udpFailed(const StreamKey& key);
+    void watchFast();
+    void fastRead(const QHash<FastStatsKey, FastStats>& stats);
+
+    // Playing in step.
+    QHash<QString, std::int64_t> steps;
+    QHash<QString, std::int64_t> stepLowSince;
+    std::unique_ptr<OwnCopy> ownCopy;
+    std::optional<double> fastOwnMs;
+    bool hushed = false;
+    std::optional<std::int64_t> ownUnneededSince;
+    bool ownCopySilent = false;
+    int ownPlayers = 0;
+    bool ownSyncing = false;
+    double ownLevel = 0.0;
+    int silentCount = 0;
+    std::unique_ptr<QTimer> ownWatch;
+    std::unique_ptr<QTimer> fastOwnRetry;
+    bool liveRoute(const AudioPoint& point) const;
+    bool inStep(const AudioPoint& point) const;
+    bool inStepElsewhere() const;
+    bool serving() const;
+    void sayHeard();
+    void syncSteps();
+    std::optional<std::int64_t> ownLate() const;
+    std::optional<std::int64_t> ownFastLate() const;
+    void ownSyncLater();
+    void watchOwnCopy();
+};
+
+// Keeps the own copy in line with what is served; one run at a time.
+Task<void> ownSync(std::shared_ptr<SoundPlane::State> s);
+
+// The host plays `key`'s pull itself; false (and the stream goes on plain) when it would not.
+Task<bool> playFast(std::shared_ptr<SoundPlane::State> s, StreamKey key, std::optional<FastUdpPlace> place);
+// The host sends `serve` itself to the asker's datagram place; false when it would not.
+Task<bool> sendFast(std::shared_ptr<SoundPlane::State> s, StreamKey key, std::shared_ptr<Serve> serve,
+                    QJsonValue udp);
+
+} // namespace parvolan

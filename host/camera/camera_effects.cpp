@@ -1,0 +1,229 @@
+#include "host/camera/camera_effects.h"
+#include "host/camera/steady_clock.h"
+
+#include "host/camera/background_photos.h"
+#include "host/camera/camera_files.h"
+#include "host/camera/face_analysis.h"
+#include "host/camera/face_framing.h"
+#include "host/camera/load_governor.h"
+#include "host/camera/picture_pool.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <QTransform>
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+
+namespace parvolan::camera {
+
+namespace {
+
+cv::Mat wrap(const QImage& picture) {
+    return cv::Mat(picture.height(), picture.width(), CV_8UC4, const_cast<uchar*>(picture.constBits()),
+                   picture.bytesPerLine());
+}
+
+// The part of the picture a frame covers, in whole pixels inside the picture.
+cv::Rect pixelsOf(const QRectF& frame, cv::Size size) {
+    const int x = std::clamp(int(std::lround(frame.x())), 0, size.width - 1);
+    const int y = std::clamp(int(std::lround(frame.y())), 0, size.height - 1);
+    const int w = std::clamp(int(std::lround(frame.width())), 1, size.width - x);
+    const int h = std::clamp(int(std::lround(frame.height())), 1, size.height - y);
+    return {x, y, w, h};
+}
+
+} // namespace
+
+struct CameraEffects::Impl {
+    Parts parts;
+    std::function<double()> now;
+
+    mutable std::mutex lock;
+    EffectsLook look;                 // (lock)
+    QTransform toUpright;             // (lock) input pixels to working pixels
+    QRectF cut;                       // (lock) the part of the working picture shown
+    QSizeF inputSize;                 // (lock)
+    QSizeF size;                      // (lock)
+
+    PicturePool pool;
+    LoadGovernor governor;
+    FaceAnalysis analysis;
+    FaceSmoother smoother;
+    AutoFraming framing;
+    BackgroundPhotos photos;
+    LookThumbnails thumbnails;
+
+    explicit Impl(Parts given)
+        : parts(std::move(given)), now(parts.now ? parts.now : std::function<double()>(steadySeconds)),
+          analysis(parts.faces, now, parts.log),
+          photos(parts.backgrounds.isEmpty() ? CameraFiles::backgrounds() : parts.backgrounds, now),
+          thumbnails(parts.filters) {}
+
+    void keepGeometry(const QTransform& transform, const QRectF& shown, QSizeF input, QSizeF output) {
+        std::lock_guard<std::mutex> held(lock);
+        toUpright = transform;
+        cut = shown;
+        inputSize = input;
+        size = output;
+    }
+
+    void keepUp(double ms) {
+        const std::optional<double> scale = governor.record(ms);
+        if (!scale)
+            return;
+        // Face positions are in working pixels, which just changed size.
+        analysis.forgetFaces();
+        smoother.clear();
+        if (parts.log)
+            parts.log(QStringLiteral("Parvolan camera: look drawn at %1% of the picture").arg(*scale * 100, 0, 'f', 0));
+    }
+};
+
+CameraEffects::CameraEffects(Parts parts) : m(std::make_unique<Impl>(std::move(parts))) {}
+
+CameraEffects::~CameraEffects() = default;
+
+void CameraEffects::setLook(const EffectsLook& look) {
+    std::lock_guard<std::mutex> held(m->lock);
+    m->look = look;
+}
+
+EffectsLook CameraEffects::look() const {
+    std::lock_guard<std::mutex> held(m->lock);
+    return m->look;
+}
+
+double CameraEffects::workScale() const { return m->governor.scale(); }
+
+bool CameraEffects::waitForAnalysis(int ms) const { return m->analysis.waitIdle(ms); }
+
+void CameraEffects::thumbs(LookThumbnails::Done done) { m->thumbnails.request(std::move(done)); }
+
+std::optional<QImage> CameraEffects::render(const QImage& given, int turns, bool facing) {
+    const double now = m->now();
+    const EffectsLook look = this->look();
+    const QImage picture = given.format() == QImage::Format_RGB32 || given.format() == QImage::Format_ARGB32
+                               ? given
+                               : given.convertToFormat(QImage::Format_RGB32);
+    const QSizeF input(picture.width(), picture.height());
+    const int t = (turns + look.turns) & 3;
+    const bool mirror = look.mirror.value_or(facing);
+    const bool effects = look.hasEffects();
+    const bool wantBase = m->thumbnails.wanted();
+
+    if (t == 0 && !mirror && !look.flip && !effects && !wantBase) {
+        m->keepGeometry(QTransform(), QRectF(QPointF(0, 0), input), input, input);
+        m->framing.stop();
+        m->smoother.clear();
+        return picture;
+    }
+
+    // Upright geometry; `transform` follows every step so that view points map back.
+    cv::Mat work = wrap(picture);
+    QTransform transform;
+    const double width = picture.width();
+    const double height = picture.height();
+    // Never in place: until a stage makes a new picture, `work` is the camera's own.
+    if (t != 0) {
+        cv::Mat turned;
+        cv::rotate(work, turned, t == 1 ? cv::ROTATE_90_CLOCKWISE : t == 2 ? cv::ROTATE_180 : cv::ROTATE_90_COUNTERCLOCKWISE);
+        work = turned;
+        if (t == 1)
+            transform *= QTransform(0, 1, -1, 0, height, 0);
+        else if (t == 2)
+            transform *= QTransform(-1, 0, 0, -1, width, height);
+        else
+            transform *= QTransform(0, -1, 1, 0, 0, width);
+    }
+    if (mirror || look.flip) {
+        cv::Mat flipped;
+        cv::flip(work, flipped, mirror && look.flip ? -1 : (mirror ? 1 : 0));
+        work = flipped;
+        transform *= QTransform(mirror ? -1 : 1, 0, 0, look.flip ? -1 : 1, mirror ? work.cols : 0, look.flip ? work.rows : 0);
+    }
+    const int fullWidth = work.cols;
+    const int fullHeight = work.rows;
+    const double scale = m->governor.scale();
+    if (effects && scale < 1) {
+        const int w = int(std::lround(fullWidth * scale));
+        const int h = int(std::lround(fullHeight * scale));
+        cv::Mat smaller;
+        cv::resize(work, smaller, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+        work = smaller;
+        transform *= QTransform::fromScale(double(w) / fullWidth, double(h) / fullHeight);
+    }
+    const cv::Size working(work.cols, work.rows);
+    const QSizeF workingSize(work.cols, work.rows);
+
+    if (look.wantsAnalysis())
+        m->analysis.analyse(work, look, now, effects && scale < 1);
+    std::vector<EffectsFace> faces;
+    if (look.wantsFaces())
+        faces = m->smoother.update(m->analysis.found(), now);
+    else
+        m->smoother.clear();
+
+    if (look.wantsMask())
+        if (const std::optional<cv::Mat> mask = m->analysis.mask(working))
+            work = behindPerson(work, *mask, look, look.photo ? m->photos.photo(*look.photo) : cv::Mat());
+    if (wantBase)
+        m->thumbnails.keepBase(work);
+    if (look.filter != QLatin1String("none")) {
+        const cv::Mat styled = m->parts.filters.apply(look.filter, work, now);
+        work = look.amount < 0.999 ? mixPictures(work, styled, look.amount) : styled;
+    }
+
+    QRectF frame(QPointF(0, 0), workingSize);
+    if (look.autoFrame)
+        frame = m->framing.next(faces, workingSize, now);
+    else
+        m->framing.stop();
+    if (frame != QRectF(QPointF(0, 0), workingSize)) {
+        cv::Mat zoomed;
+        cv::resize(work(pixelsOf(frame, working)), zoomed, working, 0, 0, cv::INTER_LINEAR);
+        work = zoomed;
+    }
+    if (look.border != QLatin1String("none")) {
+        // The border draws in place: never into the camera's own picture.
+        if (work.data == picture.constBits())
+            work = work.clone();
+        drawBorder(work, look);
+    }
+
+    const QSizeF output(fullWidth, fullHeight);
+    m->keepGeometry(transform, frame, input, output);
+    QImage* out = m->pool.take(QSize(fullWidth, fullHeight));
+    if (!out)
+        return std::nullopt;
+    cv::Mat into(out->height(), out->width(), CV_8UC4, out->bits(), out->bytesPerLine());
+    if (work.size() == into.size())
+        work.copyTo(into);
+    else
+        cv::resize(work, into, into.size(), 0, 0, cv::INTER_LINEAR);
+    if (effects)
+        m->keepUp((m->now() - now) * 1000);
+    return *out;
+}
+
+std::optional<QPointF> CameraEffects::toCamera(double x, double y) const {
+    QTransform transform;
+    QRectF cut;
+    QSizeF input;
+    QSizeF size;
+    {
+        std::lock_guard<std::mutex> held(m->lock);
+        transform = m->toUpright;
+        cut = m->cut;
+        input = m->inputSize;
+        size = m->size;
+    }
+    if (size.width() <= 0 || input.width() <= 0 || cut.width() <= 0)
+        return std::nullopt;
+    const QPointF shown(cut.x() + x * cut.width(), cut.y() + y * cut.height());
+    const QPointF camera = transform.inverted().map(shown);
+    return QPointF(std::clamp(camera.x() / input.width(), 0.0, 1.0), std::clamp(camera.y() / input.height(), 0.0, 1.0));
+}
+
+} // namespace parvolan::camera

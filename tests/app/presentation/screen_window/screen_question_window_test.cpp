@@ -1,0 +1,143 @@
+// A device's wish to see and work this computer's screen, asked in the real root view on the
+// offscreen platform the way the screen engine asks it: the sheet names the device and says what
+// it may do; Allow is "once", Allow with the switch on is "always", Don't allow is a no.
+
+#include "app/main/screen_engine_wiring.h"
+#include "app/main/window_wiring.h"
+#include "app/presentation/my_app.h"
+#include "app/presentation/screen/screen_context.h"
+#include "app/services/peer/common/owner_desk.h"
+#include "tests/app/presentation/pairing/task_outcome.h"
+#include "tests/support/qt_warnings.h"
+#include "tests/support/test_env.h"
+#include "tests/support/test_services.h"
+#include "tests/support/two_hubs.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace parvolan;
+using namespace parvolan::test;
+
+namespace {
+
+class ScreenQuestionWindowTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    TestServices services;
+    WindowParts windowParts;
+    Device device{dir.path() + QStringLiteral("/me"), QStringLiteral("Me"), freeUdpPort(), freeUdpPort(), nullptr};
+    PairingContextScope pairingScope{[this] {
+        PairingContext context = services.pairingContext();
+        context.links = device.links.get();
+        return context;
+    }()};
+    ScreenPageRequests requests;
+    ScreenContextScope screenScope{ScreenContext{.requests = &requests}};
+    QQuickWindow window;
+    std::unique_ptr<MyApp> app;
+    QtWarningCapture qml;
+
+    void SetUp() override {
+        qml.start();
+        window.resize(1100, 720);
+        app = std::make_unique<MyApp>(&window);
+        window.show();
+        window.requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        drainEvents();
+    }
+    void TearDown() override {
+        app.reset();
+        drainEvents();
+        qml.stop();
+        EXPECT_TRUE(qml.warnings.isEmpty()) << qml.warnings.join(QLatin1Char('\n')).toStdString();
+    }
+
+    static bool inOpenSheet(const QQuickItem* item) {
+        for (const QQuickItem* up = item; up; up = up->parentItem()) {
+            const QVariant closing = up->property("closing");
+            if (closing.isValid())
+                return !closing.toBool();
+        }
+        return false;
+    }
+    static QQuickItem* anywhere(QQuickItem* from, const QString& name, bool shown = true) {
+        if (from->objectName() == name && (from->isVisible() || !shown))
+            return from;
+        for (QQuickItem* child : from->childItems())
+            if (QQuickItem* found = anywhere(child, name, shown))
+                return found;
+        return nullptr;
+    }
+    static QQuickItem* find(QQuickItem* from, const QString& name) {
+        if (from->objectName() == name && from->isVisible() && inOpenSheet(from))
+            return from;
+        for (QQuickItem* child : from->childItems())
+            if (QQuickItem* found = find(child, name))
+                return found;
+        return nullptr;
+    }
+    QQuickItem* item(const char* name) const { return find(window.contentItem(), QString::fromLatin1(name)); }
+
+    void press(const char* name, Qt::Key key = Qt::Key_Return) {
+        ASSERT_TRUE(runUntil([&] { return item(name) != nullptr; }));
+        QQuickItem* target = item(name);
+        for (int step = 0; step < 12 && !target->hasActiveFocus(); ++step) {
+            QTest::keyClick(&window, Qt::Key_Tab);
+            drainEvents();
+        }
+        ASSERT_TRUE(target->hasActiveFocus()) << name;
+        QTest::keyClick(&window, key);
+        drainEvents();
+    }
+    auto ask() {
+        return follow(askScreenOwner(device.features->questions(),
+                                     CameraAsk{QStringLiteral("dev-1"), QStringLiteral("Studio"), QStringLiteral("screen")}));
+    }
+};
+
+} // namespace
+
+TEST_F(ScreenQuestionWindowTest, TheOwnerAnswersNoOnceOrAlwaysOnTheScreenSheet) {
+    auto outcome = ask();
+    ASSERT_TRUE(runUntil([&] { return item("askTitle") != nullptr; }));
+    EXPECT_EQ(item("askTitle")->property("text").toString(), QStringLiteral("Studio wants to see and work your screen"));
+    press("askAllow");
+    ASSERT_TRUE(runUntil([&] { return outcome->done; }));
+    EXPECT_EQ(outcome->value, AudioAnswer::once);
+
+    outcome = ask();
+    press("askAlways", Qt::Key_Space);
+    press("askAllow");
+    ASSERT_TRUE(runUntil([&] { return outcome->done; }));
+    EXPECT_EQ(outcome->value, AudioAnswer::always);
+
+    outcome = ask();
+    press("askDeny");
+    ASSERT_TRUE(runUntil([&] { return outcome->done; }));
+    EXPECT_EQ(outcome->value, AudioAnswer::no);
+}
+
+// A request for a device's screen opens its page over the window (a device not known to be a
+// computer shows in a phone's frame); without an engine it only waits, says whom it connects to,
+// and closes from its own button.
+TEST_F(ScreenQuestionWindowTest, AScreenRequestOpensThePageOverTheWindowAndItsCloseButtonEndsIt) {
+    // The layer is made after the window's first frame; a request before that finds nobody.
+    ASSERT_TRUE(runUntil([&] { return anywhere(window.contentItem(), QStringLiteral("screenLayer"), false) != nullptr; }));
+    requests.open(QStringLiteral("dev-1"), QStringLiteral("Studio"));
+    ASSERT_TRUE(runUntil([&] { return anywhere(window.contentItem(), QStringLiteral("screenViewerPage")) != nullptr; }));
+    QQuickItem* status = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (status = anywhere(window.contentItem(), QStringLiteral("screenViewerStatus"))) != nullptr; }));
+    EXPECT_EQ(status->property("text").toString(), QStringLiteral("Connecting to Studio"));
+    QQuickItem* close = anywhere(window.contentItem(), QStringLiteral("screenViewerClose"));
+    ASSERT_NE(close, nullptr);
+    const QPointF centre = close->mapToScene(QPointF(close->width() / 2, close->height() / 2));
+    QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
+    EXPECT_TRUE(runUntil([&] { return anywhere(window.contentItem(), QStringLiteral("screenViewerPage")) == nullptr; }));
+}

@@ -1,0 +1,361 @@
+// Sound between two engines in one program: a device's sound or microphone heard here, this
+// computer's sound played on a device's speaker, the owner's word before anything is served, and
+// stop ending it on both sides. The host's sound is a recording stand-in fed with tones.
+
+#include "sound_plane_fakes.h"
+
+#include "app/core/async/detached.h"
+
+#include <gtest/gtest.h>
+
+using namespace parvolan;
+using namespace parvolan::test;
+
+namespace {
+
+// The level of `hz` in the last half second of what a player was given (a tone at 0.37 of full
+// scale reads 0.37), 0 before there is half a second.
+double lastLevelAt(const std::vector<std::int16_t>& samples, int channels, double hz) {
+    const std::size_t frames = samples.size() / std::size_t(channels);
+    const std::size_t take = 24'000;
+    if (frames < take)
+        return 0.0;
+    double s1 = 0, s2 = 0;
+    const double k = 2 * std::cos(2 * M_PI * hz / 48000.0);
+    for (std::size_t f = frames - take; f < frames; ++f) {
+        const double s = samples[f * std::size_t(channels)] / 32768.0 + k * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    return 2 * std::sqrt(std::max(s1 * s1 + s2 * s2 - k * s1 * s2, 0.0)) / double(take);
+}
+
+// Desk ("aaa") and Laptop ("bbb"), each able to dial the other.
+class TwoComputers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        desk.peers.peers = {{"bbb", "Laptop", "computer", {}}};
+        laptop.peers.peers = {{"aaa", "Desk", "computer", {}}};
+        desk.canDial(laptop, QStringLiteral("aaa"));
+        laptop.canDial(desk, QStringLiteral("bbb"));
+        await(desk.engine->load());
+        await(laptop.engine->load());
+        feeding.setInterval(20);
+        QObject::connect(&feeding, &QTimer::timeout, [this] {
+            desk.io.capture(QStringLiteral("system"), 440);
+            laptop.io.capture(QStringLiteral("system"), 1000);
+            laptop.io.capture(QStringLiteral("mic"), 700);
+        });
+        feeding.start();
+    }
+    void laptopAnswers(AudioAnswer answer) {
+        laptop.engine->setAsker([this, answer](AudioAsk ask) -> Task<AudioAnswer> {
+            asked.append(ask);
+            co_return answer;
+        });
+    }
+    void deskAnswers(AudioAnswer answer) {
+        desk.engine->setAsker([answer](AudioAsk) -> Task<AudioAnswer> { co_return answer; });
+    }
+    // What the computer's only player for `to` was given.
+    static const std::vector<std::int16_t>& playedOn(const Computer& computer, const QString& to) {
+        static const std::vector<std::int16_t> none;
+        const QStringList ids = computer.io.playersFor(to);
+        return ids.size() == 1 ? computer.io.played.at(ids.first()) : none;
+    }
+
+    Computer desk{QStringLiteral("aaa"), QStringLiteral("Desk")};
+    Computer laptop{QStringLiteral("bbb"), QStringLiteral("Laptop")};
+    QTimer feeding;
+    QList<AudioAsk> asked;
+};
+
+TEST_F(TwoComputers, ADevicesSoundOrMicrophoneIsHeardOnTheSpeakerHereUntilItIsTurnedOff) {
+    laptopAnswers(AudioAnswer::once);
+    const struct {
+        SoundShare share;
+        QString captured;
+        double hz;
+        QString question;
+    } cases[] = {
+        {SoundShare::hearIt, "system", 1000, "Desk wants to hear this computer's sound"},
+        {SoundShare::itsMic, "mic", 700, "Desk wants to use this computer's microphone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.captured.toStdString());
+        desk.io.played.clear();
+        desk.io.playerTo.clear();
+        asked.clear();
+        await(desk.engine->share(QStringLiteral("bbb"), c.share, true));
+        EXPECT_EQ(desk.engine->shareState(QStringLiteral("bbb"), c.share).state, AudioState::on);
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_EQ(asked[0].call(), c.question);
+        EXPECT_TRUE(laptop.io.capturing.contains(c.captured));
+        // The tone the device captures comes out of this computer's speaker, and nothing else does.
+        ASSERT_TRUE(runUntil([&] { return lastLevelAt(playedOn(desk, "speaker"), 2, c.hz) > 0.3; }, 5000));
+        EXPECT_LT(lastLevelAt(playedOn(desk, "speaker"), 2, c.hz == 1000 ? 700 : 1000), 0.01);
+        EXPECT_EQ(laptop.plane->counters().strays, 0);
+        // The device's page shows what it lends.
+        EXPECT_EQ(laptop.engine->lendState(QStringLiteral("aaa"), c.captured == "mic" ? "mic" : "sound").state,
+                  AudioState::on);
+
+        await(desk.engine->share(QStringLiteral("bbb"), c.share, false));
+        // The device stops capturing, and the speaker here closes once nothing needs it.
+        ASSERT_TRUE(runUntil([&] { return !laptop.io.capturing.contains(c.captured); }, 3000));
+        ASSERT_TRUE(runUntil([&] { return desk.io.closed.contains(desk.io.playersFor("speaker").value(0)); }, 3000));
+        EXPECT_FALSE(laptop.engine->links().live("aaa") &&
+                     laptop.plane->serving(laptop.engine->links().live("aaa").get(), c.captured));
+        EXPECT_FALSE(desk.plane->isTicking());
+    }
+}
+
+TEST_F(TwoComputers, WhileTheOwnerThereIsAskedThePageHereSaysWhereToAnswer) {
+    toolkit::Completer<AudioAnswer> answer;
+    laptop.engine->setAsker([answer](AudioAsk) -> Task<AudioAnswer> {
+        const toolkit::Completer<AudioAnswer> wait = answer;
+        co_return co_await wait;
+    });
+    startDetached(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, true), QStringLiteral("test"));
+    ASSERT_TRUE(runUntil([&] { return desk.engine->route({"bbb", "sound"}).state == AudioState::waiting; }, 3000));
+    EXPECT_EQ(desk.engine->shareState(QStringLiteral("bbb"), SoundShare::hearIt).text, QStringLiteral("Tap Allow on Laptop"));
+    answer.complete(AudioAnswer::once);
+    ASSERT_TRUE(runUntil([&] { return desk.engine->shareState(QStringLiteral("bbb"), SoundShare::hearIt).state == AudioState::on; }, 3000));
+    await(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, false));
+}
+
+TEST(SoundPlaneAlone, ADeviceThatSaysNothingForAWhileIsShownAsAskingItsOwner) {
+    Computer desk(QStringLiteral("aaa"), QStringLiteral("Desk"));
+    desk.peers.peers = {{"bbb", "Laptop", "computer", {}}};
+    // The other end says hello and then never answers.
+    std::unique_ptr<AudioLink> silent;
+    desk.peers.opener = [&silent](const QString&) {
+        auto [mine, theirs] = ByteLoopChannel::pair();
+        silent = std::make_unique<AudioLink>(theirs, false);
+        silent->start({QStringLiteral("sound"), QStringLiteral("speaker")}, QStringLiteral("bbb"), QStringLiteral("Laptop"));
+        return std::shared_ptr<MessageChannel>(mine);
+    };
+    await(desk.engine->load());
+    startDetached(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, true), QStringLiteral("test"));
+    ASSERT_TRUE(runUntil([&] { return desk.engine->route({"bbb", "sound"}).state == AudioState::starting; }, 3000));
+    runUntil([] { return false; }, 400);
+    EXPECT_EQ(desk.engine->route({"bbb", "sound"}).state, AudioState::starting);
+    ASSERT_TRUE(runUntil([&] { return desk.engine->route({"bbb", "sound"}).state == AudioState::waiting; }, 1000));
+    EXPECT_EQ(desk.engine->shareState(QStringLiteral("bbb"), SoundShare::hearIt).text,
+              QStringLiteral("Waiting for Laptop to allow"));
+    await(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, false));
+}
+
+TEST_F(TwoComputers, NothingIsServedBeforeTheOwnerThereAllowsIt) {
+    // Nobody answers on the laptop: refused, and its sound was never captured.
+    await(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, true));
+    const SoundShareState state = desk.engine->shareState(QStringLiteral("bbb"), SoundShare::hearIt);
+    EXPECT_EQ(state.state, AudioState::failed);
+    EXPECT_EQ(state.text, QStringLiteral("Laptop did not allow it"));
+    EXPECT_TRUE(laptop.io.capturing.isEmpty());
+
+    laptopAnswers(AudioAnswer::no);
+    await(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, true));
+    EXPECT_EQ(desk.engine->shareState(QStringLiteral("bbb"), SoundShare::hearIt).text, QStringLiteral("Laptop did not allow it"));
+    EXPECT_TRUE(laptop.io.capturing.isEmpty());
+}
+
+TEST_F(TwoComputers, ThisComputersSoundPlaysOnTheDevicesSpeakerMixedAndInStep) {
+    deskAnswers(AudioAnswer::once);
+    laptopAnswers(AudioAnswer::once);
+    await(desk.engine->turn({QString(), "sound"}, true));
+    await(desk.engine->turn({"bbb", "speaker"}, true));
+    EXPECT_EQ(desk.engine->route({"bbb", "speaker"}).state, AudioState::on);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].call(), QStringLiteral("Desk wants to play on this computer's speaker"));
+    // The laptop plays the desk's tone on its default output.
+    ASSERT_TRUE(runUntil([&] { return lastLevelAt(playedOn(laptop, "speaker"), 2, 440) > 0.3; }, 5000));
+    // The laptop's player is 20 ms late; with its margin and headroom the push plays 90 ms
+    // behind the frame clock, which the route shows.
+    EXPECT_EQ(desk.plane->speakerDelayUs(), 90'000);
+    EXPECT_EQ(desk.engine->route({"bbb", "speaker"}).latencyMs, int(desk.plane->speakerDelayUs() / 1000));
+
+    // The laptop lends its speaker, as late as the desk asked; ending the lend there turns the
+    // desk's route off.
+    const SoundLinks::LinkPtr there = laptop.engine->links().live("aaa");
+    ASSERT_TRUE(there);
+    const auto lentFor = [&] { return laptop.plane->serving(there.get(), "speaker").value_or(SoundMedia::Serving{}); };
+    ASSERT_TRUE(runUntil([&] { return lentFor().delayUs == 90'000; }, 2000));
+    laptop.plane->endServing(there.get(), "speaker");
+    ASSERT_TRUE(runUntil([&] { return !desk.engine->route({"bbb", "speaker"}).on; }, 3000));
+    EXPECT_EQ(desk.engine->route({"bbb", "speaker"}).state, AudioState::off);
+    ASSERT_TRUE(runUntil([&] { return laptop.io.closed.contains(laptop.io.playersFor("speaker").value(0)); }, 3000));
+    await(desk.engine->turn({QString(), "sound"}, false));
+    EXPECT_TRUE(desk.io.capturing.isEmpty());
+    ASSERT_TRUE(runUntil([&] { return !laptop.plane->isTicking() && !desk.plane->isTicking(); }, 3000));
+}
+
+} // namespace
+
+namespace {
+
+// Both computers' hosts can play and send sealed datagrams.
+class FastComputers : public TwoComputers {
+protected:
+    void SetUp() override {
+        for (RecordingAudioIO* io : {&desk.io, &laptop.io}) {
+            io->hardware.fastPlay = io->hardware.fastSend = io->hardware.fastUdp = true;
+        }
+        desk.io.place = FastUdpPlace{40'001, {QStringLiteral("192.168.7.2")}};
+        laptop.io.place = FastUdpPlace{40'002, {QStringLiteral("192.168.7.3")}};
+        TwoComputers::SetUp();
+        laptopAnswers(AudioAnswer::always);
+    }
+    void hearLaptop(bool on) { await(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, on)); }
+};
+
+} // namespace
+
+TEST_F(FastComputers, ADevicesSoundComesOnTheDatagramRoadAndFallsBackWhenItStalls) {
+    hearLaptop(true);
+    ASSERT_EQ(desk.io.fastPlays.size(), 1);
+    ASSERT_EQ(laptop.io.fastSends.size(), 1);
+    const RecordingAudioIO::FastCall played = desk.io.fastPlays[0];
+    const RecordingAudioIO::FastCall sent = laptop.io.fastSends[0];
+    // The desk's host plays the laptop's stream on its speaker, and the laptop's host sends its
+    // sound to where the desk listens, sealed with the key the desk made.
+    EXPECT_EQ(played.peer, QStringLiteral("bbb"));
+    EXPECT_EQ(played.what, QStringLiteral("speaker"));
+    EXPECT_EQ(played.gain, 1.0);
+    EXPECT_EQ(sent.what, QStringLiteral("system"));
+    ASSERT_TRUE(sent.udp && played.udp);
+    EXPECT_EQ(sent.udp->key, played.udp->key);
+    EXPECT_EQ(sent.udp->key.size(), 32);
+    EXPECT_EQ(sent.udp->ips, QStringList{"192.168.7.2"});
+    EXPECT_EQ(sent.udp->port, 40'001);
+    EXPECT_EQ(desk.io.hellos, QList<std::int64_t>{played.udp->tag});
+    // Nothing goes through the mixer meanwhile.
+    runUntil([] { return false; }, 600);
+    EXPECT_LT(lastLevelAt(playedOn(desk, "speaker"), 2, 1000), 0.01);
+
+    // The host's numbers give the route its delay, which is the whole delay of the share, and
+    // the share's meter.
+    FastStats read;
+    read.held = 40;
+    read.age = 12.4;
+    read.out = 8;
+    read.peak = 0.5;
+    desk.io.stats.insert({QStringLiteral("bbb"), played.stream}, read);
+    ASSERT_TRUE(runUntil([&] { return desk.engine->route({"bbb", "sound"}).latencyMs == 61; }, 2000));
+    EXPECT_EQ(desk.engine->shareState(QStringLiteral("bbb"), SoundShare::hearIt).ms, 61);
+    ASSERT_TRUE(runUntil([&] { return desk.plane->levels().published().value("bbb/sound") > 0.3; }, 2000));
+
+    // The host's packet count never moves: after 3 s the stream goes plain, and is heard here.
+    ASSERT_TRUE(runUntil([&] { return !laptop.io.fastStops.isEmpty(); }, 5000));
+    EXPECT_EQ(laptop.io.fastStops[0].what, QStringLiteral("sending"));
+    EXPECT_EQ(desk.io.fastStops.value(0).what, QStringLiteral("playing"));
+    ASSERT_TRUE(runUntil([&] { return lastLevelAt(playedOn(desk, "speaker"), 2, 1000) > 0.3; }, 5000));
+
+    // For a minute the laptop is not offered the road again; after it, it is.
+    hearLaptop(false);
+    hearLaptop(true);
+    EXPECT_EQ(desk.io.fastPlays.size(), 1);
+    EXPECT_EQ(laptop.io.fastSends.size(), 1);
+    hearLaptop(false);
+    desk.later = 61'000'000;
+    hearLaptop(true);
+    EXPECT_EQ(desk.io.fastPlays.size(), 2);
+    EXPECT_EQ(laptop.io.fastSends.size(), 2);
+}
+
+TEST_F(FastComputers, ARoadTheHostRefusesOrABrowserAsksForEndsInThePlainStream) {
+    // The desk's host will not play it: the laptop is told, and its sound comes plainly.
+    desk.io.fastAnswer = false;
+    hearLaptop(true);
+    ASSERT_EQ(desk.io.fastPlays.size(), 1);
+    ASSERT_TRUE(runUntil([&] { return lastLevelAt(playedOn(desk, "speaker"), 2, 1000) > 0.3; }, 5000));
+    EXPECT_EQ(laptop.io.fastStops.size(), laptop.io.fastSends.size()) << "a serve the host sent fast is stopped";
+    hearLaptop(false);
+
+    // The laptop takes the desk for a browser page: it never aims datagrams where one says.
+    desk.io.fastAnswer = true;
+    desk.canDial(laptop, QStringLiteral("web:desk"));
+    desk.engine->links().live(QStringLiteral("bbb"))->close();
+    ASSERT_TRUE(runUntil([&] { return !desk.engine->links().live(QStringLiteral("bbb")); }, 3000));
+    const qsizetype sends = laptop.io.fastSends.size();
+    hearLaptop(true);
+    EXPECT_EQ(desk.engine->shareState(QStringLiteral("bbb"), SoundShare::hearIt).state, AudioState::on);
+    EXPECT_EQ(laptop.io.fastSends.size(), sends);
+    EXPECT_EQ(desk.io.fastPlays.size(), 1) << "the desk plays what comes plainly";
+}
+
+TEST_F(TwoComputers, WhileThisComputersSoundIsServedItsOwnCopyPlaysAsLateAsTheDeviceHearsIt) {
+    deskAnswers(AudioAnswer::always);
+    await(laptop.engine->share(QStringLiteral("aaa"), SoundShare::hearIt, true));
+    ASSERT_EQ(laptop.engine->shareState(QStringLiteral("aaa"), SoundShare::hearIt).state, AudioState::on);
+    // The laptop reports how late it plays the desk's sound; the desk hushes its direct output
+    // and plays its own copy that late instead.
+    ASSERT_TRUE(runUntil([&] { return desk.plane->ownCopyPlayer().has_value(); }, 10'000));
+    EXPECT_TRUE(desk.plane->hushed());
+    EXPECT_EQ(desk.io.hushes, QList<bool>{true});
+    const QString own = *desk.plane->ownCopyPlayer();
+    EXPECT_EQ(desk.io.playerTo.at(own), QStringLiteral("speaker"));
+    ASSERT_TRUE(runUntil([&] { return lastLevelAt(desk.io.played.at(own), 2, 440) > 0.3; }, 5000));
+    // The desk's page shows the delay the laptop reported.
+    const SoundShareState lent = desk.engine->lendState(QStringLiteral("bbb"), QStringLiteral("sound"));
+    EXPECT_EQ(lent.state, AudioState::on);
+    ASSERT_TRUE(lent.ms.has_value());
+    EXPECT_GE(*lent.ms, 50);
+    EXPECT_LE(*lent.ms, 400);
+
+    // Served no more, the capture ends and with it the hush; the copy's player closes.
+    await(laptop.engine->share(QStringLiteral("aaa"), SoundShare::hearIt, false));
+    ASSERT_TRUE(runUntil([&] { return desk.io.closed.contains(own); }, 6000));
+    EXPECT_FALSE(desk.plane->hushed());
+    EXPECT_TRUE(desk.io.capturing.isEmpty());
+}
+
+TEST_F(TwoComputers, APersonWhoDoesNotWantTheSoundHereGetsItHushedWithoutACopy) {
+    deskAnswers(AudioAnswer::always);
+    desk.engine->setSoundHere(false);
+    await(laptop.engine->share(QStringLiteral("aaa"), SoundShare::hearIt, true));
+    ASSERT_TRUE(runUntil([&] { return desk.plane->hushed(); }, 5000));
+    runUntil([] { return false; }, 1500);
+    EXPECT_FALSE(desk.plane->ownCopyPlayer());
+    EXPECT_TRUE(desk.io.playersFor("speaker").isEmpty());
+    await(laptop.engine->share(QStringLiteral("aaa"), SoundShare::hearIt, false));
+    ASSERT_TRUE(runUntil([&] { return !desk.plane->hushed(); }, 5000));
+}
+
+TEST_F(FastComputers, TwoDevicesPlayingThisComputersSoundFastAreGivenOneDelayAndTheHostPlaysItsCopyThatLate) {
+    Computer phone{QStringLiteral("ccc"), QStringLiteral("Phone")};
+    phone.io.hardware.fastPlay = phone.io.hardware.fastSend = phone.io.hardware.fastUdp = true;
+    phone.io.place = FastUdpPlace{40'003, {QStringLiteral("192.168.7.4")}};
+    phone.peers.peers = {{"aaa", "Desk", "computer", {}}};
+    phone.canDial(desk, QStringLiteral("ccc"));
+    desk.peers.peers.append({"ccc", "Phone", "phone", {}});
+    await(phone.engine->load());
+    deskAnswers(AudioAnswer::always);
+    await(laptop.engine->share(QStringLiteral("aaa"), SoundShare::hearIt, true));
+    await(phone.engine->share(QStringLiteral("aaa"), SoundShare::hearIt, true));
+    ASSERT_EQ(laptop.io.fastPlays.size(), 1);
+    ASSERT_EQ(phone.io.fastPlays.size(), 1);
+
+    // Each player holds what it needs; the slower needs 70 ms.
+    FastStats laptopRead;
+    laptopRead.held = 30;
+    laptopRead.age = 4;
+    laptopRead.jitterTarget = 25;
+    FastStats phoneRead = laptopRead;
+    phoneRead.jitterTarget = 65;
+    laptop.io.stats.insert({QStringLiteral("aaa"), laptop.io.fastPlays[0].stream}, laptopRead);
+    phone.io.stats.insert({QStringLiteral("aaa"), phone.io.fastPlays[0].stream}, phoneRead);
+    laptop.io.piecesMove = phone.io.piecesMove = true;
+
+    // Both are told to play 72 ms behind (the slower's need and a margin), and the desk's host
+    // plays its own copy that late with the direct output hushed.
+    ASSERT_TRUE(runUntil([&] { return desk.plane->inStepMs() == 72; }, 5000));
+    ASSERT_TRUE(runUntil([&] { return laptop.io.fastSteps.contains(72) && phone.io.fastSteps.contains(72); }, 3000));
+    ASSERT_TRUE(runUntil([&] { return desk.io.ownCopies.contains(std::optional<double>(72.0)); }, 3000));
+    EXPECT_TRUE(desk.plane->hushed());
+    EXPECT_FALSE(desk.plane->ownCopyPlayer()) << "the host plays the copy; the engine opens no player";
+
+    // One of them stops: no common delay is left to keep, and the host's copy follows the one
+    // still playing.
+    await(phone.engine->share(QStringLiteral("aaa"), SoundShare::hearIt, false));
+    ASSERT_TRUE(runUntil([&] { return !desk.plane->inStepMs(); }, 3000));
+}

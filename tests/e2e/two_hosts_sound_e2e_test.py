@@ -1,0 +1,213 @@
+"""Sound between two computers, through their windows only: two real programs on two virtual hosts
+(h1 is A, h2 is B), each with its own X screen, D-Bus session and sound server (PipeWire and
+WirePlumber with a test speaker and a test microphone).
+
+A pairs with B. A's owner plays A's sound on B from B's page (the Speaker tile); B's owner is
+asked and allows once: a tone another program plays on A comes out of B's speaker (B's speaker
+recorded), and A's Stop all ends it: B's speaker falls silent.
+"""
+
+import os
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from two_hosts_e2e_test import Host  # noqa: E402
+
+# The tone A's other program plays, and how loud: far from anything else on either speaker.
+TONE_HZ = 997
+TONE_LEVEL = 0.5
+# Heard: within a few dB of what was played (each end's volumes are at 100 %). Silent: 30 dB down.
+HEARD_DB = -6.0
+SILENT_DB = -30.0
+
+# Defined in a step: the device's own sound server, started before its program, which then plays
+# and captures there (its runtime folder is the program's own, so the server's is named apart).
+SOUND_UP = """
+import sys
+sys.path.insert(0, {here!r})
+from private_pipewire import PrivatePipeWire
+p.sound = PrivatePipeWire().__enter__()
+p.label = {label!r}
+os.environ['PIPEWIRE_RUNTIME_DIR'] = p.sound.runtime
+os.environ.pop('PULSE_SERVER', None)
+result = True"""
+
+# Defined in a step: `level_on_speaker(seconds)`, the tone's level on this device's speaker in dB
+# of the level played (its monitor recorded by another program, the tone found by Goertzel), and
+# `play_tone(seconds)`, another program playing the tone on this device's default output.
+SOUND_TOOLS = f"""
+import math, struct, subprocess, wave
+def _goertzel(samples, hz, rate=48000):
+    k = 2 * math.cos(2 * math.pi * hz / rate)
+    s1 = s2 = 0.0
+    for x in samples:
+        s1, s2 = x + k * s1 - s2, s1
+    power = s1 * s1 + s2 * s2 - k * s1 * s2
+    return 2 * math.sqrt(max(power, 0.0)) / len(samples)
+def level_on_speaker(seconds, device='test-speaker'):
+    path = os.path.join(p.harness, 'speaker.wav')
+    recorder = subprocess.Popen(['pw-record', '--target', device, '-P', '{{ stream.capture.sink = true }}',
+                                 '--rate', '48000', '--channels', '2', '--format', 's16', path],
+                                stderr=subprocess.DEVNULL)
+    time.sleep(seconds)
+    recorder.terminate()
+    recorder.wait(timeout=10)
+    if os.environ.get('PARVOLAN_KEEP_SOUND'):  # a folder to keep each recording in, to listen to
+        import shutil
+        shutil.copy(path, os.path.join(os.environ['PARVOLAN_KEEP_SOUND'], '%s-%.0f.wav' % (p.label, time.time() * 1000)))
+    with wave.open(path, 'rb') as heard:
+        frames = heard.readframes(heard.getnframes())
+    left = [value / 32768.0 for value in struct.unpack('<%dh' % (len(frames) // 2), frames)[0::2]]
+    # The recorder links a moment after it starts: the last second only, in 10 ms windows, whose
+    # median is the tone's level: a gap on a loaded machine moves the tone's phase, which one
+    # window over the whole second would count as the tone missing.
+    tail = left[-48000:]
+    if len(tail) < 24000:
+        return -200.0
+    levels = sorted(_goertzel(tail[at:at + 480], {TONE_HZ}) for at in range(0, len(tail) - 479, 480))
+    return 20 * math.log10(max(levels[len(levels) // 2], 1e-10) / {TONE_LEVEL})
+def play_tone(seconds):
+    path = os.path.join(p.harness, 'tone.wav')
+    with wave.open(path, 'wb') as out:
+        out.setnchannels(2)
+        out.setsampwidth(2)
+        out.setframerate(48000)
+        one = b''.join(struct.pack('<hh', v, v) for v in
+                       (int(32767 * {TONE_LEVEL} * math.sin(2 * math.pi * {TONE_HZ} * n / 48000)) for n in range(48000)))
+        out.writeframes(one * int(seconds))
+    return subprocess.Popen(['pw-play', path], stderr=subprocess.DEVNULL)
+"""
+
+
+def speaker_tile(name_of_b):
+    """Defined in a step: the Speaker tile on B's page, found afresh (the page remakes it)."""
+    return ("speaker = lambda: named(lambda n: n.startswith('Speaker, '), 'push button')\n"
+            f"tap(wait_named(\"B's page\", lambda n: n == 'Open ' + {name_of_b!r}, 'push button')) "
+            f"if speaker() is None else None\n")
+
+
+class TwoHostsSoundTest(unittest.TestCase):
+    def setUp(self):
+        self.a = Host("A", "h1")
+        self.b = Host("B", "h2")
+        self.addCleanup(self.b.close)
+        self.addCleanup(self.a.close)
+        for host in (self.a, self.b):
+            # The program goes before its sound server does.
+            self.addCleanup(host.do, "p.stop()\nif hasattr(p, 'sound'): p.sound.__exit__(None, None, None)\nresult = True", 60)
+            host.do(SOUND_UP.format(here=HERE, label=host.label), timeout=60)
+        for host in (self.a, self.b):
+            host.do("p.start(); result = True", timeout=180)
+
+    def test_a_plays_its_sound_on_b(self):
+        try:
+            self.play_on_b()
+        except BaseException:
+            for host in (self.a, self.b):
+                sys.stderr.write(f"\n--- program log of {host.label} ---\n{host.program_log()}\n")
+                sys.stderr.write(f"--- what {host.label} shows ---\n{host.shown()}\n")
+                sys.stderr.write(f"--- sound trace of {host.label} ---\n{self.trace_of(host)}\n")
+            try:
+                sys.stderr.write("A's speaker, its private sink: " + repr(self.a.do(SOUND_TOOLS + (
+                    "result = [level_on_speaker(1.5), level_on_speaker(1.5, 'parvolan-sound'),"
+                    " subprocess.run(['pw-link', '-l'], capture_output=True, text=True).stdout]"), timeout=30)) + "\n")
+            except Exception as error:
+                sys.stderr.write(f"(A not recorded: {error})\n")
+            raise
+
+    @staticmethod
+    def trace_of(host):
+        try:
+            return host.do("import glob\nresult = ''.join(open(f, errors='replace').read()[-6000:] for f in"
+                           " glob.glob(os.path.join(home, '**', 'sound_trace.log'), recursive=True))", timeout=20)
+        except Exception as error:
+            return f"(no trace: {error})"
+
+    def pair(self):
+        """A connects to B from the nearby panel and B's owner allows, always. Answers the names
+        of B on A and of A on B."""
+        a, b = self.a, self.b
+        for host in (a, b):
+            host.do("press_first(['Connect a device', 'Connect']); result = True")
+        peer = a.do("node = wait_named('B in the nearby panel', lambda n: n.endswith(', nearby, tap to connect'),"
+                    " 'push button', timeout=30); tap(node); result = node.name")
+        name_of_b = peer[:-len(", nearby, tap to connect")]
+        b.do("wait_named('the code on B', lambda n: n.startswith('Code ') and 'same code' in n, timeout=30);"
+             " press_button('Allow'); result = True")
+        a.do("result = wait_named('the pairing to end', lambda n: n.startswith('Disconnect '), timeout=40).name")
+        a.do("wait_for('the pairing sheet closed', lambda: named(lambda n: n.startswith('Waiting for ')) is None,"
+             " timeout=20); time.sleep(1.0); result = True")
+        disconnect = b.do("press_first(['Connect', 'Connect a device']);"
+                          "result = wait_named('A in the connection list', lambda n: n.startswith('Disconnect '),"
+                          " 'push button', timeout=30).name")
+        return name_of_b, disconnect[len("Disconnect "):]
+
+    def start_on_b(self, name_of_b):
+        """A taps the Speaker tile on B's page."""
+        self.a.do("import pyatspi\n" + speaker_tile(name_of_b) + """
+tile = wait_for('the Speaker tile', speaker, timeout=30)
+if tile.getState().contains(pyatspi.STATE_CHECKED):
+    raise AssertionError('the Speaker tile is on before A started it: ' + tile.name)
+tap(tile)
+result = True""", timeout=60)
+
+    def answer_on_b(self, name_of_a, always):
+        """B's owner is asked and allows, for next time too when `always`."""
+        self.b.do(f"""
+import pyatspi
+question = {name_of_a!r} + " wants to play on this computer's speaker"
+wait_named('the question on B', lambda n: n == question, 'heading', timeout=30)
+remember = wait_named('the switch for next time', lambda n: n.endswith('Also next time ' + {name_of_a!r} + ' asks'),
+                      'check box', timeout=10)
+if remember.getState().contains(pyatspi.STATE_CHECKED) != {always!r}:
+    tap(remember)
+    wait_for('the switch turned', lambda: remember.getState().contains(pyatspi.STATE_CHECKED) == {always!r}, timeout=10)
+press_button('Allow')
+result = True""", timeout=60)
+
+    def heard_on_b(self):
+        """The tone on B's speaker, in dB of what A's program plays: recorded until it is heard."""
+        levels = self.b.do(SOUND_TOOLS + f"""
+end = time.monotonic() + 30
+result = [level_on_speaker(1.5)]
+while result[-1] < {HEARD_DB} and time.monotonic() < end:
+    result.append(level_on_speaker(1.5))""", timeout=60)
+        sys.stderr.write("levels on B's speaker (dB): " + ", ".join(f"{level:.1f}" for level in levels) + "\n")
+        return levels[-1]
+
+    def stop_on_b(self):
+        """A stops what it plays on B with the sidebar's Stop all, and B's speaker falls silent."""
+        self.a.do("press_button('Stop all'); result = True", timeout=60)
+        silent = self.b.do(SOUND_TOOLS + f"""
+end = time.monotonic() + 20
+result = level_on_speaker(1.5)
+while result > {SILENT_DB} and time.monotonic() < end:
+    result = level_on_speaker(1.5)""", timeout=60)
+        self.assertLess(silent, SILENT_DB, "B's speaker still plays A's sound after A stopped it")
+
+    def play_on_b(self):
+        a, b = self.a, self.b
+        name_of_b, name_of_a = self.pair()
+        # Another program plays the tone on A all along; only A's shares carry it to B.
+        # Long enough for a loaded machine's slow question and answer: it is stopped at the end.
+        a.do(SOUND_TOOLS + "p.tone = play_tone(180); result = True", timeout=60)
+        self.assertLess(b.do(SOUND_TOOLS + "result = level_on_speaker(1.5)", timeout=30), SILENT_DB)
+
+        # Allowed once: heard on B; stopped from A: silent on B.
+        started = time.monotonic()
+        self.start_on_b(name_of_b)
+        self.answer_on_b(name_of_a, always=False)
+        heard = self.heard_on_b()
+        sys.stderr.write(f"bench: A's sound first heard on B {time.monotonic() - started:.1f} s after the tap"
+                         f" (the owner's answer included), at {heard:.1f} dB\n")
+        self.assertGreater(heard, HEARD_DB)
+        self.stop_on_b()
+
+        a.do("p.tone.terminate(); p.tone.wait(timeout=10); result = True")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]], verbosity=2)

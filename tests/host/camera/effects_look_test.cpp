@@ -1,0 +1,64 @@
+// The look as the host reads it from the library's map: wrong types keep defaults, and only
+// what draws something counts as an effect.
+#include "host/camera/effects_look.h"
+
+#include <gtest/gtest.h>
+
+using parvolan::camera::EffectsLook;
+
+namespace {
+
+EffectsLook read(const QVariantMap& map) { return EffectsLook::fromMap(map); }
+
+TEST(EffectsLook, AbsentOrEmptyIsTheDefaultLookWithoutEffects) {
+    for (const QVariant& json : {QVariant(), QVariant(QVariantMap()), QVariant(QStringLiteral("look"))}) {
+        const EffectsLook look = EffectsLook::fromMap(json);
+        EXPECT_FALSE(look.hasEffects());
+        EXPECT_EQ(look.filter, QStringLiteral("none"));
+        EXPECT_EQ(look.background, QStringLiteral("off"));
+        EXPECT_EQ(look.color, 0xFF00B140u);
+        EXPECT_FALSE(look.mirror.has_value());
+    }
+}
+
+TEST(EffectsLook, ValuesOfTheWrongTypeKeepTheirDefaults) {
+    EXPECT_EQ(read({{"turns", 7}}).turns, 3);
+    EXPECT_EQ(read({{"turns", -1}}).turns, 3);
+    EXPECT_EQ(read({{"turns", 1.5}}).turns, 0);
+    EXPECT_EQ(read({{"turns", 1.0}}).turns, 0);
+    EXPECT_EQ(read({{"background", "blur"}}).background, QStringLiteral("off"));
+    EXPECT_FALSE(read({{"mirror", "no"}}).mirror.has_value());
+    EXPECT_EQ(read({{"mirror", false}}).mirror, std::optional<bool>(false));
+    EXPECT_EQ(read({{"amount", 1}}).amount, 1.0);
+    const EffectsLook adjusted = read({{"adjust", QVariantMap{{"brightness", 0.2}, {"x", "a"}}}});
+    EXPECT_EQ(adjusted.adjust.keys(), QStringList{"brightness"});
+    const EffectsLook coloured =
+        read({{"background", QVariantMap{{"kind", "color"}, {"color", qlonglong((1LL << 32) + 255)}, {"photo", "/p.jpg"}}}});
+    EXPECT_EQ(coloured.color, 255u);
+    EXPECT_EQ(coloured.photo, std::optional<QString>("/p.jpg"));
+    EXPECT_EQ(coloured.background, QStringLiteral("color"));
+}
+
+TEST(EffectsLook, OnlyWhatDrawsSomethingIsAnEffect) {
+    const struct {
+        QVariantMap map;
+        bool effects;
+    } cases[] = {
+        {{{"mirror", true}, {"flip", true}, {"turns", 2}, {"amount", 0.5}}, false},
+        {{{"title", "Host"}, {"tag", "bold"}}, false},
+        {{{"adjust", QVariantMap{{"brightness", 0}}}}, false},
+        {{{"adjust", QVariantMap{{"brightness", 0.1}}}}, true},
+        {{{"name", "Ana"}}, true},
+        {{{"filter", "mono"}}, true},
+        {{{"touchUp", 0.3}}, true},
+        {{{"background", QVariantMap{{"kind", "blur"}}}}, true},
+        {{{"sticker", "cat"}}, true},
+        {{{"clock", true}}, true},
+        {{{"border", "cinema"}}, true},
+        {{{"autoFrame", true}}, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(read(c.map).hasEffects(), c.effects) << QVariant(c.map).toString().toStdString();
+}
+
+} // namespace

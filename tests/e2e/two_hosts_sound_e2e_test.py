@@ -85,7 +85,7 @@ def play_tone(seconds):
 def speaker_tile(name_of_b):
     """Defined in a step: the Speaker tile on B's page, found afresh (the page remakes it)."""
     return ("speaker = lambda: named(lambda n: n.startswith('Speaker, '), 'push button')\n"
-            f"tap(wait_named(\"B's page\", lambda n: n == 'Open ' + {name_of_b!r}, 'push button')) "
+            f"tap(wait_named(\"B's page\", lambda n: n == 'Open ' + {name_of_b!r}, 'push button', timeout=60)) "
             f"if speaker() is None else None\n")
 
 

@@ -201,8 +201,8 @@ TEST_F(CameraChannelTest, TheThumbnailStripHasATileForEveryFilter) {
     };
     EXPECT_GT(colourIn(0), 100);
     EXPECT_LT(colourIn(11), 12);
-    // Without pictures the answer is nothing, within the time limit.
-    EXPECT_FALSE(call("thumbs", {{"view", view}}).isValid());
+    // A view that has had no picture answers nothing, within the time limit.
+    EXPECT_FALSE(call("thumbs", {{"view", open()}}).isValid());
 }
 
 TEST_F(CameraChannelTest, ARecordingIsAMovieInTheDownloadsFolder) {

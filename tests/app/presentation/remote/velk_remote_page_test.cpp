@@ -57,6 +57,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 using namespace parvolan;
@@ -1307,14 +1309,27 @@ TEST_F(VelkRemotePageTest, ADevicesFoldersAndPicturesFlyWhereTheyOpen) {
         // face of Trip's tile, tilting and framing again.
         tabs->back();
         ASSERT_TRUE(runUntil([&] { return topPage() && topPage()->property("remotePath").toString() == "/Trip" && landed(); }));
-        // The way back has played out: the tiles stand where they stay.
+        // The way back has played out: the tiles stand where they stay, measured once they have
+        // been still a while (on a busy machine they may still be rising into place).
         runUntil([] { return false; }, 400);
         QHash<QString, QRectF> tileRects;
-        for (const QString& path : {QStringLiteral("/Trip/a.jpg"), QStringLiteral("/Trip/sea.png")}) {
-            QQuickItem* tile = nullptr;
-            ASSERT_TRUE(runUntil([&] { return (tile = below(onTop("remoteItem:files:" + QFileInfo(path).fileName()), "remoteHeroArea")); }));
-            tileRects.insert(path, sceneRect(tile));
-        }
+        const auto measured = [&] {
+            QHash<QString, QRectF> rects;
+            for (const QString& path : {QStringLiteral("/Trip/a.jpg"), QStringLiteral("/Trip/sea.png")})
+                if (QQuickItem* tile = below(onTop("remoteItem:files:" + QFileInfo(path).fileName()), "remoteHeroArea"))
+                    rects.insert(path, sceneRect(tile));
+            return rects;
+        };
+        QElapsedTimer still;
+        still.start();
+        ASSERT_TRUE(runUntil([&] {
+            const QHash<QString, QRectF> now = measured();
+            if (now != tileRects || now.size() < 2) {
+                tileRects = now;
+                still.restart();
+            }
+            return tileRects.size() == 2 && still.elapsed() >= 300;
+        }));
         tabs->back();
         QList<QQuickItem*> returns;
         ASSERT_TRUE(runUntil([&] { return (returns = flying("returningFace")).size() == 2; }));

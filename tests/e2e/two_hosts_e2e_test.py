@@ -992,7 +992,7 @@ if not row.getState().contains(pyatspi.STATE_CHECKED):
     raise AssertionError('an old installer is not ticked')
 press_button('Delete 1 · 2.0 MB')
 press_button('Delete')
-wait_named('the deletion told', lambda n: n == '2.0 MB freed', timeout=60)
+wait_toast('the deletion told', lambda t: t == '2.0 MB freed', timeout=60)
 result = True""", timeout=240)
         gone = b.do("""
 target = os.path.join(home, 'Downloads', 'tool.deb')

@@ -62,11 +62,23 @@ ApplicationIcon::ApplicationIcon(QStringList dataFolders) : m_dataFolders(std::m
 }
 
 std::optional<QString> ApplicationIcon::desktopFileOf(const QString& desktopName) const {
-    for (const QString& folder : m_dataFolders) {
-        const QString path = folder + QStringLiteral("/applications/") + desktopName + QStringLiteral(".desktop");
-        if (QFileInfo(path).isFile())
-            return path;
+    // A desktop file's name is its path under "applications" with each "/" written "-", so
+    // "kde-konsole" may be kde/konsole.desktop: each dash is tried as a folder, the first
+    // folder level the most common, the plain name first. The name has no "/" or "..": it
+    // never leaves the folder.
+    QStringList candidates{desktopName};
+    for (qsizetype dash = desktopName.indexOf(QLatin1Char('-')); dash > 0 && candidates.size() < 8;
+         dash = desktopName.indexOf(QLatin1Char('-'), dash + 1)) {
+        QString nested = desktopName;
+        nested[dash] = QLatin1Char('/');
+        candidates.append(nested);
     }
+    for (const QString& folder : m_dataFolders)
+        for (const QString& candidate : candidates) {
+            const QString path = folder + QStringLiteral("/applications/") + candidate + QStringLiteral(".desktop");
+            if (QFileInfo(path).isFile())
+                return path;
+        }
     return std::nullopt;
 }
 

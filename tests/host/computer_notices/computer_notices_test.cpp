@@ -259,6 +259,8 @@ TEST(ApplicationIcon, AnInstalledApplicationsIconIsDrawnSquareAndAnythingElseIsN
     installed.install(QStringLiteral("bare"), "[Desktop Entry]\nName=Bare\n");
     installed.install(QStringLiteral("lost"), "[Desktop Entry]\nIcon=nowhere\n");
     installed.install(QStringLiteral("climber"), "[Desktop Entry]\nIcon=../../../elsewhere/wide\n");
+    // A vendor's subfolder: "acme-paint" is applications/acme/paint.desktop.
+    installed.install(QStringLiteral("acme/paint"), "[Desktop Entry]\nIcon=chat\n");
     const ApplicationIcon icons({installed.folder.path()});
 
     const std::optional<QByteArray> chat = icons.pngOf(QStringLiteral("org.example.Chat"));
@@ -266,6 +268,9 @@ TEST(ApplicationIcon, AnInstalledApplicationsIconIsDrawnSquareAndAnythingElseIsN
     const QImage drawn = QImage::fromData(*chat, "PNG");
     EXPECT_EQ(drawn.size(), QSize(ApplicationIcon::kSide, ApplicationIcon::kSide));
     EXPECT_EQ(drawn.pixelColor(48, 48), QColor(Qt::red));
+
+    EXPECT_TRUE(icons.pngOf(QStringLiteral("acme-paint")).has_value());
+    EXPECT_FALSE(icons.pngOf(QStringLiteral("acme/paint")).has_value());
 
     const std::optional<QByteArray> wideIcon = icons.pngOf(QStringLiteral("wide"));
     ASSERT_TRUE(wideIcon.has_value());

@@ -62,6 +62,8 @@ ApplicationIcon::ApplicationIcon(QStringList dataFolders) : m_dataFolders(std::m
 }
 
 std::optional<QString> ApplicationIcon::desktopFileOf(const QString& desktopName) const {
+    if (!plainName(desktopName))
+        return std::nullopt;
     // A desktop file's name is its path under "applications" with each "/" written "-", so
     // "kde-konsole" may be kde/konsole.desktop: each dash is tried as a folder, the first
     // folder level the most common, the plain name first. The name has no "/" or "..": it
@@ -111,8 +113,6 @@ std::optional<QString> ApplicationIcon::iconFileOf(const QString& icon) const {
 }
 
 std::optional<QByteArray> ApplicationIcon::pngOf(const QString& desktopName) const {
-    if (!plainName(desktopName))
-        return std::nullopt;
     const std::optional<QString> desktopFile = desktopFileOf(desktopName);
     if (!desktopFile)
         return std::nullopt;

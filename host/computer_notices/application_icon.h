@@ -22,9 +22,11 @@ public:
     explicit ApplicationIcon(QStringList dataFolders = {});
 
     std::optional<QByteArray> pngOf(const QString& desktopName) const;
+    // The installed desktop file of that name; nothing for a name that is not a plain desktop
+    // file name or is not installed.
+    std::optional<QString> desktopFileOf(const QString& desktopName) const;
 
 private:
-    std::optional<QString> desktopFileOf(const QString& desktopName) const;
     std::optional<QString> iconFileOf(const QString& icon) const;
 
     QStringList m_dataFolders;

@@ -7,6 +7,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDateTime>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QVariantList>
 
@@ -55,6 +56,12 @@ ComputerNotices::ComputerNotices(toolkit::BinaryMessenger& messenger, Options op
     }
     if (!m_options.nowMs)
         m_options.nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    if (!m_options.launch)
+        // No shell: GLib reads the desktop file's Exec line itself; the path is an installed
+        // desktop file found by name, never one a notification gave.
+        m_options.launch = [](const QString& desktopFile) {
+            return QProcess::startDetached(QStringLiteral("gio"), {QStringLiteral("launch"), desktopFile});
+        };
     // Both channels live and die with this object, so their handlers may reach it.
     m_channel.setMethodCallHandler(
         [this](const toolkit::MethodCall& call, toolkit::MethodResult result) { handle(call, std::move(result)); });
@@ -229,7 +236,7 @@ void ComputerNotices::heardReply(const BusNotifyReply& reply) {
     m_present.insert(reply.id, *notice);
     m_presentOrder.append(reply.id);
     const QString key = notice->value(QStringLiteral("key")).toString();
-    if (activatableEntry(notify.desktopEntry))
+    if (canOpen(notify.desktopEntry))
         m_entries.insert(key, notify.desktopEntry);
     else
         m_entries.remove(key);
@@ -270,8 +277,8 @@ std::optional<QVariantMap> ComputerNotices::noticeOf(quint32 id, const BusNotify
         {QStringLiteral("time"), m_options.nowMs()},
         {QStringLiteral("silent"), false},
         {QStringLiteral("call"), false},
-        // Only an application that can be asked to come forward is offered as one to open.
-        {QStringLiteral("canOpen"), activatableEntry(notify.desktopEntry)},
+        // Only an application that can be asked to come forward or started is offered as one to open.
+        {QStringLiteral("canOpen"), canOpen(notify.desktopEntry)},
         {QStringLiteral("actions"), QVariantList()},
     };
 }
@@ -289,10 +296,24 @@ void ComputerNotices::emitEvent(const QVariantMap& event) const {
         m_sink->success(event);
 }
 
+bool ComputerNotices::canOpen(const QString& entry) const {
+    return activatableEntry(entry) || m_options.icons.desktopFileOf(entry).has_value();
+}
+
 void ComputerNotices::open(const QString& key, toolkit::MethodResult result) {
     const QString entry = m_entries.value(key);
     if (entry.isEmpty()) {
         result.success(false);
+        return;
+    }
+    // An application that is not running and not started by the bus is started from its
+    // desktop file, as a desktop's launcher would.
+    const auto launch = [icons = m_options.icons, launcher = m_options.launch, entry] {
+        const std::optional<QString> desktopFile = icons.desktopFileOf(entry);
+        return desktopFile.has_value() && launcher(*desktopFile);
+    };
+    if (!activatableEntry(entry)) {
+        result.success(launch());
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(entry, activationPath(entry),
@@ -301,9 +322,9 @@ void ComputerNotices::open(const QString& key, toolkit::MethodResult result) {
     call << QVariantMap();
     auto* watcher = new QDBusPendingCallWatcher(m_options.bus.asyncCall(call), m_context.get());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, m_context.get(),
-                     [result](QDBusPendingCallWatcher* done) {
+                     [result, launch](QDBusPendingCallWatcher* done) {
                          done->deleteLater();
-                         result.success(!done->isError());
+                         result.success(!done->isError() || launch());
                      });
 }
 

@@ -52,8 +52,11 @@ public:
         // This program's unique names on the bus, asked at each notification: it may connect anew.
         std::function<QStringList()> ownNames;
         std::function<qint64()> nowMs;
-        // Where "icon" finds an application's icon.
+        // Where "icon" finds an application's icon and "open" its desktop file.
         ApplicationIcon icons;
+        // Starts an installed application from its desktop file; false when it could not be
+        // started. Empty: GLib's own launcher, which reads the file's Exec line as a desktop does.
+        std::function<bool(const QString& desktopFile)> launch;
     };
 
     ComputerNotices(toolkit::BinaryMessenger& messenger, Options options);
@@ -78,6 +81,7 @@ private:
     std::optional<QVariantMap> noticeOf(quint32 id, const BusNotify& notify) const;
     QVariantList active() const;
     void open(const QString& key, toolkit::MethodResult result);
+    bool canOpen(const QString& entry) const;
     void learnMarkup();
 
     toolkit::MethodChannel m_channel;

@@ -300,6 +300,37 @@ TEST_F(ComputerNoticesTest, IconAnswersTheApplicationsPictureOrNothing) {
     EXPECT_FALSE(test::await(channel.call(QStringLiteral("icon"), QVariantMap{{QStringLiteral("package"), 7}})).isValid());
 }
 
+TEST_F(ComputerNoticesTest, OpenStartsAnInstalledApplicationTheBusCannotBringForward) {
+    InstalledApplications installed;
+    installed.install(QStringLiteral("notes"), "[Desktop Entry]\nExec=notes\n");
+    installed.install(QStringLiteral("org.example.Gone"), "[Desktop Entry]\nExec=gone\n");
+    host.reset();
+    QStringList launched;
+    ComputerNotices::Options options;
+    options.address = bus.address().toUtf8();
+    options.bus = *client;
+    options.icons = ApplicationIcon({installed.folder.path()});
+    options.launch = [&launched](const QString& desktopFile) {
+        launched.append(QFileInfo(desktopFile).fileName());
+        return true;
+    };
+    host = std::make_unique<ComputerNotices>(messenger.hostEnd(), options);
+    startHub();
+    // A plain name, a bus-style name nobody owns, and one that is neither installed nor owned.
+    for (const QString& entry : {QStringLiteral("notes"), QStringLiteral("org.example.Gone"), QStringLiteral("org.example.Missing")})
+        post(*poster, entry, QStringLiteral("From ") + entry, QStringLiteral("Hi"), {{QStringLiteral("desktop-entry"), entry}});
+    ASSERT_TRUE(test::runUntil([&] { return postedTo(*allowedLink).size() == 3; }));
+
+    const toolkit::MethodChannel channel(messenger.libraryEnd(), HostNoticesLink::kChannel);
+    QList<QVariant> opened;
+    for (const QJsonObject& sent : postedTo(*allowedLink)) {
+        const QJsonObject notice = sent.value(QStringLiteral("n")).toObject();
+        opened.append(test::await(channel.call(QStringLiteral("open"), QVariantMap{{QStringLiteral("key"), notice.value(QStringLiteral("key")).toString()}})));
+    }
+    EXPECT_EQ(opened, (QList<QVariant>{true, true, false}));
+    EXPECT_EQ(launched, (QStringList{QStringLiteral("notes.desktop"), QStringLiteral("org.example.Gone.desktop")}));
+}
+
 } // namespace
 
 #include "computer_notices_test.moc"

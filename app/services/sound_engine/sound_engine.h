@@ -142,6 +142,9 @@ public:
     SoundShareState lendState(const QString& device, const QString& what);
     // Asks the device to take this computer's "sound" or "mic", or stops giving it.
     Task<void> invite(QString device, QString what, bool on);
+    // The device's lend of `what` runs: the invitation that led to it is done, so that once the
+    // lend ends the share reads off rather than still starting.
+    void lendStarted(const QString& device, const QString& what);
     // Entries "<device>|<what>" this computer asked devices to take.
     const QSet<QString>& lending() const { return m_lending; }
     // What this computer's microphone and sound are serving devices now, started ones only;

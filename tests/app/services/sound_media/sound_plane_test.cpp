@@ -212,6 +212,9 @@ TEST_F(TwoComputers, AfterStopAllTheNextShareOfThisComputersSoundAsksTheDevicesO
     EXPECT_EQ(desk.engine->shareState(QStringLiteral("bbb"), SoundShare::playOnIt).state, AudioState::off)
         << "the lend that ended still reads " << desk.engine->shareState(QStringLiteral("bbb"), SoundShare::playOnIt).text.value_or(QString()).toStdString();
     EXPECT_NE(laptop.engine->shareState(QStringLiteral("aaa"), SoundShare::hearIt).state, AudioState::on);
+    // The laptop's speaker, which the share started, stops with it.
+    ASSERT_TRUE(runUntil([&] { return !laptop.engine->route({QString(), "speaker"}).on; }, 3000));
+    EXPECT_TRUE(laptop.io.closed.contains(laptop.io.playersFor(QStringLiteral("speaker")).value(0)));
 
     // Once was for that time only: the laptop's owner is asked again, and the sound plays again.
     for (const QString& id : laptop.io.playersFor(QStringLiteral("speaker")))

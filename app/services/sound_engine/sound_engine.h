@@ -77,7 +77,8 @@ public:
     Task<void> load();
     // Asks the host what it can do and tells every device.
     Task<void> refreshHardware();
-    // Turns every running route off and ends every lend; invitations and always-allowed devices stay.
+    // Turns every running route off, ends every lend and forgets what this computer wanted to
+    // lend (invitations among it); always-allowed devices stay.
     Task<void> stopAll();
     // Installs the virtual microphone, then reads the hardware again; a failure of either (a
     // cancelled installation among them) reaches the caller.

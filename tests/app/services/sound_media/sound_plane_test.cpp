@@ -216,6 +216,13 @@ TEST_F(TwoComputers, AfterStopAllTheNextShareOfThisComputersSoundAsksTheDevicesO
     ASSERT_TRUE(runUntil([&] { return !laptop.engine->route({QString(), "speaker"}).on; }, 3000));
     EXPECT_TRUE(laptop.io.closed.contains(laptop.io.playersFor(QStringLiteral("speaker")).value(0)));
 
+    // Nothing starts again by itself when the laptop's link comes back.
+    laptop.engine->links().live(QStringLiteral("aaa"))->close();
+    ASSERT_TRUE(runUntil([&] { return !desk.engine->links().live(QStringLiteral("bbb")); }, 3000));
+    runUntil([] { return false; }, 3000);
+    EXPECT_EQ(asked.size(), 1);
+    EXPECT_EQ(desk.engine->shareState(QStringLiteral("bbb"), SoundShare::playOnIt).state, AudioState::off);
+
     // Once was for that time only: the laptop's owner is asked again, and the sound plays again.
     for (const QString& id : laptop.io.playersFor(QStringLiteral("speaker")))
         from[id] = laptop.io.played.at(id).size();

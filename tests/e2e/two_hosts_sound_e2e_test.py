@@ -4,10 +4,14 @@ WirePlumber with a test speaker and a test microphone).
 
 A pairs with B. A's owner plays A's sound on B from B's page (the Speaker tile); B's owner is
 asked and allows once: a tone another program plays on A comes out of B's speaker (B's speaker
-recorded), and A's Stop all ends it: B's speaker falls silent.
+recorded), and A's Stop all ends it: B's speaker falls silent. Once is not kept: the next tap asks
+again, and B's owner allows for next time too; that is kept across a restart of B's program, which
+then plays A's sound without asking. Then B's microphone (another tone fed into B's test
+microphone) plays on A's speaker.
 """
 
 import os
+import re
 import sys
 import time
 import unittest
@@ -18,6 +22,8 @@ from two_hosts_e2e_test import Host  # noqa: E402
 
 # The tone A's other program plays, and how loud: far from anything else on either speaker.
 TONE_HZ = 997
+# The tone fed into B's microphone: apart from A's, so neither is taken for the other.
+MIC_HZ = 661
 TONE_LEVEL = 0.5
 # Heard: within a few dB of what was played (each end's volumes are at 100 %). Silent: 30 dB down.
 HEARD_DB = -6.0
@@ -47,9 +53,11 @@ def _goertzel(samples, hz, rate=48000):
         s1, s2 = x + k * s1 - s2, s1
     power = s1 * s1 + s2 * s2 - k * s1 * s2
     return 2 * math.sqrt(max(power, 0.0)) / len(samples)
-def level_on_speaker(seconds, device='test-speaker'):
+def level_on_speaker(seconds, device='test-speaker', hz={TONE_HZ}, monitor=True):
+    # monitor: what the device plays (a sink's monitor), else what it captures (a source).
     path = os.path.join(p.harness, 'speaker.wav')
-    recorder = subprocess.Popen(['pw-record', '--target', device, '-P', '{{ stream.capture.sink = true }}',
+    heard_from = ['-P', '{{ stream.capture.sink = true }}'] if monitor else []
+    recorder = subprocess.Popen(['pw-record', '--target', device, *heard_from,
                                  '--rate', '48000', '--channels', '2', '--format', 's16', path],
                                 stderr=subprocess.DEVNULL)
     time.sleep(seconds)
@@ -67,26 +75,35 @@ def level_on_speaker(seconds, device='test-speaker'):
     tail = left[-48000:]
     if len(tail) < 24000:
         return -200.0
-    levels = sorted(_goertzel(tail[at:at + 480], {TONE_HZ}) for at in range(0, len(tail) - 479, 480))
+    levels = sorted(_goertzel(tail[at:at + 480], hz) for at in range(0, len(tail) - 479, 480))
     return 20 * math.log10(max(levels[len(levels) // 2], 1e-10) / {TONE_LEVEL})
-def play_tone(seconds):
-    path = os.path.join(p.harness, 'tone.wav')
+def play_tone(seconds, hz={TONE_HZ}, target=None):
+    # On the default output, or into target (the test microphone's feed).
+    path = os.path.join(p.harness, 'tone-%d.wav' % hz)
     with wave.open(path, 'wb') as out:
         out.setnchannels(2)
         out.setsampwidth(2)
         out.setframerate(48000)
         one = b''.join(struct.pack('<hh', v, v) for v in
-                       (int(32767 * {TONE_LEVEL} * math.sin(2 * math.pi * {TONE_HZ} * n / 48000)) for n in range(48000)))
+                       (int(32767 * {TONE_LEVEL} * math.sin(2 * math.pi * hz * n / 48000)) for n in range(48000)))
         out.writeframes(one * int(seconds))
-    return subprocess.Popen(['pw-play', path], stderr=subprocess.DEVNULL)
+    return subprocess.Popen(['pw-play', *(['--target', target] if target else []), path], stderr=subprocess.DEVNULL)
+def heard_until(seconds, **where):
+    # The tone's levels, recorded until it is heard (or the seconds have passed).
+    end = time.monotonic() + seconds
+    levels = [level_on_speaker(1.5, **where)]
+    while levels[-1] < {HEARD_DB} and time.monotonic() < end:
+        levels.append(level_on_speaker(1.5, **where))
+    return levels
 """
 
 
-def speaker_tile(name_of_b):
-    """Defined in a step: the Speaker tile on B's page, found afresh (the page remakes it)."""
-    return ("speaker = lambda: named(lambda n: n.startswith('Speaker, '), 'push button')\n"
-            f"tap(wait_named(\"B's page\", lambda n: n == 'Open ' + {name_of_b!r}, 'push button', timeout=60)) "
-            f"if speaker() is None else None\n")
+def share_tile(name_of_b, label):
+    """Defined in a step: `tile()`, the share's tile on B's page (`label`: "Speaker", "Microphone"),
+    found afresh (the page remakes it); B's page is opened first where it is not on show."""
+    return (f"tile = lambda: named(lambda n: n.startswith({label!r} + ', '), 'push button')\n"
+            f"tap(wait_named(\"B's page\", lambda n: n == 'Open ' + {name_of_b!r}, 'push button', timeout=90)) "
+            f"if tile() is None else None\n")
 
 
 class TwoHostsSoundTest(unittest.TestCase):
@@ -145,20 +162,20 @@ class TwoHostsSoundTest(unittest.TestCase):
                           " 'push button', timeout=30).name")
         return name_of_b, disconnect[len("Disconnect "):]
 
-    def start_on_b(self, name_of_b):
-        """A taps the Speaker tile on B's page."""
-        self.a.do("import pyatspi\n" + speaker_tile(name_of_b) + """
-tile = wait_for('the Speaker tile', speaker, timeout=30)
-if tile.getState().contains(pyatspi.STATE_CHECKED):
-    raise AssertionError('the Speaker tile is on before A started it: ' + tile.name)
-tap(tile)
-result = True""", timeout=60)
+    def tap_tile(self, name_of_b, label="Speaker", timeout=30):
+        """A taps a share's tile on B's page, which must be off before."""
+        self.a.do("import pyatspi\n" + share_tile(name_of_b, label) + f"""
+found = wait_for('the {label} tile', tile, timeout={timeout})
+if found.getState().contains(pyatspi.STATE_CHECKED):
+    raise AssertionError('the {label} tile is on before A started it: ' + found.name)
+tap(found)
+result = True""", timeout=timeout + 120)
 
-    def answer_on_b(self, name_of_a, always):
+    def answer_on_b(self, name_of_a, always, wants="to play on this computer's speaker"):
         """B's owner is asked and allows, for next time too when `always`."""
         self.b.do(f"""
 import pyatspi
-question = {name_of_a!r} + " wants to play on this computer's speaker"
+question = {name_of_a!r} + " wants " + {wants!r}
 wait_named('the question on B', lambda n: n == question, 'heading', timeout=30)
 remember = wait_named('the switch for next time', lambda n: n.endswith('Also next time ' + {name_of_a!r} + ' asks'),
                       'check box', timeout=10)
@@ -168,15 +185,20 @@ if remember.getState().contains(pyatspi.STATE_CHECKED) != {always!r}:
 press_button('Allow')
 result = True""", timeout=60)
 
-    def heard_on_b(self):
-        """The tone on B's speaker, in dB of what A's program plays: recorded until it is heard."""
-        levels = self.b.do(SOUND_TOOLS + f"""
-end = time.monotonic() + 30
-result = [level_on_speaker(1.5)]
-while result[-1] < {HEARD_DB} and time.monotonic() < end:
-    result.append(level_on_speaker(1.5))""", timeout=60)
-        sys.stderr.write("levels on B's speaker (dB): " + ", ".join(f"{level:.1f}" for level in levels) + "\n")
+    @staticmethod
+    def heard(host, what, where=""):
+        """A tone's level on one of the host's devices, in dB of what was played: recorded until
+        it is heard."""
+        levels = host.do(SOUND_TOOLS + f"result = heard_until(30, {where})", timeout=60)
+        sys.stderr.write(f"{what} (dB): " + ", ".join(f"{level:.1f}" for level in levels) + "\n")
         return levels[-1]
+
+    def heard_on_b(self, started, why):
+        """A's tone on B's speaker, recorded until it is heard; no question is left on B's screen."""
+        heard = self.heard(self.b, "levels on B's speaker")
+        sys.stderr.write(f"bench: A's sound first heard on B {time.monotonic() - started:.1f} s after the tap"
+                         f" ({why}), at {heard:.1f} dB\n")
+        self.assertGreater(heard, HEARD_DB, f"A's sound is not heard on B's speaker ({why})")
 
     def stop_on_b(self):
         """A stops what it plays on B with the sidebar's Stop all, and B's speaker falls silent."""
@@ -188,25 +210,85 @@ while result > {SILENT_DB} and time.monotonic() < end:
     result = level_on_speaker(1.5)""", timeout=60)
         self.assertLess(silent, SILENT_DB, "B's speaker still plays A's sound after A stopped it")
 
+    def restart_b(self, name_of_b):
+        """B's program quits and starts again in the same home, and dials A as it starts; once the
+        pairing's first minutes are over A's owner is asked to let it in, and allows. A's page of B
+        offers its tiles again once B is back."""
+        a, b = self.a, self.b
+        since = b.do("result = os.path.getsize(p.log_path)", timeout=20)
+        b.do("p.stop(); p.start(); result = True", timeout=240)
+        end = time.monotonic() + 120
+        while True:
+            said = b.do(f"result = open(p.log_path, errors='replace').read()[{since}:]", timeout=20)
+            if re.search(r"\[auto\] .*: connected", said):
+                break
+            self.assertNotIn("did not approve", said, "A's owner allowed B in, yet B was refused")
+            self.assertLess(time.monotonic(), end, "B did not connect to A again after its restart")
+            a.do("node = named(lambda n: n == 'Allow', 'push button')\nif node: tap(node)\nresult = True", timeout=30)
+            time.sleep(1.0)
+        # A may stay on B's page while B is away, or leave it: either way B's tiles come back.
+        a.do(f"""
+tile = lambda: named(lambda n: n.startswith('Speaker, '), 'push button')
+def back():
+    if tile() is not None:
+        return True
+    opener = named(lambda n: n == 'Open ' + {name_of_b!r}, 'push button')
+    if opener is not None:
+        tap(opener)
+    return False
+wait_for('B back on A', back, timeout=120, step=1.0)
+result = True""", timeout=200)
+
     def play_on_b(self):
         a, b = self.a, self.b
         name_of_b, name_of_a = self.pair()
         # Another program plays the tone on A all along; only A's shares carry it to B.
-        # Long enough for a loaded machine's slow question and answer: it is stopped at the end.
-        a.do(SOUND_TOOLS + "p.tone = play_tone(180); result = True", timeout=60)
+        # Long enough for a loaded machine's slow questions and answers: it is stopped at the end.
+        a.do(SOUND_TOOLS + "p.tone = play_tone(600); result = True", timeout=60)
         self.assertLess(b.do(SOUND_TOOLS + "result = level_on_speaker(1.5)", timeout=30), SILENT_DB)
 
         # Allowed once: heard on B; stopped from A: silent on B.
         started = time.monotonic()
-        self.start_on_b(name_of_b)
+        self.tap_tile(name_of_b)
         self.answer_on_b(name_of_a, always=False)
-        heard = self.heard_on_b()
-        sys.stderr.write(f"bench: A's sound first heard on B {time.monotonic() - started:.1f} s after the tap"
-                         f" (the owner's answer included), at {heard:.1f} dB\n")
-        self.assertGreater(heard, HEARD_DB)
+        self.heard_on_b(started, "the owner's answer included")
         self.stop_on_b()
 
+        # Once is not kept: the next tap asks again; this time B's owner allows for next time too.
+        started = time.monotonic()
+        self.tap_tile(name_of_b)
+        self.answer_on_b(name_of_a, always=True)
+        self.heard_on_b(started, "asked again, allowed always")
+        self.stop_on_b()
+
+        # Kept across a restart of B's program: A's sound plays there without a question.
+        self.restart_b(name_of_b)
+        started = time.monotonic()
+        self.tap_tile(name_of_b, timeout=60)
+        self.heard_on_b(started, "allowed always before B's restart")
+        asked = b.do(f"result = [n for n in [named(lambda n: n.startswith({name_of_a!r} + ' wants '), 'heading')] if n]",
+                     timeout=30)
+        self.assertEqual(asked, [], "B's owner was asked again after allowing always")
+        self.stop_on_b()
         a.do("p.tone.terminate(); p.tone.wait(timeout=10); result = True")
+
+        self.its_mic_on_a(name_of_b, name_of_a)
+
+    def its_mic_on_a(self, name_of_b, name_of_a):
+        """B's microphone, fed a tone, plays on A's speaker once B's owner allows it."""
+        a, b = self.a, self.b
+        b.do(SOUND_TOOLS + f"p.mic = play_tone(300, hz={MIC_HZ}, target='test-microphone-feed'); result = True",
+             timeout=60)
+        self.assertLess(a.do(SOUND_TOOLS + f"result = level_on_speaker(1.5, hz={MIC_HZ})", timeout=30), SILENT_DB)
+        started = time.monotonic()
+        self.tap_tile(name_of_b, "Microphone")
+        self.answer_on_b(name_of_a, always=False, wants="to use this computer's microphone")
+        heard = self.heard(a, "B's microphone on A's speaker", f"hz={MIC_HZ}")
+        sys.stderr.write(f"bench: B's microphone first heard on A {time.monotonic() - started:.1f} s after the tap"
+                         f" (the owner's answer included), at {heard:.1f} dB\n")
+        self.assertGreater(heard, HEARD_DB, "B's microphone is not heard on A's speaker")
+
+        b.do("p.mic.terminate(); p.mic.wait(timeout=10); result = True")
 
 
 if __name__ == "__main__":

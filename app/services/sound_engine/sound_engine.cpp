@@ -98,6 +98,11 @@ Task<void> SoundEngine::stopAll() {
     }
     if (m_deps.media)
         m_deps.media->endLends();
+    // The person stopped everything: nothing this computer gave a device is wanted any more. Kept,
+    // it would be invited again whenever the device's link came back, and play there unasked.
+    m_lending.clear();
+    m_reinvite.clear();
+    m_invites.clear();
     touch();
 }
 

@@ -77,7 +77,8 @@ public:
     Task<void> load();
     // Asks the host what it can do and tells every device.
     Task<void> refreshHardware();
-    // Turns every running route off and ends every lend; invitations and always-allowed devices stay.
+    // Turns every running route off, ends every lend and forgets what this computer wanted to
+    // lend (invitations among it); always-allowed devices stay.
     Task<void> stopAll();
     // Installs the virtual microphone, then reads the hardware again; a failure of either (a
     // cancelled installation among them) reaches the caller.
@@ -142,6 +143,9 @@ public:
     SoundShareState lendState(const QString& device, const QString& what);
     // Asks the device to take this computer's "sound" or "mic", or stops giving it.
     Task<void> invite(QString device, QString what, bool on);
+    // The device's lend of `what` runs: the invitation that led to it is done, so that once the
+    // lend ends the share reads off rather than still starting.
+    void lendStarted(const QString& device, const QString& what);
     // Entries "<device>|<what>" this computer asked devices to take.
     const QSet<QString>& lending() const { return m_lending; }
     // What this computer's microphone and sound are serving devices now, started ones only;

@@ -94,6 +94,12 @@ Task<void> SoundEngine::invite(QString device, QString what, bool on) {
     });
 }
 
+void SoundEngine::lendStarted(const QString& device, const QString& what) {
+    if (device.isEmpty() || !m_invites.remove(lendKey(device, what)))
+        return;
+    touch();
+}
+
 // The failure shows for a while, then the share reads off again; what this computer wants to
 // lend is left as it is, so a lost link is still dialed again.
 void SoundEngine::inviteFailed(const QString& key, const QString& why) {

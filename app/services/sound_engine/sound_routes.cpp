@@ -107,8 +107,9 @@ void SoundEngine::fail(const AudioPoint& point, const QString& why, std::optiona
         });
     }
     stopRoute(point);
-    if (point.isHere())
-        tidySharesLater();
+    // A device's route that failed needs the local point its share started no more than one
+    // turned off does: left on, this computer's speaker would play nothing for good.
+    tidySharesLater();
     touch();
 }
 

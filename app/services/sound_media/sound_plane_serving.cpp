@@ -116,6 +116,8 @@ Task<void> lendIn(std::shared_ptr<SoundPlane::State> s, std::shared_ptr<AudioLin
         co_return;
     }
     serve->started = true;
+    if (engine)
+        engine->lendStarted(link->key().value_or(QString()), what);
     // Only the datagram road is offered: this computer has no cable to a device.
     if (asked.value(QLatin1String("fast")).toString() == QLatin1String("udp")) {
         co_await sendFast(s, key, serve, asked.value(QLatin1String("udp")));

@@ -84,8 +84,8 @@ TEST(SoundRoutes, ACaptureTheHostEndedFailsItsRoute) {
     EXPECT_EQ(rig.engine->route(kMicHere).state, AudioState::on);
 }
 
-// Everything stops: a route still starting and every lend; what this computer wants to lend
-// stays wanted.
+// Everything stops: a route still starting, every lend, and what this computer wanted to lend
+// (else the device's next link would be invited again and play unasked).
 TEST(SoundRoutes, StopAllLeavesNothingRunning) {
     Linked two;
     toolkit::Completer<void> never;
@@ -98,7 +98,8 @@ TEST(SoundRoutes, StopAllLeavesNothingRunning) {
     EXPECT_FALSE(two.a.engine->anyOn());
     EXPECT_EQ(two.a.engine->route({"bbb", "mic"}).state, AudioState::off);
     EXPECT_EQ(two.a.media.lendsEnded, 1);
-    EXPECT_EQ(two.a.engine->lending(), (QSet<QString>{"bbb|sound"}));
+    EXPECT_TRUE(two.a.engine->lending().isEmpty());
+    EXPECT_EQ(two.a.engine->lendState(QStringLiteral("bbb"), QStringLiteral("sound")).state, AudioState::off);
     // The start that finishes late changes nothing.
     never.complete();
     drainEvents();

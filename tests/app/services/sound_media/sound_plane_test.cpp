@@ -189,6 +189,51 @@ TEST_F(TwoComputers, ThisComputersSoundPlaysOnTheDevicesSpeakerMixedAndInStep) {
     ASSERT_TRUE(runUntil([&] { return !laptop.plane->isTicking() && !desk.plane->isTicking(); }, 3000));
 }
 
+TEST_F(TwoComputers, AfterStopAllTheNextShareOfThisComputersSoundAsksTheDevicesOwnerAgain) {
+    laptopAnswers(AudioAnswer::once);
+    // The desk's tone on the laptop's speaker, in what its players were given after `from`.
+    std::map<QString, std::size_t> from;
+    const auto playsOnLaptop = [&] {
+        for (const QString& id : laptop.io.playersFor(QStringLiteral("speaker"))) {
+            const std::vector<std::int16_t>& all = laptop.io.played.at(id);
+            const std::vector<std::int16_t> since(all.begin() + std::ptrdiff_t(std::min(from[id], all.size())), all.end());
+            if (!laptop.io.closed.contains(id) && lastLevelAt(since, 2, 440) > 0.3)
+                return desk.engine->shareState(QStringLiteral("bbb"), SoundShare::playOnIt).state == AudioState::on;
+        }
+        return false;
+    };
+    await(desk.engine->share(QStringLiteral("bbb"), SoundShare::playOnIt, true));
+    ASSERT_TRUE(runUntil(playsOnLaptop, 5000));
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].call(), QStringLiteral("Desk wants to play on this computer's speaker"));
+
+    await(desk.engine->stopAll());
+    ASSERT_TRUE(runUntil([&] { return !laptop.engine->route({"aaa", "sound"}).on; }, 3000));
+    EXPECT_EQ(desk.engine->shareState(QStringLiteral("bbb"), SoundShare::playOnIt).state, AudioState::off)
+        << "the lend that ended still reads " << desk.engine->shareState(QStringLiteral("bbb"), SoundShare::playOnIt).text.value_or(QString()).toStdString();
+    EXPECT_NE(laptop.engine->shareState(QStringLiteral("aaa"), SoundShare::hearIt).state, AudioState::on);
+    // The laptop's speaker, which the share started, stops with it.
+    ASSERT_TRUE(runUntil([&] { return !laptop.engine->route({QString(), "speaker"}).on; }, 3000));
+    EXPECT_TRUE(laptop.io.closed.contains(laptop.io.playersFor(QStringLiteral("speaker")).value(0)));
+
+    // Nothing starts again by itself when the laptop's link comes back.
+    laptop.engine->links().live(QStringLiteral("aaa"))->close();
+    ASSERT_TRUE(runUntil([&] { return !desk.engine->links().live(QStringLiteral("bbb")); }, 3000));
+    runUntil([] { return false; }, 3000);
+    EXPECT_EQ(asked.size(), 1);
+    EXPECT_EQ(desk.engine->shareState(QStringLiteral("bbb"), SoundShare::playOnIt).state, AudioState::off);
+
+    // Once was for that time only: the laptop's owner is asked again, and the sound plays again.
+    for (const QString& id : laptop.io.playersFor(QStringLiteral("speaker")))
+        from[id] = laptop.io.played.at(id).size();
+    await(desk.engine->share(QStringLiteral("bbb"), SoundShare::playOnIt, true));
+    ASSERT_TRUE(runUntil([&] { return asked.size() == 2; }, 3000));
+    ASSERT_TRUE(runUntil(playsOnLaptop, 5000))
+        << "desk " << int(desk.engine->shareState(QStringLiteral("bbb"), SoundShare::playOnIt).state) << " laptop "
+        << int(laptop.engine->shareState(QStringLiteral("aaa"), SoundShare::hearIt).state) << " "
+        << laptop.engine->shareState(QStringLiteral("aaa"), SoundShare::hearIt).text.value_or(QString()).toStdString();
+}
+
 } // namespace
 
 namespace {

@@ -1,5 +1,6 @@
 #include "app/core/http/direct_reply.h"
 
+#include <QFileDevice>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QSslSocket>
@@ -90,6 +91,9 @@ DirectReply::DirectReply(const QNetworkRequest& request, QIODevice* body, qint64
 DirectReply::~DirectReply() {
     if (m_bodyReading)
         m_bodyReading->stop();
+    // Before the source (often a child of this reply) closes its file.
+    if (m_bodySending)
+        m_bodySending->stop();
 }
 
 void DirectReply::start() {
@@ -154,6 +158,108 @@ void DirectReply::onEncrypted() {
     m_socket->write(head);
     m_sending = true;
     emit requestSent();
+    if (sendsOnThread()) {
+        // Moved once this socket's own signal has returned: its TLS engine is still busy.
+        m_lendingSend = true;
+        QMetaObject::invokeMethod(this, &DirectReply::sendBodyOnThread, Qt::QueuedConnection);
+        return;
+    }
+    sendMore();
+}
+
+bool DirectReply::sendsOnThread() const {
+    // Only a file can be read on another thread without touching the source object itself.
+    const auto* file = qobject_cast<const QFileDevice*>(m_source.data());
+    return file && file->handle() >= 0 && !file->isSequential() && m_length - m_queued >= kThreadedBodyFrom;
+}
+
+void DirectReply::sendBodyOnThread() {
+    m_lendingSend = false;
+    if (m_ended || !m_sending || !m_socket)
+        return;
+    // An answer that came meanwhile, or the end of the connection, is taken as it would be here.
+    if (!sendsOnThread() || m_socket->state() != QAbstractSocket::ConnectedState || !m_in.isEmpty()) {
+        sendMore();
+        return;
+    }
+    auto* file = qobject_cast<QFileDevice*>(m_source.data());
+    m_sourceStart = file->pos();
+    m_queuedAtLend = m_queued;
+    m_encryptedAtLend = m_encryptedOut;
+    m_lentWaiting = m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite();
+    m_descriptor = int(m_socket->socketDescriptor());
+    m_lentConfiguration = m_socket->sslConfiguration();
+    QSslSocket* socket = std::exchange(m_socket, nullptr);
+    // The thread reads the file by its number: once the source closes, the number may name
+    // another file, so the sending ends before the close.
+    m_sourceClosing = connect(file, &QIODevice::aboutToClose, this, [this] {
+        if (m_bodySending)
+            fail(UnknownNetworkError, tr("The data to send went away"));
+    });
+    http::TlsSendingCalls calls;
+    calls.progress = [this](http::TlsSendingProgress now) { onSendingMoved(now); };
+    calls.ended = [this](http::TlsSendingEnd end) { onBodySent(end); };
+    http::TlsSendingOptions options;
+    options.reportStep = kProgressBytes;
+    // An answer ends the request: the rest of the body is not wanted.
+    options.endOnArrival = true;
+    m_bodySending = http::lendForSending(socket, file->handle(), m_sourceStart, m_length - m_queued, this,
+                                         std::move(calls), options);
+}
+
+void DirectReply::onSendingMoved(const http::TlsSendingProgress& now) {
+    if (m_ended || !m_bodySending)
+        return;
+    m_queued = m_queuedAtLend + now.read;
+    m_encryptedOut = m_encryptedAtLend + now.encrypted;
+    m_lentWaiting = now.waiting;
+    syncSource();
+    reportProgress();
+}
+
+void DirectReply::syncSource() {
+    // The source reads as far as the body went, as it does when this reply reads it itself:
+    // its callers watch its position.
+    if (m_source)
+        m_source->seek(m_sourceStart + m_queued - m_queuedAtLend);
+}
+
+void DirectReply::onBodySent(const http::TlsSendingEnd& end) {
+    disconnect(m_sourceClosing);
+    m_bodySending.reset();
+    // A reply that ended meanwhile leaves the socket to be deleted with `end`.
+    if (m_ended)
+        return;
+    m_socket = end.socket->take();
+    m_socket->setParent(this);
+    wire();
+    m_queued = m_queuedAtLend + end.sent;
+    syncSource();
+    using How = http::TlsSendingEnd::How;
+    if (end.how == How::fileEnded || end.how == How::readFailed) {
+        fail(UnknownNetworkError, tr("Could not read the data to send"));
+        return;
+    }
+    // What came while the socket was away, the answer or the end of the connection, is looked at
+    // as if it came now.
+    m_in += end.arrived;
+    if (!m_in.isEmpty() && readHead() && !m_ended)
+        readBody();
+    if (m_ended)
+        return;
+    if (m_socket->bytesAvailable() > 0 && !m_lending)
+        onReadyRead();
+    if (m_ended)
+        return;
+    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+        if (m_socket->error() != QAbstractSocket::UnknownSocketError)
+            onSocketError();
+        else
+            onDisconnected();
+        return;
+    }
+    reportProgress();
+    // The beginning of an answer came, not yet its whole head: the body goes on from here.
     sendMore();
 }
 
@@ -191,7 +297,7 @@ QByteArray DirectReply::requestHead() const {
 }
 
 void DirectReply::sendMore() {
-    if (m_ended || !m_sending)
+    if (m_ended || !m_sending || m_lendingSend || m_bodySending)
         return;
     while (m_queued < m_length && m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() < kInFlight) {
         if (!m_source) {
@@ -219,14 +325,15 @@ void DirectReply::onWritten() {
 }
 
 void DirectReply::reportProgress() {
-    if (m_ended || m_headSize == 0 || !m_socket)
+    if (m_ended || m_headSize == 0 || (!m_socket && !m_bodySending))
         return;
     // Counted as sent is only what the other side's system acknowledged: bytes still in this
     // side's socket or system buffers are lost if either side dies, and would go again.
-    const qint64 waiting = m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite();
+    const qint64 waiting = m_socket ? m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() : m_lentWaiting;
     const qint64 handed = std::clamp<qint64>(m_queued - waiting, 0, m_length);
     int unacknowledged = 0;
-    if (::ioctl(int(m_socket->socketDescriptor()), SIOCOUTQ, &unacknowledged) != 0)
+    const int descriptor = m_socket ? int(m_socket->socketDescriptor()) : m_descriptor;
+    if (::ioctl(descriptor, SIOCOUTQ, &unacknowledged) != 0)
         unacknowledged = 0;
     qint64 acknowledged = m_length;
     if (handed < m_length || unacknowledged > 0) {
@@ -554,7 +661,7 @@ void DirectReply::sslConfigurationImplementation(QSslConfiguration& configuratio
     if (m_socket)
         configuration = m_socket->sslConfiguration();
     else
-        configuration = m_lending ? m_lentConfiguration : request().sslConfiguration();
+        configuration = m_lending || m_bodySending ? m_lentConfiguration : request().sslConfiguration();
 }
 
 void DirectReply::onSocketError() {
@@ -647,6 +754,11 @@ void DirectReply::abort() {
 void DirectReply::endSocket() {
     if (m_bodyReading)
         m_bodyReading->stop();
+    if (m_bodySending) {
+        // The sending thread cuts the connection at once and deletes the socket there.
+        m_bodySending->stop();
+        disconnect(m_sourceClosing);
+    }
     if (!m_socket)
         return;
     // No more of this socket's signals: the answer is decided. The socket is cut from the event

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "app/core/http/tls_body_reader.h"
 #include "app/core/http/direct_connections.h"
+#include "app/core/http/http_tls_pump.h"
+#include "app/core/http/tls_body_reader.h"
 
 #include <QBasicTimer>
 #include <QByteArray>
@@ -22,8 +23,9 @@ namespace parvolan::http {
 // ordinary network reply. The
 // network manager's one HTTP thread moves every body in small pieces with a thread hop each,
 // which caps a large transfer far below what the link carries. Here a streamed request body goes
-// straight into the socket, a little ahead of the system, and a large answer body is read on a
-// socket thread of its own and handed over in large pieces.
+// straight into the socket, a little ahead of the system; a large one read from a file is
+// encrypted and written on a socket thread of its own, and a large answer body is read on one
+// and handed over in large pieces.
 //
 // One request per connection ("connection: close"), unless the reply is given a pool of kept
 // connections: a bodyless request then goes on an idle one to the same place when there is one,
@@ -62,7 +64,8 @@ public:
 
     // Most bytes of the answer's head; a longer head is a protocol failure.
     static constexpr qsizetype kHeadLimit = 64 * 1024;
-    // An answer body of a known length from this size on is read on a socket thread.
+    // An answer body of a known length from this size on is read on a socket thread, and a
+    // request body from a file of this size on is sent from one.
     static constexpr qint64 kThreadedBodyFrom = 1024 * 1024;
 
 signals:
@@ -95,6 +98,11 @@ private:
     bool readChunks();
     void deliver(QByteArray bytes);
     void readBodyOnThread();
+    bool sendsOnThread() const;
+    void sendBodyOnThread();
+    void onSendingMoved(const http::TlsSendingProgress& now);
+    void onBodySent(const http::TlsSendingEnd& end);
+    void syncSource();
     void onBodyEnded(const http::TlsBodyEnd& end);
     void complete();
     void fail(NetworkError code, const QString& text);
@@ -119,6 +127,16 @@ private:
     qint64 m_lastReported = -1;
     QElapsedTimer m_sinceReport;
     bool m_sending = false;
+    // While a socket thread sends the body from the source's file; the socket is then no longer
+    // this reply's, and what progress needs of it comes from that thread's reports.
+    std::shared_ptr<http::TlsSending> m_bodySending;
+    bool m_lendingSend = false;
+    QMetaObject::Connection m_sourceClosing;
+    qint64 m_sourceStart = 0; // the source's position when the socket went to its thread
+    qint64 m_queuedAtLend = 0;
+    qint64 m_encryptedAtLend = 0;
+    qint64 m_lentWaiting = 0; // bytes waiting in the lent socket, as last reported
+    int m_descriptor = -1;    // the connection's, for the system's count of what is unacknowledged
 
     QByteArray m_in; // received bytes not yet parsed
     bool m_headRead = false;

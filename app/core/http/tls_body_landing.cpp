@@ -75,6 +75,9 @@ enum class Ending { complete, closed, stopped, writeFailed };
 // Lives on a socket thread for the rest of one body, then hands the socket back and goes.
 class Lander : public QObject {
 public:
+    // The socket thread counts this body as under way while it lives.
+    std::shared_ptr<void> turn;
+
     Lander(QSslSocket* socket, QByteArray held, qint64 length, int fd, qint64 offset, QThread* home,
            std::shared_ptr<LandingControl> control, std::function<void(qint64)> landed,
            std::function<void(Ending, int)> ended)
@@ -278,7 +281,9 @@ Task<LandingEnd> landBodyThroughTls(QSslSocket* socket, QByteArray held, qint64 
         new Lander(socket, std::move(held), length, fd, offset, socket->thread(), control, landed, ended);
     control->setWake([lander] { lander->readMore(); });
     control->setLander(lander);
-    QThread* thread = nextSocketThread();
+    SocketThreadTurn turn = nextSocketThread();
+    QThread* thread = turn.thread;
+    lander->turn = std::move(turn.held);
     socket->moveToThread(thread);
     lander->moveToThread(thread);
     QMetaObject::invokeMethod(lander, [lander] { lander->start(); }, Qt::QueuedConnection);

@@ -36,6 +36,9 @@ constexpr qint64 kSocketBuffer = 1024 * 1024;
 // Lives on a socket thread for the rest of one body.
 class Reader : public QObject {
 public:
+    // The socket thread counts this body as under way while it lives.
+    std::shared_ptr<void> turn;
+
     Reader(QSslSocket* socket, qint64 length, std::shared_ptr<TlsBodyReading> shared, TlsBodyCalls calls,
            QThread* home, AfterBody after)
         : m_socket(socket)
@@ -320,7 +323,9 @@ std::shared_ptr<TlsBodyReading> readBodyThroughTls(QSslSocket* socket, qint64 le
     auto* reader = new Reader(socket, std::max<qint64>(0, length), shared, std::move(calls),
                               QThread::currentThread(), after);
     shared->setReader(reader);
-    QThread* thread = nextSocketThread();
+    SocketThreadTurn turn = nextSocketThread();
+    QThread* thread = turn.thread;
+    reader->turn = std::move(turn.held);
     socket->moveToThread(thread);
     reader->moveToThread(thread);
     QMetaObject::invokeMethod(reader, [reader] { reader->start(); }, Qt::QueuedConnection);

@@ -5,6 +5,7 @@
 #include "tests/support/byte_pattern.h"
 #include "tests/support/test_env.h"
 #include "tests/support/tls_test_server.h"
+#include "tests/support/upload_source.h"
 
 #include <QBuffer>
 #include <QSslCertificate>
@@ -12,6 +13,7 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTemporaryFile>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -62,8 +64,21 @@ std::unique_ptr<DirectReply> directUpload(quint16 port, QIODevice* body, qint64 
     return directReply(QUrl(QStringLiteral("https://127.0.0.1:%1/upload").arg(port)), body, length);
 }
 
-TEST(HttpDirectReply, AbortMidUploadEndsOnceAsCancelled) {
+// Time bounds of the tests here are for liveness only: nothing depends on how fast the machine is.
+constexpr int kLiveness = 120'000;
+
+// Each upload test runs with a body from memory, read on the event loop, and with one from a
+// file, sent from a socket thread.
+class HttpDirectUpload : public ::testing::TestWithParam<UploadFrom> {};
+
+INSTANTIATE_TEST_SUITE_P(Sources, HttpDirectUpload, ::testing::Values(UploadFrom::memory, UploadFrom::file),
+                         [](const auto& info) { return std::string(uploadFromName(info.param)); });
+
+// Cut while the body is under way, also while a socket thread writes it: the reply ends once, and
+// the connection is cut at once, not left to the server's own patience.
+TEST_P(HttpDirectUpload, AbortMidUploadEndsOnceAsCancelled) {
     qint64 received = 0;
+    bool serverDone = false;
     auto server = std::make_unique<Server>(
         [] {
             ServerOptions options;
@@ -72,14 +87,19 @@ TEST(HttpDirectReply, AbortMidUploadEndsOnceAsCancelled) {
             return options;
         }(),
         [&](Request& request, Response& response) -> Task<void> {
-            while (const std::optional<QByteArray> piece = co_await request.readChunk(1 << 20, 5000ms))
-                received += piece->size();
+            try {
+                while (const std::optional<QByteArray> piece = co_await request.readChunk(1 << 20, 120'000ms))
+                    received += piece->size();
+            } catch (...) {
+                serverDone = true;
+                throw;
+            }
+            serverDone = true;
             co_await response.send(200, "application/json", "{}");
         });
     ASSERT_TRUE(server->start());
-    QBuffer body;
-    body.setData(distinctBytes(256LL * 1024 * 1024));
-    body.open(QIODevice::ReadOnly);
+    UploadSource source(GetParam(), distinctBytes(256LL * 1024 * 1024));
+    QIODevice& body = source.device();
     const auto reply = directUpload(server->serverPort(), &body, body.size());
     int finished = 0;
     int errors = 0;
@@ -97,7 +117,151 @@ TEST(HttpDirectReply, AbortMidUploadEndsOnceAsCancelled) {
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(errors, 1);
     EXPECT_LT(received, body.size());
+    EXPECT_TRUE(runUntil([&] { return serverDone; }, 60'000));
     server->stop(true);
+}
+
+// A file body from the middle of its file (a resumed send) arrives whole from its socket thread;
+// progress steps forward to the whole, and the file reads as far as the body went, as callers
+// that watch its position expect.
+TEST(HttpDirectReply, AFileBodyFromItsMiddleGoesWholeFromItsThread) {
+    const QByteArray bytes = distinctBytes(24LL * 1024 * 1024 + 5);
+    constexpr qint64 kFrom = 3LL * 1024 * 1024 + 17;
+    QByteArray seen;
+    Server server(
+        [] {
+            ServerOptions options;
+            options.address = QHostAddress::LocalHost;
+            options.tls = serverTls();
+            return options;
+        }(),
+        [&](Request& request, Response& response) -> Task<void> {
+            while (const std::optional<QByteArray> piece = co_await request.readChunk(1 << 20, 20'000ms))
+                seen += *piece;
+            co_await response.send(200, "application/json", "{}");
+        });
+    ASSERT_TRUE(server.start());
+    UploadSource source(UploadFrom::file, bytes);
+    QIODevice& body = source.device();
+    ASSERT_TRUE(body.seek(kFrom));
+    const auto reply = directUpload(server.serverPort(), &body, bytes.size() - kFrom);
+    QList<qint64> reports;
+    QList<qint64> positions;
+    QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), [&](qint64 done, qint64) {
+        reports.append(done);
+        positions.append(body.pos());
+    });
+
+    ASSERT_TRUE(runUntil([&] { return reply->isFinished(); }, kLiveness));
+    EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
+    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    EXPECT_TRUE(seen == bytes.mid(kFrom)) << "the body differs, " << seen.size() << " bytes";
+    ASSERT_FALSE(reports.isEmpty());
+    EXPECT_EQ(reports.last(), bytes.size() - kFrom);
+    EXPECT_TRUE(std::is_sorted(reports.cbegin(), reports.cend()));
+    EXPECT_GT(reports.size(), 2);
+    // Looked at while under way, the file's position was past the start and never before the
+    // bytes counted as sent.
+    for (qsizetype i = 0; i < reports.size(); ++i)
+        EXPECT_GE(positions[i], kFrom + reports[i]);
+    EXPECT_EQ(body.pos(), bytes.size());
+    server.stop(true);
+}
+
+// Takes an upload's bytes until it holds `pauseAt` of them, then nothing more until `goOn`: the
+// sender is held back mid-body by the network, its socket thread still writing. Qt reads no further
+// from the system than its small buffer, so the pause reaches the sender.
+class PausingPeer {
+public:
+    explicit PausingPeer(qint64 pauseAt, bool cut = false)
+        : m_server([this, pauseAt, cut](QSslSocket* socket) {
+            socket->setReadBufferSize(256 * 1024);
+            auto* pace = new QTimer(socket);
+            QObject::connect(pace, &QTimer::timeout, socket, [this, socket, pauseAt, cut] {
+                if (received >= pauseAt && !goOn)
+                    return;
+                received += socket->readAll().size();
+                if (cut && received >= pauseAt)
+                    socket->abort();
+            });
+            pace->start(1);
+        }) {}
+    quint16 port() const { return m_server.port(); }
+    int closed() const { return m_server.closed; }
+    qint64 received = 0;
+    bool goOn = false;
+
+private:
+    RawServer m_server;
+};
+
+constexpr qint64 kPauseAt = 4LL * 1024 * 1024;
+
+// The other side cuts the connection while a socket thread writes the body, or the reply is
+// dropped then: the reply fails once (nothing reaches a dropped one), and a dropped reply's
+// connection is cut from its thread.
+TEST(HttpDirectReply, AnUploadCutByThePeerOrDroppedMidwayEndsItsConnection) {
+    for (const bool peerCuts : {true, false}) {
+        SCOPED_TRACE(peerCuts ? "the peer cuts" : "the reply is dropped");
+        PausingPeer peer(kPauseAt, peerCuts);
+        UploadSource source(UploadFrom::file, distinctBytes(64LL * 1024 * 1024));
+        auto reply = directUpload(peer.port(), &source.device(), source.size());
+        int finished = 0;
+        QObject::connect(reply.get(), &QNetworkReply::finished, [&] { ++finished; });
+        if (peerCuts) {
+            ASSERT_TRUE(runUntil([&] { return finished > 0; }, kLiveness));
+            drainEvents();
+            EXPECT_EQ(finished, 1);
+            EXPECT_NE(reply->error(), QNetworkReply::NoError);
+        } else {
+            ASSERT_TRUE(runUntil([&] { return peer.received >= kPauseAt; }, kLiveness));
+            reply.reset();
+            peer.goOn = true;
+            EXPECT_TRUE(runUntil([&] { return peer.closed() > 0; }, kLiveness));
+            EXPECT_EQ(finished, 0);
+        }
+        EXPECT_LT(peer.received, source.size());
+    }
+}
+
+// An answer that comes while a socket thread writes the body (a refusal mid-upload) ends the
+// sending there and is read like any other: the rest of the body is not sent.
+TEST(HttpDirectReply, AnAnswerWhileTheThreadSendsIsReadAndEndsTheBody) {
+    const QByteArray refusal = R"({"error":"Too large"})";
+    qint64 received = 0;
+    RawServer peer([&](QSslSocket* socket) {
+        QObject::connect(socket, &QIODevice::readyRead, socket, [&, socket] {
+            const bool before = received < kPauseAt;
+            // Keeps reading what still comes, as a server that refused does until the client goes.
+            received += socket->readAll().size();
+            if (before && received >= kPauseAt)
+                socket->write("HTTP/1.1 413 Payload Too Large\r\ncontent-type: application/json\r\ncontent-length: " +
+                              QByteArray::number(refusal.size()) + "\r\nconnection: close\r\n\r\n" + refusal);
+        });
+    });
+    UploadSource source(UploadFrom::file, distinctBytes(256LL * 1024 * 1024));
+    const auto reply = directUpload(peer.port(), &source.device(), source.size());
+    ASSERT_TRUE(runUntil([&] { return reply->isFinished(); }, kLiveness));
+    EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
+    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 413);
+    EXPECT_EQ(reply->readAll(), refusal);
+    EXPECT_TRUE(runUntil([&] { return peer.closed > 0; }, kLiveness));
+    EXPECT_LT(received, source.size());
+}
+
+// The file under a body closes while a socket thread reads it: its number could soon name
+// another file, so the sending ends before the close, and the reply fails.
+TEST(HttpDirectReply, AFileClosedUnderAnUploadEndsIt) {
+    PausingPeer peer(kPauseAt);
+    UploadSource source(UploadFrom::file, distinctBytes(64LL * 1024 * 1024));
+    const auto reply = directUpload(peer.port(), &source.device(), source.size());
+    ASSERT_TRUE(runUntil([&] { return peer.received >= kPauseAt; }, kLiveness));
+    source.device().close();
+    EXPECT_TRUE(reply->isFinished());
+    EXPECT_EQ(reply->error(), QNetworkReply::UnknownNetworkError);
+    peer.goOn = true;
+    EXPECT_TRUE(runUntil([&] { return peer.closed() > 0; }, kLiveness));
+    EXPECT_LT(peer.received, source.size());
 }
 
 TEST(HttpDirectReply, AnAnswerHeadPastTheLimitIsAProtocolFailure) {
@@ -131,9 +295,7 @@ std::unique_ptr<DirectReply> directDownload(quint16 port) {
 // The long answers below are a few times what the reply's thread reads ahead (8 MiB) plus what
 // the kernel's loopback buffers hold, so the thread is held back and the server is still writing
 // when the test looks; no more, since a loaded machine under the sanitizers pays for every byte.
-// Their time bounds are for liveness only: nothing here depends on how fast the machine is.
 constexpr qint64 kLongAnswer = 32LL * 1024 * 1024;
-constexpr int kLiveness = 120'000;
 
 TEST(HttpDirectReply, ALongAnswerComesWholeFromItsOwnThreadWhichStaysALittleAhead) {
     const QByteArray bytes = distinctBytes(kLongAnswer);

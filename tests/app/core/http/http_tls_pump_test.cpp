@@ -2,6 +2,7 @@
 // byte: whatever was still queued would be encrypted there, on the event loop.
 #include "app/core/http/http_tls_pump.h"
 #include "app/core/http/self_signed.h"
+#include "app/core/http/socket_threads.h"
 #include "tests/support/test_env.h"
 
 #include <QCryptographicHash>
@@ -14,6 +15,9 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -70,6 +74,25 @@ TEST(TlsPumpTest, ASlowReaderGetsTheWholeFileAndTheSocketComesBackEmpty) {
     EXPECT_EQ(sending->bytesToWrite() + sending->encryptedBytesToWrite(), 0);
     ASSERT_TRUE(runUntil([&] { return got.size() >= bytes.size(); }, 20'000));
     EXPECT_EQ(got, bytes);
+}
+
+// Bodies under way at the same time (the lanes of one transfer) go to the threads with the fewest
+// bodies, so each has a thread of its own while there are threads enough; a thread whose body
+// ended is the next one taken.
+TEST(SocketThreadsTest, BodiesAtTheSameTimeSpreadOverTheThreadsAndAFreedOneIsTakenNext) {
+    std::vector<http::SocketThreadTurn> turns;
+    std::map<QThread*, int> bodies;
+    for (int i = 0; i < 12; ++i) {
+        turns.push_back(http::nextSocketThread());
+        ++bodies[turns.back().thread];
+    }
+    // Two to four threads: twelve bodies share them evenly.
+    ASSERT_GE(bodies.size(), 2U);
+    for (const auto& [thread, count] : bodies)
+        EXPECT_EQ(count, 12 / int(bodies.size()));
+    QThread* freed = turns[5].thread;
+    turns[5].held.reset();
+    EXPECT_EQ(http::nextSocketThread().thread, freed);
 }
 
 } // namespace

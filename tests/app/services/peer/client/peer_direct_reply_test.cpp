@@ -6,6 +6,7 @@
 #include "tests/support/byte_pattern.h"
 #include "tests/support/test_env.h"
 #include "tests/support/tls_test_server.h"
+#include "tests/support/upload_source.h"
 #include "toolkit/completer.h"
 
 #include <QBuffer>
@@ -82,7 +83,7 @@ struct Sent {
 };
 
 // One upload of `body` through the client's request path; `sent` follows its progress.
-Task<std::unique_ptr<PeerReply>> upload(SecurePeerClient& client, QBuffer& body, std::shared_ptr<Sent> sent) {
+Task<std::unique_ptr<PeerReply>> upload(SecurePeerClient& client, QIODevice& body, std::shared_ptr<Sent> sent) {
     PeerRequestOptions options;
     options.transfer = true;
     options.upload = &body;
@@ -147,9 +148,16 @@ TEST(PeerDirectReply, ALargeBodyArrivesWholeAndTheAnswerReadsLikeAnyOther) {
     EXPECT_EQ(sent->total, bytes.size());
 }
 
+// The upload tests run with a body from memory, read on the event loop, and with one from a
+// file, sent from a socket thread.
+class PeerDirectUpload : public ::testing::TestWithParam<UploadFrom> {};
+
+INSTANTIATE_TEST_SUITE_P(Sources, PeerDirectUpload, ::testing::Values(UploadFrom::memory, UploadFrom::file),
+                         [](const auto& info) { return std::string(uploadFromName(info.param)); });
+
 // Progress is what the other side took: while it stops reading, the count stays within what it
 // read plus its small buffers (not this side's own), and it never steps back.
-TEST(PeerDirectReply, ProgressCountsOnlyWhatTheOtherSideTookAndNeverStepsBack) {
+TEST_P(PeerDirectUpload, ProgressCountsOnlyWhatTheOtherSideTookAndNeverStepsBack) {
     constexpr qint64 kRead = 2 * 1024 * 1024;
     constexpr qint64 kBuffered = 1024 * 1024; // the server's TLS and system buffers, 64 KiB asked
     const QByteArray bytes = distinctBytes(16LL * 1024 * 1024);
@@ -170,9 +178,8 @@ TEST(PeerDirectReply, ProgressCountsOnlyWhatTheOtherSideTookAndNeverStepsBack) {
         },
         64 * 1024);
     SecurePeerClient client(peer.link(fingerprintOf(identity())));
-    QBuffer body;
-    body.setData(bytes);
-    body.open(QIODevice::ReadOnly);
+    UploadSource source(GetParam(), bytes);
+    QIODevice& body = source.device();
     QList<qint64> reports;
     PeerRequestOptions options;
     options.transfer = true;

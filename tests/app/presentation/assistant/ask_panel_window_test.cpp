@@ -21,6 +21,7 @@ public:
     bool available() const override { return true; }
     ModelState state() const override { return {}; }
     Task<void> install(QString) override { co_return; }
+    Task<std::optional<QString>> downloadedCopy() override { co_return std::nullopt; }
     Task<void> remove() override { co_return; }
     Task<std::optional<QString>> ask(QString, int) override { co_return std::nullopt; }
     Task<std::optional<QString>> answer(QString, QList<ContentHit>, bool) override { co_return std::nullopt; }

@@ -21,6 +21,15 @@ Column {
     property var shell: null
     readonly property alias conversation: conversation
 
+    // The texts already revealed, by key: the list makes its rows anew whenever the
+    // conversation changes, and a reply seen once does not enter word by word again.
+    property var revealed: ({})
+    function firstShow(key: string): bool {
+        if (panel.revealed[key])
+            return false
+        panel.revealed[key] = true
+        return true
+    }
     function openOn(target, path, paths) { target.openViewer(path, paths) }
     function spaceOn(target) { target.openSpace() }
     function close() { if (panel.sheet) panel.sheet.close(null) }
@@ -147,17 +156,16 @@ Column {
                 width: entry.width - 36
                 spacing: 8
 
-                VelkText {
+                // Replies quote file names and passages: the kit's sentence is plain text.
+                VelkWordReveal {
                     objectName: "askAnswer"
                     width: parent.width
-                    wrapMode: Text.Wrap
-                    // Replies quote file names and passages: plain text.
-                    textFormat: Text.PlainText
                     role: "body"
+                    tint: VelkTheme.colors.text
                     lineHeight: 1.4
+                    lines: 40
+                    animate: !entry.asked && panel.firstShow("a" + entry.index)
                     text: entry.asked ? "" : entry.modelData.text
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
                 }
                 Row {
                     visible: !entry.asked && entry.modelData.thinking
@@ -170,23 +178,36 @@ Column {
                     }
                 }
                 Rectangle {
+                    id: briefBox
+                    readonly property bool shown: !entry.asked && entry.modelData.brief !== ""
+                    readonly property bool fresh: briefBox.shown && panel.firstShow("b" + entry.index)
+                    // The box grows to its text as the short answer arrives.
+                    property real grown: briefBox.fresh ? 0 : 1
                     objectName: "askBrief"
-                    visible: !entry.asked && entry.modelData.brief !== ""
+                    visible: briefBox.shown
                     x: 30
                     width: parent.width - 30
-                    height: brief.implicitHeight + 20
+                    height: (brief.implicitHeight + 20) * briefBox.grown
+                    clip: true
                     radius: 12
                     color: "transparent"
                     border.width: 1
                     border.color: VelkTheme.colors.hairline
-                    VelkText {
+                    NumberAnimation on grown {
+                        running: briefBox.fresh
+                        to: 1
+                        duration: VelkTheme.motion.scaled(260)
+                    }
+                    VelkWordReveal {
                         id: brief
+                        objectName: "askBriefText"
                         x: 12
                         y: 10
                         width: parent.width - 24
-                        wrapMode: Text.Wrap
-                        textFormat: Text.PlainText
                         role: "body"
+                        tint: VelkTheme.colors.text
+                        lines: 40
+                        animate: briefBox.fresh
                         text: entry.asked ? "" : entry.modelData.brief
                     }
                 }
@@ -202,6 +223,7 @@ Column {
                         index: revealed.index
                         distance: 8
                         duration: 320
+                        animate: panel.firstShow("r" + entry.index + "." + revealed.index)
                         VelkInsideRow {
                             id: row
                             objectName: "askHit"
@@ -218,10 +240,20 @@ Column {
                     role: "meta"
                     color: VelkTheme.colors.textTertiary
                 }
-                AskConfirmCard {
-                    visible: card !== null
+                VelkReveal {
+                    id: cardReveal
+                    readonly property VelkAskCard card: entry.asked ? null : entry.modelData.card
+                    visible: cardReveal.card !== null
                     width: answer.width
-                    card: entry.asked ? null : entry.modelData.card
+                    height: confirm.height
+                    distance: 10
+                    duration: 460
+                    animate: cardReveal.card !== null && panel.firstShow("c" + entry.index)
+                    AskConfirmCard {
+                        id: confirm
+                        width: cardReveal.width
+                        card: cardReveal.card
+                    }
                 }
             }
         }

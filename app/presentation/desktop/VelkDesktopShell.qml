@@ -160,7 +160,7 @@ Item {
         if (!shell.askPanel)
             shell.askPanel = Qt.createComponent(url)
         openSheetOn(VelkOverlays.host, shell.askPanel,
-                    { enableDrag: false,
+                    { enableDrag: false, dismissLabel: qsTr("Close Ask"),
                       props: { question: text || "", folder: tabsModel.folder, selection: VelkWorkspace.selection, shell: shell } })
     }
     // What the Ask panel opens when a request asks to free up space.

@@ -14,6 +14,8 @@ FocusScope {
     property bool dismissible: true
     property bool showHandle: true
     property bool draggable: true
+    // What a screen reader calls the tap outside the sheet that closes it.
+    property string dismissLabel: qsTr("Dismiss")
     // How far the sheet has been pulled down below its place.
     property real pull: 0
     property Component content: null
@@ -79,8 +81,9 @@ FocusScope {
         anchors.fill: parent
         color: "black"
         opacity: modal.progress * (VelkTheme.colors.isDark ? 0.38 : modal.desktop ? 0.14 : 0.18)
+        objectName: "sheetBarrier"
         Accessible.role: Accessible.Button
-        Accessible.name: qsTr("Dismiss")
+        Accessible.name: modal.dismissLabel
         MouseArea {
             anchors.fill: parent
             onClicked: modal.dismiss()

@@ -117,8 +117,9 @@ Item {
     signal sendAsked(var paths)
 
     // Shows `content` as a sheet or panel. Options: dismissible (true), showHandle (true),
-    // enableDrag (true: a sheet may be pulled down to dismiss it; panels ignore it), props
-    // (initial properties of the content, which declares `property var sheet`).
+    // enableDrag (true: a sheet may be pulled down to dismiss it; panels ignore it), dismissLabel
+    // (what a screen reader calls the tap outside that closes it), props (initial properties of
+    // the content, which declares `property var sheet`).
     function openSheet(content, options) {
         const opts = options || {}
         return new Promise(resolve => {
@@ -128,6 +129,7 @@ Item {
                 dismissible: opts.dismissible !== false,
                 showHandle: opts.showHandle !== false,
                 draggable: opts.enableDrag !== false,
+                dismissLabel: opts.dismissLabel || qsTr("Dismiss"),
                 content: content,
                 props: opts.props || {},
             })

@@ -129,8 +129,19 @@ Column {
 
             Rectangle {
                 id: bubble
+                // A request pops in once, from a little smaller, at its right edge.
+                readonly property bool fresh: entry.asked && panel.firstShow("q" + entry.index)
                 objectName: "askBubble"
                 visible: entry.asked
+                transformOrigin: Item.Right
+                NumberAnimation on scale {
+                    running: bubble.fresh
+                    from: 0.94
+                    to: 1
+                    duration: VelkTheme.motion.scaled(260)
+                    easing.type: Easing.BezierSpline
+                    easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1]
+                }
                 anchors.right: parent.right
                 anchors.rightMargin: 18
                 width: Math.min(askedText.implicitWidth + 28, entry.width * 0.8)

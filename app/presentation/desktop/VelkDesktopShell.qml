@@ -161,6 +161,7 @@ Item {
             shell.askPanel = Qt.createComponent(url)
         openSheetOn(VelkOverlays.host, shell.askPanel,
                     { enableDrag: false, dismissLabel: qsTr("Close Ask"),
+                      panelWidth: 640, panelHeight: 640, panelAlign: -0.55, panelScale: 0.96,
                       props: { question: text || "", folder: tabsModel.folder, selection: VelkWorkspace.selection, shell: shell } })
     }
     // What the Ask panel opens when a request asks to free up space.

@@ -216,6 +216,12 @@ TEST_F(AskPanelWindowTest, BlankAndBadRequestsChangeNothing) {
     EXPECT_TRUE(QDir(outside).entryList(QDir::Files) == QStringList{QStringLiteral("secret.txt")});
     QDir(outside).removeRecursively();
 
+    // The panel is a card over the window, 640 wide, a little above the window's middle.
+    QQuickItem* card = find(app->root(), QStringLiteral("panel"));
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->width(), 640);
+    EXPECT_TRUE(test::runUntil([&] { return card->opacity() == 1 && card->y() + card->height() / 2 < window.height() / 2.0 - 10; }));
+
     // A tap outside the panel closes it, and says so to a screen reader.
     QQuickItem* outsidePanel = find(app->root(), QStringLiteral("sheetBarrier"));
     ASSERT_TRUE(outsidePanel);

@@ -111,6 +111,8 @@ Column {
 
     ListView {
         id: list
+        // While the list glides to a new reply.
+        readonly property bool following: follow.running
         objectName: "askConversation"
         width: panel.width
         height: Math.min(Math.max(contentHeight, 60), 460)
@@ -268,10 +270,28 @@ Column {
                 }
             }
         }
+        // After the list has laid the new rows out, it glides to its end.
         Timer {
             id: followTimer
             interval: 0
-            onTriggered: list.positionViewAtEnd()
+            onTriggered: {
+                const from = list.contentY
+                list.positionViewAtEnd()
+                const to = list.contentY
+                if (Math.abs(to - from) < 1 || VelkTheme.motion.animationsDisabled)
+                    return
+                list.contentY = from
+                follow.to = to
+                follow.restart()
+            }
+        }
+        NumberAnimation {
+            id: follow
+            target: list
+            property: "contentY"
+            duration: VelkTheme.motion.scaled(260)
+            easing.type: Easing.BezierSpline
+            easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1]
         }
     }
 

@@ -106,7 +106,10 @@ protected:
     }
     // The control named `name` of the newest answer, scrolled into view as a person would.
     QQuickItem* visible(const char* name) {
-        QMetaObject::invokeMethod(find(panel(), QStringLiteral("askConversation")), "positionViewAtEnd");
+        // Once the list has glided to the newest reply: a control is pressed where it stays.
+        QQuickItem* list = find(panel(), QStringLiteral("askConversation"));
+        test::runUntil([list] { return !list->property("following").toBool(); });
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
         test::drainEvents();
         QQuickItem* found = nullptr;
         test::runUntil([&] {
@@ -127,6 +130,8 @@ protected:
         return {};
     }
     QString cardText() {
+        if (!panel())
+            return {};
         QQuickItem* text = findWhere(panel(), [](QQuickItem* item) {
             return item->objectName() == QLatin1String("askCardText") && item->isVisible();
         });

@@ -179,10 +179,14 @@ void compareHearing(const QTemporaryDir& dir) {
         (void)recognizer.transcribe(wav);
         mine.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e9 / seconds);
         clock.restart();
-        QProcess::execute(QStringLiteral("pocketsphinx_continuous"),
-                          {QStringLiteral("-infile"), heard, QStringLiteral("-hmm"), models + QStringLiteral("/en-us"),
-                           QStringLiteral("-lm"), models + QStringLiteral("/en-us.lm.bin"), QStringLiteral("-dict"),
-                           models + QStringLiteral("/cmudict-en-us.dict"), QStringLiteral("-logfn"), QStringLiteral("/dev/null")});
+        // Its transcript is not the measurement: only the bench's own lines are printed.
+        QProcess listening;
+        listening.setStandardOutputFile(QProcess::nullDevice());
+        listening.start(QStringLiteral("pocketsphinx_continuous"),
+                            {QStringLiteral("-infile"), heard, QStringLiteral("-hmm"), models + QStringLiteral("/en-us"),
+                             QStringLiteral("-lm"), models + QStringLiteral("/en-us.lm.bin"), QStringLiteral("-dict"),
+                             models + QStringLiteral("/cmudict-en-us.dict"), QStringLiteral("-logfn"), QStringLiteral("/dev/null")});
+        listening.waitForFinished(-1);
         reference.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e9 / seconds);
     }
     const double a = bench::median(mine), b = bench::median(reference);

@@ -94,6 +94,7 @@ ContentSearchParts::ContentSearchParts(SettingsStore& settings)
     : m_speech(std::make_shared<SpeechRecognizer>()) {
     LlamaModelService::Options model;
     model.settings = &settings;
+    model.downloads = VelkPlatform::host().downloads();
     m_model = std::make_unique<LlamaModelService>(std::move(model));
     AskService::Parts parts;
     parts.settings = &settings;

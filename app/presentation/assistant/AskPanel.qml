@@ -21,6 +21,15 @@ Column {
     property var shell: null
     readonly property alias conversation: conversation
 
+    // The texts already revealed, by key: the list makes its rows anew whenever the
+    // conversation changes, and a reply seen once does not enter word by word again.
+    property var revealed: ({})
+    function firstShow(key: string): bool {
+        if (panel.revealed[key])
+            return false
+        panel.revealed[key] = true
+        return true
+    }
     function openOn(target, path, paths) { target.openViewer(path, paths) }
     function spaceOn(target) { target.openSpace() }
     function close() { if (panel.sheet) panel.sheet.close(null) }
@@ -102,6 +111,8 @@ Column {
 
     ListView {
         id: list
+        // While the list glides to a new reply.
+        readonly property bool following: follow.running
         objectName: "askConversation"
         width: panel.width
         height: Math.min(Math.max(contentHeight, 60), 460)
@@ -120,8 +131,19 @@ Column {
 
             Rectangle {
                 id: bubble
+                // A request pops in once, from a little smaller, at its right edge.
+                readonly property bool fresh: entry.asked && panel.firstShow("q" + entry.index)
                 objectName: "askBubble"
                 visible: entry.asked
+                transformOrigin: Item.Right
+                NumberAnimation on scale {
+                    running: bubble.fresh
+                    from: 0.94
+                    to: 1
+                    duration: VelkTheme.motion.scaled(260)
+                    easing.type: Easing.BezierSpline
+                    easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1]
+                }
                 anchors.right: parent.right
                 anchors.rightMargin: 18
                 width: Math.min(askedText.implicitWidth + 28, entry.width * 0.8)
@@ -147,17 +169,16 @@ Column {
                 width: entry.width - 36
                 spacing: 8
 
-                VelkText {
+                // Replies quote file names and passages: the kit's sentence is plain text.
+                VelkWordReveal {
                     objectName: "askAnswer"
                     width: parent.width
-                    wrapMode: Text.Wrap
-                    // Replies quote file names and passages: plain text.
-                    textFormat: Text.PlainText
                     role: "body"
+                    tint: VelkTheme.colors.text
                     lineHeight: 1.4
+                    lines: 40
+                    animate: !entry.asked && panel.firstShow("a" + entry.index)
                     text: entry.asked ? "" : entry.modelData.text
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
                 }
                 Row {
                     visible: !entry.asked && entry.modelData.thinking
@@ -170,23 +191,36 @@ Column {
                     }
                 }
                 Rectangle {
+                    id: briefBox
+                    readonly property bool shown: !entry.asked && entry.modelData.brief !== ""
+                    readonly property bool fresh: briefBox.shown && panel.firstShow("b" + entry.index)
+                    // The box grows to its text as the short answer arrives.
+                    property real grown: briefBox.fresh ? 0 : 1
                     objectName: "askBrief"
-                    visible: !entry.asked && entry.modelData.brief !== ""
+                    visible: briefBox.shown
                     x: 30
                     width: parent.width - 30
-                    height: brief.implicitHeight + 20
+                    height: (brief.implicitHeight + 20) * briefBox.grown
+                    clip: true
                     radius: 12
                     color: "transparent"
                     border.width: 1
                     border.color: VelkTheme.colors.hairline
-                    VelkText {
+                    NumberAnimation on grown {
+                        running: briefBox.fresh
+                        to: 1
+                        duration: VelkTheme.motion.scaled(260)
+                    }
+                    VelkWordReveal {
                         id: brief
+                        objectName: "askBriefText"
                         x: 12
                         y: 10
                         width: parent.width - 24
-                        wrapMode: Text.Wrap
-                        textFormat: Text.PlainText
                         role: "body"
+                        tint: VelkTheme.colors.text
+                        lines: 40
+                        animate: briefBox.fresh
                         text: entry.asked ? "" : entry.modelData.brief
                     }
                 }
@@ -202,6 +236,7 @@ Column {
                         index: revealed.index
                         distance: 8
                         duration: 320
+                        animate: panel.firstShow("r" + entry.index + "." + revealed.index)
                         VelkInsideRow {
                             id: row
                             objectName: "askHit"
@@ -218,17 +253,45 @@ Column {
                     role: "meta"
                     color: VelkTheme.colors.textTertiary
                 }
-                AskConfirmCard {
-                    visible: card !== null
+                VelkReveal {
+                    id: cardReveal
+                    readonly property VelkAskCard card: entry.asked ? null : entry.modelData.card
+                    visible: cardReveal.card !== null
                     width: answer.width
-                    card: entry.asked ? null : entry.modelData.card
+                    height: confirm.height
+                    distance: 10
+                    duration: 460
+                    animate: cardReveal.card !== null && panel.firstShow("c" + entry.index)
+                    AskConfirmCard {
+                        id: confirm
+                        width: cardReveal.width
+                        card: cardReveal.card
+                    }
                 }
             }
         }
+        // After the list has laid the new rows out, it glides to its end.
         Timer {
             id: followTimer
             interval: 0
-            onTriggered: list.positionViewAtEnd()
+            onTriggered: {
+                const from = list.contentY
+                list.positionViewAtEnd()
+                const to = list.contentY
+                if (Math.abs(to - from) < 1 || VelkTheme.motion.animationsDisabled)
+                    return
+                list.contentY = from
+                follow.to = to
+                follow.restart()
+            }
+        }
+        NumberAnimation {
+            id: follow
+            target: list
+            property: "contentY"
+            duration: VelkTheme.motion.scaled(260)
+            easing.type: Easing.BezierSpline
+            easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1]
         }
     }
 

@@ -111,7 +111,7 @@ VelkCard {
                         const wanted = checked
                         checked = Qt.binding(() => card.settings.smartOn)
                         if (wanted)
-                            modelPicker.open()
+                            card.settings.turnSmartOn()
                         else
                             card.settings.turnSmartOff()
                     }
@@ -131,11 +131,17 @@ VelkCard {
         }
     }
 
-    // The model comes from a file the person already has: no model ships with the program.
+    // The model comes from a file the person already has: no model ships with the program. One
+    // in their Downloads folder is taken as it is; else they pick it.
+    Connections {
+        target: card.settings
+        function onPickWanted() { modelPicker.open() }
+    }
     FileDialog {
         id: modelPicker
+        objectName: "modelPicker"
         title: qsTr("Pick the model file")
         nameFilters: [qsTr("Model files (*.gguf)")]
-        onAccepted: card.settings.turnSmartOn(String(modelPicker.selectedFile))
+        onAccepted: card.settings.installPicked(String(modelPicker.selectedFile))
     }
 }

@@ -101,7 +101,25 @@ void VelkAskSettings::setSearching(bool on) {
         startDetached(m_ask->setHeld(!on), kAskSettingsTag);
 }
 
-void VelkAskSettings::turnSmartOn(const QString& file) {
+void VelkAskSettings::turnSmartOn() {
+    if (m_model)
+        startDetached(turningOn(this, m_model), kAskSettingsTag);
+}
+
+Task<void> VelkAskSettings::turningOn(QPointer<VelkAskSettings> self, QPointer<LanguageModel> model) {
+    Task<std::optional<QString>> looking = model->downloadedCopy();
+    const std::optional<QString> found = co_await std::move(looking);
+    if (!model)
+        co_return;
+    if (found) {
+        Task<void> installing = model->install(*found);
+        co_await std::move(installing);
+    } else if (self) {
+        emit self->pickWanted();
+    }
+}
+
+void VelkAskSettings::installPicked(const QString& file) {
     if (!m_model || file.isEmpty())
         return;
     const QUrl url(file);

@@ -160,7 +160,8 @@ Item {
         if (!shell.askPanel)
             shell.askPanel = Qt.createComponent(url)
         openSheetOn(VelkOverlays.host, shell.askPanel,
-                    { enableDrag: false,
+                    { enableDrag: false, dismissLabel: qsTr("Close Ask"),
+                      panelWidth: 640, panelHeight: 640, panelAlign: -0.55, panelScale: 0.96,
                       props: { question: text || "", folder: tabsModel.folder, selection: VelkWorkspace.selection, shell: shell } })
     }
     // What the Ask panel opens when a request asks to free up space.

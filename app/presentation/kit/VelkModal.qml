@@ -14,6 +14,14 @@ FocusScope {
     property bool dismissible: true
     property bool showHandle: true
     property bool draggable: true
+    // What a screen reader calls the tap outside the sheet that closes it.
+    property string dismissLabel: qsTr("Dismiss")
+    // The panel of a wide window: its widest and tallest (0: most of the window), where it sits
+    // between the window's middle (0) and its top (-1), and the size it grows from.
+    property real panelWidth: 480
+    property real panelHeight: 0
+    property real panelAlign: 0
+    property real panelScale: 0.98
     // How far the sheet has been pulled down below its place.
     property real pull: 0
     property Component content: null
@@ -79,8 +87,9 @@ FocusScope {
         anchors.fill: parent
         color: "black"
         opacity: modal.progress * (VelkTheme.colors.isDark ? 0.38 : modal.desktop ? 0.14 : 0.18)
+        objectName: "sheetBarrier"
         Accessible.role: Accessible.Button
-        Accessible.name: qsTr("Dismiss")
+        Accessible.name: modal.dismissLabel
         MouseArea {
             anchors.fill: parent
             onClicked: modal.dismiss()
@@ -90,14 +99,16 @@ FocusScope {
     Item {
         id: frame
         objectName: modal.desktop ? "panel" : "sheet"
-        readonly property real maxHeight: modal.desktop ? 0.86 * modal.height - 48 : modal.height - 24
-        width: modal.desktop ? Math.min(480, modal.width - 48) : modal.width
+        readonly property real maxHeight: !modal.desktop ? modal.height - 24
+                                          : modal.panelHeight > 0 ? Math.min(modal.panelHeight, modal.height - 48)
+                                          : 0.86 * modal.height - 48
+        width: modal.desktop ? Math.min(modal.panelWidth, modal.width - 48) : modal.width
         height: Math.min(frame.maxHeight, (modal.body ? modal.body.implicitHeight : 0) + (modal.desktop ? 18 : (modal.showHandle ? 27 : 14)))
         x: (modal.width - width) / 2
-        y: modal.desktop ? (modal.height - height) / 2 + 0.025 * height * (1 - modal.progress)
+        y: modal.desktop ? 24 + (modal.height - 48 - height) * (1 + modal.panelAlign) / 2 + 0.025 * height * (1 - modal.progress)
                          : modal.height - height * modal.progress + modal.pull
         opacity: modal.desktop ? modal.progress : 1
-        scale: modal.desktop ? 0.98 + 0.02 * modal.progress : 1
+        scale: modal.desktop ? modal.panelScale + (1 - modal.panelScale) * modal.progress : 1
         Accessible.role: Accessible.Dialog
         Accessible.name: qsTr("Sheet")
         // Taps on the surface stay on it; a pull down on it (the handle, or between the rows)

@@ -117,8 +117,10 @@ Item {
     signal sendAsked(var paths)
 
     // Shows `content` as a sheet or panel. Options: dismissible (true), showHandle (true),
-    // enableDrag (true: a sheet may be pulled down to dismiss it; panels ignore it), props
-    // (initial properties of the content, which declares `property var sheet`).
+    // enableDrag (true: a sheet may be pulled down to dismiss it; panels ignore it), dismissLabel
+    // (what a screen reader calls the tap outside that closes it), panelWidth, panelHeight,
+    // panelAlign and panelScale (a wide window's panel: see VelkModal), props (initial properties
+    // of the content, which declares `property var sheet`).
     function openSheet(content, options) {
         const opts = options || {}
         return new Promise(resolve => {
@@ -128,6 +130,11 @@ Item {
                 dismissible: opts.dismissible !== false,
                 showHandle: opts.showHandle !== false,
                 draggable: opts.enableDrag !== false,
+                dismissLabel: opts.dismissLabel || qsTr("Dismiss"),
+                panelWidth: opts.panelWidth || 480,
+                panelHeight: opts.panelHeight || 0,
+                panelAlign: opts.panelAlign || 0,
+                panelScale: opts.panelScale || 0.98,
                 content: content,
                 props: opts.props || {},
             })

@@ -66,6 +66,10 @@ public:
     // Installs the model from a model file the person picked, by copy; the copy is checked to
     // be a whole model before it is kept. Ends ready, or failed with the reason; never throws.
     virtual Task<void> install(QString path) = 0;
+    // A model file the person already downloaded: the newest whole model directly inside their
+    // Downloads folder, or nothing. Files below it (received files land in a folder there) and
+    // names that lead out of it are never taken.
+    virtual Task<std::optional<QString>> downloadedCopy() = 0;
     // Stops running work, unloads and deletes the installed model; ends off.
     virtual Task<void> remove() = 0;
 

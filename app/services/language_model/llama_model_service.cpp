@@ -5,6 +5,7 @@
 #include "app/core/async/serial_queue.h"
 #include "app/core/async/worker.h"
 #include "app/core/fs/config_service.h"
+#include "app/core/fs/paths.h"
 #include "app/core/log/logging_service.h"
 #include "app/core/store/settings_store.h"
 #include "app/services/language_model/llama_runtime.h"
@@ -70,6 +71,27 @@ bool copyInChunks(const QString& from, const QString& part, const std::atomic<bo
             progress(told = now);
     }
     return in.error() == QFileDevice::NoError && out.flush() && ::fsync(out.handle()) == 0;
+}
+
+// The newest whole model file right inside `downloads`. A name counts only when its real path
+// lies directly in the folder's real path: a link that leads elsewhere is not the person's
+// download, and received files wait in a folder below, where nothing is taken unasked.
+std::optional<QString> newestModelIn(const QString& downloads) {
+    const std::optional<QString> folder = paths::realPath(downloads);
+    if (!folder)
+        return std::nullopt;
+    const QFileInfoList found = QDir(*folder).entryInfoList({QStringLiteral("*.gguf")}, QDir::Files, QDir::Time);
+    for (const QFileInfo& file : found) {
+        const std::optional<QString> real = paths::realPath(file.filePath());
+        if (!real || paths::parentOf(*real) != *folder)
+            continue;
+        if (const std::optional<QString> problem = llama::fileProblem(*real)) {
+            LoggingService::info(QStringLiteral("A downloaded model file was passed over: ") + *problem, modelTag);
+            continue;
+        }
+        return real;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -188,8 +210,21 @@ Task<void> LlamaModelService::start() {
     const QString path = state->modelPath();
     auto look = [path] { return QFileInfo(path).isFile(); };
     const bool present = co_await inWorker(std::move(look));
-    if (present && state->model.step == ModelStep::off)
+    if (state->model.step != ModelStep::off)
+        co_return;
+    if (present) {
         state->set({ModelStep::ready});
+        co_return;
+    }
+    // Smart answers were on but the installed copy went: one the person downloaded brings them back.
+    if (!state->owner)
+        co_return;
+    Task<std::optional<QString>> looking = state->owner->downloadedCopy();
+    const std::optional<QString> found = co_await std::move(looking);
+    if (found && state->owner && state->model.step == ModelStep::off) {
+        Task<void> installing = state->owner->install(*found);
+        co_await std::move(installing);
+    }
 }
 
 bool LlamaModelService::available() const {
@@ -280,6 +315,15 @@ Task<void> LlamaModelService::install(QString path) {
     case InstallEnd::needsSpace: state->set({ModelStep::failed, 0, ModelFailure::needsSpace, installed.needBytes}); break;
     case InstallEnd::failed: state->set({ModelStep::failed, 0, ModelFailure::couldNotGet}); break;
     }
+}
+
+Task<std::optional<QString>> LlamaModelService::downloadedCopy() {
+    const QString downloads = m_state->options.downloads;
+    if (downloads.isEmpty())
+        co_return std::nullopt;
+    auto looking = std::bind_front(&newestModelIn, downloads);
+    std::optional<QString> found = co_await inWorker(std::move(looking));
+    co_return found;
 }
 
 Task<void> LlamaModelService::remove() {

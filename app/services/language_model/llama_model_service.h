@@ -23,6 +23,8 @@ public:
     struct Options {
         // Where the installed model is kept; by default "model" in the application's folder.
         QString folder;
+        // The person's Downloads folder, where a model they downloaded is looked for; none: not looked for.
+        QString downloads;
         // Remembers that smart answers were turned on ("ask.brain"); may be null.
         SettingsStore* settings = nullptr;
         std::chrono::milliseconds idleUnload{std::chrono::minutes(2)};
@@ -48,6 +50,7 @@ public:
     bool available() const override;
     ModelState state() const override;
     Task<void> install(QString path) override;
+    Task<std::optional<QString>> downloadedCopy() override;
     Task<void> remove() override;
     Task<std::optional<QString>> ask(QString prompt, int maxTokens) override;
     Task<std::optional<QString>> answer(QString question, QList<ContentHit> hits, bool roman) override;

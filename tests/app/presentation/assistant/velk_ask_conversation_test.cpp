@@ -27,6 +27,7 @@ public:
     bool available() const override { return true; }
     ModelState state() const override { return {ModelStep::ready}; }
     Task<void> install(QString) override { co_return; }
+    Task<std::optional<QString>> downloadedCopy() override { co_return std::nullopt; }
     Task<void> remove() override { co_return; }
     Task<std::optional<QString>> ask(QString, int) override { co_return std::nullopt; }
     Task<std::optional<QString>> answer(QString question, QList<ContentHit>, bool) override {

@@ -6,6 +6,7 @@
 #include "tests/app/services/language_model/tiny_model.h"
 #include "tests/support/test_env.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -204,6 +205,52 @@ TEST_F(LanguageModelTest, RemovingWhileInstallingStopsTheCopyAndShowsNoFailure) 
     EXPECT_EQ(model.state(), ModelState{});
     EXPECT_TRUE(model.message().isEmpty());
     EXPECT_TRUE(QDir(options().folder).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(LanguageModelTest, ADownloadedModelIsFoundOnlyRightInsideDownloadsAndOnlyWhole) {
+    const QString downloads = m_dir.filePath(QStringLiteral("Downloads"));
+    ASSERT_TRUE(QDir().mkpath(downloads + QStringLiteral("/Parvolan")));
+    LlamaModelService::Options looking = options();
+    looking.downloads = downloads;
+    LlamaModelService model(looking);
+    EXPECT_EQ(await(model.downloadedCopy()), std::nullopt);
+
+    // A model a device sent waits in the received folder below: never taken unasked; nor is one
+    // that only a link in Downloads leads to.
+    ASSERT_TRUE(QFile::copy(s_model, downloads + QStringLiteral("/Parvolan/sent.gguf")));
+    ASSERT_TRUE(QFile::link(s_model, downloads + QStringLiteral("/linked.gguf")));
+    EXPECT_EQ(await(model.downloadedCopy()), std::nullopt);
+
+    // The newest whole one: a newer download cut short is passed over.
+    const QString whole = downloads + QStringLiteral("/answers.gguf");
+    ASSERT_TRUE(QFile::copy(s_model, whole));
+    QFile cut(downloads + QStringLiteral("/newer.gguf"));
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    QFile source(s_model);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    cut.write(source.read(source.size() / 2));
+    cut.close();
+    const auto touch = [](const QString& path, const QDateTime& at) {
+        QFile file(path);
+        return file.open(QIODevice::ReadWrite) && file.setFileTime(at, QFileDevice::FileModificationTime);
+    };
+    const QDateTime now = QDateTime::currentDateTime();
+    ASSERT_TRUE(touch(whole, now.addSecs(-60)));
+    ASSERT_TRUE(touch(cut.fileName(), now));
+    EXPECT_EQ(await(model.downloadedCopy()), QFileInfo(whole).canonicalFilePath());
+
+    // What was found installs like a picked file, and the download stays where it was.
+    await(model.install(*await(model.downloadedCopy())));
+    EXPECT_EQ(model.state().step, ModelStep::ready);
+    EXPECT_TRUE(QFileInfo::exists(whole));
+
+    // Smart answers stay on; when the installed copy is gone by the next start, the download
+    // brings it back.
+    ASSERT_TRUE(QFile::remove(model.modelPath()));
+    LlamaModelService later(looking);
+    await(later.start());
+    EXPECT_EQ(later.state().step, ModelStep::ready);
+    EXPECT_TRUE(QFileInfo(later.modelPath()).isFile());
 }
 
 TEST_F(LanguageModelTest, TooLittleRoomFailsWithTheSpaceItNeeds) {

@@ -170,6 +170,25 @@ TestCase {
         const shortSentence = createTemporaryObject(wordsComponent, test, { text: "Drop files here" })
         verify(!shortSentence.plain)
         tryVerify(() => shortSentence.plain, 2000)
+        // Seen before: plain at once.
+        verify(createTemporaryObject(wordsComponent, test, { text: "Drop files here", animate: false }).plain)
+    }
+
+    // Each word starts 70 ms after the one before and takes 520 ms; the entrance lasts until the
+    // last word is in. Times are given, not waited for.
+    function test_wordRevealTiming_data() {
+        return [
+            { tag: "first word at the start", index: 0, at: 0, progress: 0 },
+            { tag: "first word half way", index: 0, at: 260, progress: 0.5 },
+            { tag: "second word not yet", index: 1, at: 70, progress: 0 },
+            { tag: "third word half way", index: 2, at: 400, progress: 0.5 },
+            { tag: "last word in at the end", index: 3, at: 730, progress: 1 },
+        ]
+    }
+    function test_wordRevealTiming(data) {
+        const sentence = createTemporaryObject(wordsComponent, test, { text: "where are my photos" })
+        compare(sentence.total, 730)
+        fuzzyCompare(sentence.wordProgress(data.index, data.at), data.progress, 1e-9)
     }
 
     function test_pageStackParallax() {

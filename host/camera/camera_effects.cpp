@@ -6,6 +6,11 @@
 #include "host/camera/face_analysis.h"
 #include "host/camera/face_framing.h"
 #include "host/camera/load_governor.h"
+#include "host/camera/looks/adjustments.h"
+#include "host/camera/looks/backgrounds.h"
+#include "host/camera/looks/face_stickers.h"
+#include "host/camera/looks/face_warps.h"
+#include "host/camera/looks/overlays.h"
 #include "host/camera/picture_pool.h"
 
 #include <opencv2/imgproc.hpp>
@@ -34,11 +39,21 @@ cv::Rect pixelsOf(const QRectF& frame, cv::Size size) {
     return {x, y, w, h};
 }
 
+// A picture a stage may draw into: until a stage makes a new one, `work` is the camera's own.
+void own(cv::Mat& work, const QImage& camera) {
+    if (work.data == camera.constBits())
+        work = work.clone();
+}
+
 } // namespace
 
 struct CameraEffects::Impl {
     Parts parts;
     std::function<double()> now;
+    // When this pipeline was made: the animated looks and the camcorder badge count from here.
+    double started;
+    std::shared_ptr<CameraArt> art;
+    std::function<QTime()> timeOfDay;
 
     mutable std::mutex lock;
     EffectsLook look;                 // (lock)
@@ -56,7 +71,9 @@ struct CameraEffects::Impl {
     LookThumbnails thumbnails;
 
     explicit Impl(Parts given)
-        : parts(std::move(given)), now(parts.now ? parts.now : std::function<double()>(steadySeconds)),
+        : parts(std::move(given)), now(parts.now ? parts.now : std::function<double()>(steadySeconds)), started(now()),
+          art(parts.art ? parts.art : std::make_shared<CameraArt>()),
+          timeOfDay(parts.timeOfDay ? parts.timeOfDay : std::function<QTime()>([] { return QTime::currentTime(); })),
           analysis(parts.faces, now, parts.log),
           photos(parts.backgrounds.isEmpty() ? CameraFiles::backgrounds() : parts.backgrounds, now),
           thumbnails(parts.filters) {}
@@ -165,14 +182,23 @@ std::optional<QImage> CameraEffects::render(const QImage& given, int turns, bool
     else
         m->smoother.clear();
 
+    if (look.touchUp > 0)
+        work = touchedUp(work, faces, look.touchUp);
+    work = warped(work, faces, look.sticker);
     if (look.wantsMask())
         if (const std::optional<cv::Mat> mask = m->analysis.mask(working))
-            work = behindPerson(work, *mask, look, look.photo ? m->photos.photo(*look.photo) : cv::Mat());
+            work = behindPerson(work, *mask, look, look.photo ? m->photos.photo(*look.photo) : cv::Mat(), *m->art);
+    work = adjusted(work, look, now);
     if (wantBase)
         m->thumbnails.keepBase(work);
+    const double elapsed = now - m->started;
     if (look.filter != QLatin1String("none")) {
-        const cv::Mat styled = m->parts.filters.apply(look.filter, work, now);
+        const cv::Mat styled = m->parts.filters.apply(look.filter, work, elapsed);
         work = look.amount < 0.999 ? mixPictures(work, styled, look.amount) : styled;
+    }
+    if (look.sticker != QLatin1String("none") && !faces.empty()) {
+        own(work, picture);
+        drawStickers(work, faces, look.sticker, elapsed, *m->art);
     }
 
     QRectF frame(QPointF(0, 0), workingSize);
@@ -185,11 +211,9 @@ std::optional<QImage> CameraEffects::render(const QImage& given, int turns, bool
         cv::resize(work(pixelsOf(frame, working)), zoomed, working, 0, 0, cv::INTER_LINEAR);
         work = zoomed;
     }
-    if (look.border != QLatin1String("none")) {
-        // The border draws in place: never into the camera's own picture.
-        if (work.data == picture.constBits())
-            work = work.clone();
-        drawBorder(work, look);
+    if (look.border != QLatin1String("none") || look.clock || !look.name.isEmpty()) {
+        own(work, picture);
+        drawOverlays(work, look, elapsed, m->timeOfDay(), *m->art);
     }
 
     const QSizeF output(fullWidth, fullHeight);

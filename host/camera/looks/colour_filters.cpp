@@ -266,6 +266,29 @@ cv::Mat drama(const cv::Mat& p) {
     return kit::vignette(out, centreOf(p), 0.55 * largerSide(p), 0.9, 0.5);
 }
 
+// Red moved sideways by `redShift` and blue by `blueShift` whole pixels, green kept, what is
+// uncovered black: the channel split and the sum of the three in one pass.
+cv::Mat channelsApart(const cv::Mat& p, double redShift, double blueShift) {
+    const int dr = int(std::lround(redShift));
+    const int db = int(std::lround(blueShift));
+    cv::Mat out(p.size(), p.type());
+    cv::parallel_for_(cv::Range(0, p.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const uchar* in = p.ptr<uchar>(y);
+            uchar* o = out.ptr<uchar>(y);
+            for (int x = 0; x < p.cols; ++x) {
+                const int rx = x - dr;
+                const int bx = x - db;
+                o[4 * x] = bx >= 0 && bx < p.cols ? in[4 * bx] : 0;
+                o[4 * x + 1] = in[4 * x + 1];
+                o[4 * x + 2] = rx >= 0 && rx < p.cols ? in[4 * rx + 2] : 0;
+                o[4 * x + 3] = 255;
+            }
+        }
+    });
+    return out;
+}
+
 } // namespace
 
 const std::array<float, 24 * 24 * 24 * 4>& cinemaCube() {
@@ -322,9 +345,7 @@ cv::Mat glitched(const cv::Mat& p, double now) {
     const double k = sizeFactor(p);
     const double j = 0.6 * std::sin(9 * now) + 0.4 * std::sin(23 * now);
     const double a = 10 * std::abs(j) + 6;
-    cv::Mat split = kit::addition(kit::addition(kit::shifted(kit::channels(p, true, false, false), a * k),
-                                                kit::channels(p, false, true, false)),
-                                  kit::shifted(kit::channels(p, false, false, true), -a * k));
+    cv::Mat split = channelsApart(p, a * k, -a * k);
     if (std::int64_t(now * 7) % 5 <= 1) {
         const std::int64_t m = std::int64_t(now * 13) % 10;
         const int top = int(p.rows * double(m) / 10);
@@ -344,7 +365,7 @@ cv::Mat glitched(const cv::Mat& p, double now) {
 
 cv::Mat taped(const cv::Mat& p, double now) {
     const double k = sizeFactor(p);
-    cv::Mat out = kit::addition(kit::shifted(kit::channels(p, true, false, false), 4 * k), kit::channels(p, false, true, true));
+    cv::Mat out = channelsApart(p, 4 * k, 0);
     out = kit::colourControls(out, 0, 1.3, 1.05);
     out = kit::blurred(out, 0.8 * k);
     out = grain(out, 0.14, now);

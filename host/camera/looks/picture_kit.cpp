@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace parvolan::camera::kit {
 
@@ -14,22 +15,42 @@ constexpr double kRedLuma = 0.2126;
 constexpr double kGreenLuma = 0.7152;
 constexpr double kBlueLuma = 0.0722;
 
-// A 3×4 matrix on (r, g, b, 1) in 0..1 as the 4×5 matrix cv::transform applies to 0..255 BGRx.
+// A 3×4 matrix on (r, g, b, 1) in 0..1, applied to 0..255 BGRx. Each product of a coefficient
+// and an 8-bit value comes from a table in fixed point, so a pixel costs nine lookups and adds,
+// rows in parallel: several times quicker than a floating-point matrix per pixel.
 cv::Mat transformed(const cv::Mat& picture, const double rgb[3][4]) {
-    // Output rows: blue, green, red, unused; input columns: blue, green, red, unused, constant.
-    float m[4][5] = {};
+    constexpr int kShift = 12;
+    // [output blue, green, red][input blue, green, red][value]
+    std::vector<int> table(3 * 3 * 256);
+    int bias[3];
     const int channelOf[3] = {2, 1, 0};
     for (int out = 0; out < 3; ++out) {
         const double* row = rgb[out];
-        float* into = m[channelOf[out]];
-        into[2] = float(row[0]);
-        into[1] = float(row[1]);
-        into[0] = float(row[2]);
-        into[4] = float(row[3] * 255);
+        const int o = channelOf[out];
+        for (int in = 0; in < 3; ++in) {
+            const int i = channelOf[in];
+            for (int v = 0; v < 256; ++v)
+                table[(o * 3 + i) * 256 + v] = int(std::lround(row[in] * v * (1 << kShift)));
+        }
+        bias[o] = int(std::lround(row[3] * 255 * (1 << kShift))) + (1 << (kShift - 1));
     }
-    m[3][4] = 255;
-    cv::Mat out;
-    cv::transform(picture, out, cv::Mat(4, 5, CV_32F, m));
+    cv::Mat out(picture.size(), CV_8UC4);
+    cv::parallel_for_(cv::Range(0, picture.rows), [&](const cv::Range& rows) {
+        const int* t = table.data();
+        for (int y = rows.start; y < rows.end; ++y) {
+            const uchar* in = picture.ptr<uchar>(y);
+            uchar* o = out.ptr<uchar>(y);
+            for (int x = 0; x < picture.cols; ++x) {
+                const int b = in[4 * x], g = in[4 * x + 1], r = in[4 * x + 2];
+                for (int c = 0; c < 3; ++c) {
+                    const int* tc = t + c * 3 * 256;
+                    const int v = (tc[b] + tc[256 + g] + tc[512 + r] + bias[c]) >> kShift;
+                    o[4 * x + c] = uchar(std::clamp(v, 0, 255));
+                }
+                o[4 * x + 3] = 255;
+            }
+        }
+    });
     return out;
 }
 
@@ -284,12 +305,6 @@ cv::Mat shifted(const cv::Mat& picture, double dx) {
     cv::Mat out;
     const cv::Matx23d move(1, 0, dx, 0, 1, 0);
     cv::warpAffine(picture, out, move, picture.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0, 255));
-    return out;
-}
-
-cv::Mat channels(const cv::Mat& picture, bool red, bool green, bool blue) {
-    cv::Mat out;
-    cv::multiply(picture, cv::Scalar(blue ? 1 : 0, green ? 1 : 0, red ? 1 : 0, 1), out);
     return out;
 }
 

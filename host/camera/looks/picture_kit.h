@@ -51,8 +51,6 @@ cv::Mat luma(const cv::Mat& picture);
 cv::Mat greyPicture(const cv::Mat& luma);
 // The picture moved sideways by `dx` pixels; what is uncovered is black.
 cv::Mat shifted(const cv::Mat& picture, double dx);
-// Only the channels named kept (others black).
-cv::Mat channels(const cv::Mat& picture, bool red, bool green, bool blue);
 // Every channel of the picture through one 256-entry table (and alpha kept).
 cv::Mat throughTable(const cv::Mat& picture, const std::array<uchar, 256>& table);
 // Hue turned by `radians` around the grey axis (the YIQ rotation); works on premultiplied

@@ -290,8 +290,18 @@ cv::Mat unsharp(const cv::Mat& picture, double radius, double intensity) {
 }
 
 cv::Mat luma(const cv::Mat& picture) {
-    cv::Mat out;
-    cv::transform(picture, out, cv::Matx14f(float(kBlueLuma), float(kGreenLuma), float(kRedLuma), 0));
+    // Rec. 709 weights in 256ths (54, 183 and the rest for blue), so the greys stay exact.
+    const int red = int(std::lround(kRedLuma * 256)), green = int(std::lround(kGreenLuma * 256));
+    const int blue = 256 - red - green;
+    cv::Mat out(picture.size(), CV_8UC1);
+    cv::parallel_for_(cv::Range(0, picture.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const uchar* in = picture.ptr<uchar>(y);
+            uchar* o = out.ptr<uchar>(y);
+            for (int x = 0; x < picture.cols; ++x)
+                o[x] = uchar((blue * in[4 * x] + green * in[4 * x + 1] + red * in[4 * x + 2] + 128) >> 8);
+        }
+    });
     return out;
 }
 

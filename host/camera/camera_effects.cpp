@@ -86,6 +86,16 @@ struct CameraEffects::Impl {
         size = output;
     }
 
+    // The look's photo, cover-cropped to the working size once and then kept with the drawn art.
+    cv::Mat backgroundPhoto(const EffectsLook& look, cv::Size working) {
+        if (look.background != QLatin1String("photo") || !look.photo)
+            return {};
+        return art->coveredPhoto(*look.photo, working, [&] {
+            const cv::Mat read = photos.photo(*look.photo);
+            return read.empty() ? cv::Mat() : coverCropped(read, working);
+        });
+    }
+
     void keepUp(double ms) {
         const std::optional<double> scale = governor.record(ms);
         if (!scale)
@@ -187,7 +197,7 @@ std::optional<QImage> CameraEffects::render(const QImage& given, int turns, bool
     work = warped(work, faces, look.sticker);
     if (look.wantsMask())
         if (const std::optional<cv::Mat> mask = m->analysis.mask(working))
-            work = behindPerson(work, *mask, look, look.photo ? m->photos.photo(*look.photo) : cv::Mat(), *m->art);
+            work = behindPerson(work, *mask, look, m->backgroundPhoto(look, working), *m->art);
     work = adjusted(work, look, now);
     if (wantBase)
         m->thumbnails.keepBase(work);

@@ -94,7 +94,9 @@ cv::Mat behindPerson(const cv::Mat& picture, const cv::Mat& mask, const EffectsL
         back = cv::Mat(picture.size(), picture.type(),
                        cv::Scalar(look.color & 0xFF, (look.color >> 8) & 0xFF, (look.color >> 16) & 0xFF, 255));
     } else if (kind == QLatin1String("photo")) {
-        back = photo.empty() ? kit::blurred(picture, 20 * s) : coverCropped(photo, picture.size());
+        back = photo.empty()                     ? kit::blurred(picture, 20 * s)
+               : photo.size() == picture.size() ? photo
+                                                : coverCropped(photo, picture.size());
     } else {
         return picture;
     }

@@ -12,8 +12,8 @@ namespace parvolan::camera {
 // What is seen behind the person: the room blurred ("blur", "portrait"), darkened ("spotlight"),
 // greyed ("colorPop"), or replaced by a painted scene, a plain colour or the look's photo. `mask`
 // is white where the person is (8 bits, feathered); `photo` is the look's photo already read and
-// confined to the backgrounds folder (empty: none, which shows a soft blur instead). An unknown
-// kind hands the very picture back.
+// confined to the backgrounds folder, at the picture's size or to be cover-cropped to it (empty:
+// none, which shows a soft blur instead). An unknown kind hands the very picture back.
 cv::Mat behindPerson(const cv::Mat& picture, const cv::Mat& mask, const EffectsLook& look, const cv::Mat& photo,
                      CameraArt& art);
 

@@ -607,6 +607,30 @@ QImage CameraArt::corners(QSizeF size) {
     });
 }
 
+cv::Mat CameraArt::coveredPhoto(const QString& path, cv::Size size, const std::function<cv::Mat()>& make) {
+    const QString key = path + QLatin1Char('@') + sizeKey(QSizeF(size.width, size.height));
+    {
+        std::lock_guard<std::mutex> held(m_lock);
+        const auto found = m_photos.constFind(key);
+        if (found != m_photos.constEnd())
+            return *found;
+    }
+    // Reading and scaling a large photo takes long: other views keep drawing meanwhile.
+    cv::Mat made = make();
+    if (made.empty())
+        return made;
+    std::lock_guard<std::mutex> held(m_lock);
+    if (m_photos.size() >= kPhotoLimit)
+        m_photos.clear();
+    m_photos.insert(key, made);
+    return made;
+}
+
+int CameraArt::photosKept() const {
+    std::lock_guard<std::mutex> held(m_lock);
+    return int(m_photos.size());
+}
+
 int CameraArt::scenesKept() const {
     std::lock_guard<std::mutex> held(m_lock);
     return int(m_scenes.size());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <opencv2/core.hpp>
+
 #include <QHash>
 #include <QImage>
 #include <QPainter>
@@ -34,14 +36,20 @@ public:
     // The name tag: "glass" (any unknown style), "bold" or "neon".
     QImage tag(const QString& name, const QString& title, const QString& style, double height);
     QImage neonFrame(QSizeF size);
+    // The background photo at `path` already scaled to cover `size`, made by `make` on first use
+    // (camera layout, blue, green, red, unused). A photo that could not be made (empty) is not
+    // kept, so it is tried again next time.
+    cv::Mat coveredPhoto(const QString& path, cv::Size size, const std::function<cv::Mat()>& make);
     QImage corners(QSizeF size);
 
     // How many pictures each store keeps (for tests).
     int scenesKept() const;
     int textsKept() const;
+    int photosKept() const;
 
     static constexpr int kSceneLimit = 25;
     static constexpr int kTextLimit = 41;
+    static constexpr int kPhotoLimit = 7;
 
 private:
     QImage kept(QHash<QString, QImage>& store, int limit, const QString& key, const std::function<QImage()>& make);
@@ -50,6 +58,7 @@ private:
     QHash<QString, QImage> m_stickers; // (m_lock) never emptied
     QHash<QString, QImage> m_scenes;   // (m_lock)
     QHash<QString, QImage> m_texts;    // (m_lock)
+    QHash<QString, cv::Mat> m_photos;  // (m_lock)
 };
 
 // The scene painter itself, without keeping (for tests and the bench).

@@ -127,6 +127,27 @@ TEST(CameraArt, StarFieldsAndStoresKeepToTheirCountsAndLimits) {
     EXPECT_EQ(art.textsKept(), CameraArt::kTextLimit);
     art.pill(QStringLiteral("again"), 20, false);
     EXPECT_EQ(art.textsKept(), 1);
+    // Photos: a failed read is not kept and is tried again; seven are kept, the eighth starts again.
+    int reads = 0;
+    const auto unreadable = [&] {
+        ++reads;
+        return cv::Mat();
+    };
+    art.coveredPhoto(QStringLiteral("/missing.jpg"), {8, 8}, unreadable);
+    art.coveredPhoto(QStringLiteral("/missing.jpg"), {8, 8}, unreadable);
+    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(art.photosKept(), 0);
+    const auto readable = [&] {
+        ++reads;
+        return cv::Mat(8, 8, CV_8UC4, cv::Scalar::all(9));
+    };
+    for (int i = 0; i < CameraArt::kPhotoLimit; ++i)
+        art.coveredPhoto(QStringLiteral("/photo.jpg"), {8 + i, 8}, readable);
+    art.coveredPhoto(QStringLiteral("/photo.jpg"), {8, 8}, readable);
+    EXPECT_EQ(reads, 2 + CameraArt::kPhotoLimit);
+    EXPECT_EQ(art.photosKept(), CameraArt::kPhotoLimit);
+    art.coveredPhoto(QStringLiteral("/photo.jpg"), {99, 8}, readable);
+    EXPECT_EQ(art.photosKept(), 1);
 }
 
 TEST(CameraArt, StickerPiecesHaveTheirCanvasesAndUnknownNamesNone) {
@@ -302,6 +323,36 @@ TEST(CameraEffects, EachStageGroupReachesTheShownPicture) {
     const QImage colour = shown({{"background", QVariantMap{{"kind", "color"}, {"color", 0xFF0000FF}}}});
     EXPECT_EQ(colour.pixelColor(5, 5), QColor(0, 0, 255));
     EXPECT_EQ(colour.pixelColor(256, 250), QColor(110, 120, 130));
+}
+
+TEST(CameraEffects, ABackgroundPhotoShowsOnlyFromTheBackgroundsFolder) {
+    QTemporaryDir folder(parvolan::test::sandboxRoot() + QStringLiteral("/backgrounds-XXXXXX"));
+    QTemporaryDir elsewhere(parvolan::test::sandboxRoot() + QStringLiteral("/elsewhere-XXXXXX"));
+    QImage magenta(64, 48, QImage::Format_RGB32);
+    magenta.fill(Qt::magenta);
+    const QString inside = folder.filePath(QStringLiteral("room.png"));
+    const QString outside = elsewhere.filePath(QStringLiteral("private.png"));
+    ASSERT_TRUE(magenta.save(inside));
+    ASSERT_TRUE(magenta.save(outside));
+    QImage picture(512, 512, QImage::Format_RGB32);
+    picture.fill(QColor(110, 120, 130));
+    double now = 5;
+    CameraEffects::Parts parts;
+    parts.faces = std::make_shared<FixedFaceFinder>();
+    parts.now = [&] { return now; };
+    parts.backgrounds = folder.path();
+    CameraEffects effects(std::move(parts));
+    const auto corner = [&](const QString& photo) {
+        effects.setLook(EffectsLook::fromMap(QVariantMap{{"background", QVariantMap{{"kind", "photo"}, {"photo", photo}}}}));
+        now += 0.2;
+        effects.render(picture, 0, false);
+        effects.waitForAnalysis(5000);
+        now += 0.2;
+        return effects.render(picture, 0, false)->pixelColor(5, 5);
+    };
+    EXPECT_EQ(corner(inside), QColor(Qt::magenta));
+    // Outside the folder the photo is not read: the room is softly blurred instead.
+    EXPECT_EQ(corner(outside), QColor(110, 120, 130));
 }
 
 } // namespace looks_test

@@ -419,6 +419,9 @@ void paintSceneLayers(QPainter& p, const QString& name, double w, double h) {
     }
 }
 
+// The longest a tag's text may run, in tag heights.
+constexpr double kTagTextHeights = 16;
+
 QFont uiFont(bool monospacedDigits, double pixels, QFont::Weight weight) {
     QFont font;
     font.setFamilies(monospacedDigits ? QStringList{QStringLiteral("Geist Mono"), QStringLiteral("DejaVu Sans Mono")}
@@ -523,7 +526,13 @@ QImage CameraArt::tag(const QString& name, const QString& title, const QString& 
         const QFont titleFont = uiFont(false, 0.22 * height, QFont::Medium);
         const QFontMetricsF nameMetrics(nameFont);
         const QFontMetricsF titleMetrics(titleFont);
-        const double tw = std::max(nameMetrics.horizontalAdvance(name), title.isEmpty() ? 0.0 : titleMetrics.horizontalAdvance(title));
+        // The texts come from a look another device may set: a very long one is cut short with
+        // an ellipsis rather than growing the tag (and its memory) without bound.
+        const double widest = kTagTextHeights * height;
+        const QString shownName = nameMetrics.elidedText(name, Qt::ElideRight, widest);
+        const QString shownTitle = titleMetrics.elidedText(title, Qt::ElideRight, widest);
+        const double tw = std::max(nameMetrics.horizontalAdvance(shownName),
+                                   title.isEmpty() ? 0.0 : titleMetrics.horizontalAdvance(shownTitle));
         const double pad = 0.22 * height, bar = 0.08 * height, gap = 0.7 * pad;
         const double bw = bar + 2 * pad + gap + tw;
         const double g = neon ? 0.3 * height : 0;
@@ -552,18 +561,18 @@ QImage CameraArt::tag(const QString& name, const QString& title, const QString& 
             p.setPen(text);
             p.setFont(nameFont);
             if (title.isEmpty()) {
-                p.drawText(QPointF(x, middle - nameMetrics.height() / 2 + nameMetrics.ascent()), name);
+                p.drawText(QPointF(x, middle - nameMetrics.height() / 2 + nameMetrics.ascent()), shownName);
                 return;
             }
             // The title tucks 8 % of its height under the name; the pair is centred on the box.
             const double block = nameMetrics.height() + 0.92 * titleMetrics.height();
             const double top = middle - block / 2;
-            p.drawText(QPointF(x, top + nameMetrics.ascent()), name);
+            p.drawText(QPointF(x, top + nameMetrics.ascent()), shownName);
             QColor faded = text;
             faded.setAlphaF(0.72f);
             p.setPen(faded);
             p.setFont(titleFont);
-            p.drawText(QPointF(x, top + block - titleMetrics.height() + titleMetrics.ascent()), title);
+            p.drawText(QPointF(x, top + block - titleMetrics.height() + titleMetrics.ascent()), shownTitle);
         });
     });
 }

@@ -177,6 +177,10 @@ TEST(CameraArt, APillWithItsDotIsWiderAndTheNeonTagHasAGlowMargin) {
     EXPECT_NEAR(neon.width() - glass.width(), 49.68, 1);
     EXPECT_NEAR(neon.height() - glass.height(), 49.68, 1);
     EXPECT_EQ(art.tag(QStringLiteral("Ana"), {}, QStringLiteral("anything"), 82.8), glass);
+    // A name of a hundred thousand letters from another device makes a tag no wider than a short one could be.
+    const QImage endless = art.tag(QString(100000, QLatin1Char('W')), QString(100000, QLatin1Char('W')), QStringLiteral("glass"), 82.8);
+    EXPECT_LT(endless.width(), 20 * 82.8);
+    EXPECT_GT(endless.width(), 10 * 82.8);
 }
 
 TEST(Backgrounds, APhotoCoversThePictureAroundItsMiddle) {

@@ -17,6 +17,7 @@
 
 #include <QTransform>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -69,6 +70,7 @@ struct CameraEffects::Impl {
     AutoFraming framing;
     BackgroundPhotos photos;
     LookThumbnails thumbnails;
+    std::atomic<bool> failing{false};
 
     explicit Impl(Parts given)
         : parts(std::move(given)), now(parts.now ? parts.now : std::function<double()>(steadySeconds)), started(now()),
@@ -94,6 +96,39 @@ struct CameraEffects::Impl {
             const cv::Mat read = photos.photo(*look.photo);
             return read.empty() ? cv::Mat() : coverCropped(read, working);
         });
+    }
+
+    // Every stage between the upright picture and the framing, in their order.
+    cv::Mat drawLook(cv::Mat work, const QImage& camera, const EffectsLook& look, const std::vector<EffectsFace>& faces,
+                     bool wantBase, double now) {
+        const cv::Size working(work.cols, work.rows);
+        if (look.touchUp > 0)
+            work = touchedUp(work, faces, look.touchUp);
+        work = warped(work, faces, look.sticker);
+        if (look.wantsMask())
+            if (const std::optional<cv::Mat> mask = analysis.mask(working))
+                work = behindPerson(work, *mask, look, backgroundPhoto(look, working), *art);
+        work = adjusted(work, look, now);
+        if (wantBase)
+            thumbnails.keepBase(work);
+        const double elapsed = now - started;
+        if (look.filter != QLatin1String("none")) {
+            const cv::Mat styled = parts.filters.apply(look.filter, work, elapsed);
+            work = look.amount < 0.999 ? mixPictures(work, styled, look.amount) : styled;
+        }
+        if (look.sticker != QLatin1String("none") && !faces.empty()) {
+            own(work, camera);
+            drawStickers(work, faces, look.sticker, elapsed, *art);
+        }
+        return work;
+    }
+
+    // Told once for this view, so a look that keeps failing does not fill the log.
+    void failed(const std::exception& e) {
+        if (failing.exchange(true))
+            return;
+        if (parts.log)
+            parts.log(QStringLiteral("Parvolan camera: look not drawn: ") + QString::fromUtf8(e.what()));
     }
 
     void keepUp(double ms) {
@@ -192,23 +227,13 @@ std::optional<QImage> CameraEffects::render(const QImage& given, int turns, bool
     else
         m->smoother.clear();
 
-    if (look.touchUp > 0)
-        work = touchedUp(work, faces, look.touchUp);
-    work = warped(work, faces, look.sticker);
-    if (look.wantsMask())
-        if (const std::optional<cv::Mat> mask = m->analysis.mask(working))
-            work = behindPerson(work, *mask, look, m->backgroundPhoto(look, working), *m->art);
-    work = adjusted(work, look, now);
-    if (wantBase)
-        m->thumbnails.keepBase(work);
     const double elapsed = now - m->started;
-    if (look.filter != QLatin1String("none")) {
-        const cv::Mat styled = m->parts.filters.apply(look.filter, work, elapsed);
-        work = look.amount < 0.999 ? mixPictures(work, styled, look.amount) : styled;
-    }
-    if (look.sticker != QLatin1String("none") && !faces.empty()) {
-        own(work, picture);
-        drawStickers(work, faces, look.sticker, elapsed, *m->art);
+    try {
+        work = m->drawLook(work, picture, look, faces, wantBase, now);
+    } catch (const std::exception& e) {
+        // A look that cannot be drawn (an image operation refused its values) shows the picture
+        // plain rather than ending the drawing thread.
+        m->failed(e);
     }
 
     QRectF frame(QPointF(0, 0), workingSize);
@@ -223,7 +248,11 @@ std::optional<QImage> CameraEffects::render(const QImage& given, int turns, bool
     }
     if (look.border != QLatin1String("none") || look.clock || !look.name.isEmpty()) {
         own(work, picture);
-        drawOverlays(work, look, elapsed, m->timeOfDay(), *m->art);
+        try {
+            drawOverlays(work, look, elapsed, m->timeOfDay(), *m->art);
+        } catch (const std::exception& e) {
+            m->failed(e);
+        }
     }
 
     const QSizeF output(fullWidth, fullHeight);

@@ -186,8 +186,11 @@ cv::Mat vignette(const cv::Mat& picture, cv::Point2d centre, double radius, doub
 }
 
 cv::Mat blurred(const cv::Mat& picture, double sigma) {
-    if (sigma <= 0)
+    // Strengths come from a look another device may set: no blur for nonsense, and none wider
+    // than the picture (which already looks like its own average).
+    if (!(sigma > 0))
         return picture.clone();
+    sigma = std::min(sigma, double(std::max(picture.cols, picture.rows)));
     if (sigma < 4) {
         cv::Mat out;
         cv::GaussianBlur(picture, out, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);

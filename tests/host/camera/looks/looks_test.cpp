@@ -16,6 +16,7 @@
 #include "tests/support/test_env.h"
 
 #include <QDir>
+#include <limits>
 #include <QImageWriter>
 #include <QTemporaryDir>
 
@@ -327,6 +328,32 @@ TEST(CameraEffects, EachStageGroupReachesTheShownPicture) {
     const QImage colour = shown({{"background", QVariantMap{{"kind", "color"}, {"color", 0xFF0000FF}}}});
     EXPECT_EQ(colour.pixelColor(5, 5), QColor(0, 0, 255));
     EXPECT_EQ(colour.pixelColor(256, 250), QColor(110, 120, 130));
+}
+
+TEST(CameraEffects, StrengthsFarOutOfRangeStillDrawAPicture) {
+    QImage picture(512, 512, QImage::Format_RGB32);
+    picture.fill(QColor(110, 120, 130));
+    double now = 5;
+    CameraEffects::Parts parts;
+    parts.faces = std::make_shared<FixedFaceFinder>();
+    parts.now = [&] { return now; };
+    CameraEffects effects(std::move(parts));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const QVariantMap looks[] = {
+        {{"background", QVariantMap{{"kind", "blur"}, {"amount", 1e12}}}},
+        {{"background", QVariantMap{{"kind", "portrait"}, {"amount", nan}}}},
+        {{"touchUp", 1e12}},
+        {{"touchUp", std::numeric_limits<double>::infinity()}},
+        {{"adjust", QVariantMap{{"sharpness", 1e9}, {"vignette", nan}, {"grain", 1e9}, {"shadows", -1e9}}}},
+    };
+    for (const QVariantMap& look : looks) {
+        effects.setLook(EffectsLook::fromMap(look));
+        for (int i = 0; i < 2; ++i) {
+            now += 0.2;
+            ASSERT_TRUE(effects.render(picture, 0, false));
+            effects.waitForAnalysis(5000);
+        }
+    }
 }
 
 TEST(CameraEffects, ABackgroundPhotoShowsOnlyFromTheBackgroundsFolder) {

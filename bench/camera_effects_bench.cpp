@@ -142,7 +142,8 @@ void timeLooks(const QImage& picture) {
     cv::Mat mask = headAndShoulders({face}, p.size());
     cv::GaussianBlur(mask, mask, cv::Size(), 2.1, 2.1);
     CameraArt art;
-    const cv::Mat photo(3000, 4000, CV_8UC4, cv::Scalar(40, 120, 200, 255));
+    // The pipeline cover-crops a photo once per working size and keeps it; the stage gets that.
+    const cv::Mat photo = coverCropped(cv::Mat(3000, 4000, CV_8UC4, cv::Scalar(40, 120, 200, 255)), p.size());
     std::printf("backgrounds alone per 1080p picture\n");
     for (const QString& kind : backgroundKinds()) {
         if (kind == QLatin1String("off"))

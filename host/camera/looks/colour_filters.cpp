@@ -213,17 +213,19 @@ cv::Mat thermal(const cv::Mat& p) {
 
 cv::Mat xray(const cv::Mat& p) { return paletted(p, {{0.0, {255, 245, 235}}, {0.55, {150, 120, 95}}, {1.0, {20, 5, 0}}}); }
 
-// Six mirrored wedges about the centre, turned by `angle`.
+// Six mirrored wedges about the centre, turned by `angle`. The folding is continuous (each wedge
+// mirrors its neighbour), so the map is worked out on a half-size grid and spread by resizing.
 cv::Mat kaleidoscope(const cv::Mat& p, int count, double angle) {
     const cv::Point2d c = centreOf(p);
     const double wedge = 2 * M_PI / count;
-    cv::Mat mapX(p.size(), CV_32F), mapY(p.size(), CV_32F);
-    cv::parallel_for_(cv::Range(0, p.rows), [&](const cv::Range& rows) {
+    const cv::Size half((p.cols + 1) / 2, (p.rows + 1) / 2);
+    cv::Mat mapX(half, CV_32F), mapY(half, CV_32F);
+    cv::parallel_for_(cv::Range(0, half.height), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             float* mx = mapX.ptr<float>(y);
             float* my = mapY.ptr<float>(y);
-            for (int x = 0; x < p.cols; ++x) {
-                const double dx = x - c.x, dy = y - c.y;
+            for (int x = 0; x < half.width; ++x) {
+                const double dx = 2 * x + 0.5 - c.x, dy = 2 * y + 0.5 - c.y;
                 const double r = std::hypot(dx, dy);
                 double a = std::fmod(std::atan2(dy, dx) - angle, wedge);
                 if (a < 0)
@@ -235,8 +237,11 @@ cv::Mat kaleidoscope(const cv::Mat& p, int count, double angle) {
             }
         }
     });
+    cv::Mat fullX, fullY;
+    cv::resize(mapX, fullX, p.size(), 0, 0, cv::INTER_LINEAR);
+    cv::resize(mapY, fullY, p.size(), 0, 0, cv::INTER_LINEAR);
     cv::Mat out;
-    cv::remap(p, out, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    cv::remap(p, out, fullX, fullY, cv::INTER_LINEAR, cv::BORDER_REFLECT);
     return out;
 }
 

@@ -1,6 +1,8 @@
 // The camera's picture on this computer, timed: the effects pipeline per 1080p picture with no
 // look, with a colour filter and with a background that needs the person mask (against the load
-// governor's 17 ms and 9 ms); face analysis per 512-pixel copy (dlib, with and without
+// governor's 17 ms and 9 ms); each colour filter, each background kind and each face sticker
+// alone per 1080p picture, beside the nearest plain OpenCV call where one does the same job
+// (the floor); face analysis per 512-pixel copy (dlib, with and without
 // landmarks); the look thumbnail strip; and the time from a frame's arrival at a view to its
 // picture reaching the virtual camera. Prints medians; asserts nothing.
 //   camera_effects_bench [photo]   (default: the astronaut photo of python3-skimage)
@@ -11,16 +13,23 @@
 #include "host/camera/face_analysis.h"
 #include "host/camera/load_governor.h"
 #include "host/camera/look_thumbnails.h"
+#include "host/camera/looks/backgrounds.h"
+#include "host/camera/looks/camera_art.h"
+#include "host/camera/looks/face_stickers.h"
+#include "host/camera/looks/face_warps.h"
+#include "host/camera/person_mask.h"
 
 #include <QGuiApplication>
 #include <QPainter>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -60,6 +69,118 @@ double timeLook(const QImage& picture, const QVariantMap& look, bool faces) {
         times.push_back(nowMs() - start);
     }
     return bench::median(times);
+}
+
+double medianOf(int runs, const std::function<void()>& work) {
+    work();
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const double start = nowMs();
+        work();
+        times.push_back(nowMs() - start);
+    }
+    return bench::median(times);
+}
+
+// The nearest single OpenCV call for a filter, where one does the same kind of work.
+std::function<void()> floorFor(const QString& name, const cv::Mat& p) {
+    static cv::Mat sink;
+    const cv::Matx44f matrix = cv::Matx44f::eye();
+    if (name == "warm" || name == "cool" || name == "golden" || name == "cyber" || name == "vivid" || name == "posterize")
+        return [&p, matrix] { cv::transform(p, sink, matrix); };
+    if (name == "mono" || name == "noir" || name == "night" || name == "xray")
+        return [&p] { cv::cvtColor(p, sink, cv::COLOR_BGRA2GRAY); };
+    if (name == "thermal")
+        return [&p] {
+            cv::Mat grey;
+            cv::cvtColor(p, grey, cv::COLOR_BGRA2GRAY);
+            cv::applyColorMap(grey, sink, cv::COLORMAP_JET);
+        };
+    if (name == "pixel")
+        return [&p] {
+            cv::Mat small;
+            cv::resize(p, small, cv::Size(70, 40), 0, 0, cv::INTER_NEAREST);
+            cv::resize(small, sink, p.size(), 0, 0, cv::INTER_NEAREST);
+        };
+    if (name == "dream" || name == "vhs")
+        return [&p] { cv::GaussianBlur(p, sink, cv::Size(), 3); };
+    if (name == "neon" || name == "sketch" || name == "comic")
+        return [&p] { cv::Sobel(p, sink, CV_16S, 1, 0); };
+    return {};
+}
+
+// Each look's own stage at 1080p, outside the pipeline, so the stage's cost is what is shown.
+void timeLooks(const QImage& picture) {
+    const cv::Mat p = cv::Mat(picture.height(), picture.width(), CV_8UC4, const_cast<uchar*>(picture.constBits()),
+                              picture.bytesPerLine()).clone();
+    std::printf("colour filters alone per 1080p picture (budget: %.0f ms for the whole look)\n", LoadGovernor::kSlowMs);
+    const FilterCatalogue filters = FilterCatalogue::standard();
+    for (const QString& name : LookThumbnails::filterNames()) {
+        if (name == QLatin1String("none"))
+            continue;
+        const double ms = medianOf(9, [&] { filters.apply(name, p, 1.0); });
+        const std::function<void()> floor = floorFor(name, p);
+        if (floor)
+            std::printf("  %-10s %6.2f ms   (plain OpenCV floor %.2f ms)\n", qPrintable(name), ms, medianOf(9, floor));
+        else
+            std::printf("  %-10s %6.2f ms\n", qPrintable(name), ms);
+    }
+    {
+        cv::Mat sink;
+        std::printf("  mix 0.5    %6.2f ms   (cv::addWeighted is the mix)\n",
+                    medianOf(9, [&] { sink = mixPictures(p, p, 0.5); }));
+    }
+    // The test photo's face, where cameraPicture puts it.
+    EffectsFace face;
+    const double k = 1080.0 / 512;
+    const auto at = [k](double x, double y) { return QPointF(560 + x * k, y * k); };
+    face.eyeA = at(202, 101);
+    face.eyeB = at(247, 102);
+    face.nose = at(224, 124);
+    face.mouth = at(222, 145);
+    face.box = QRectF(at(175, 60), at(272, 175));
+    cv::Mat mask = headAndShoulders({face}, p.size());
+    cv::GaussianBlur(mask, mask, cv::Size(), 2.1, 2.1);
+    CameraArt art;
+    // The pipeline cover-crops a photo once per working size and keeps it; the stage gets that.
+    const cv::Mat photo = coverCropped(cv::Mat(3000, 4000, CV_8UC4, cv::Scalar(40, 120, 200, 255)), p.size());
+    std::printf("backgrounds alone per 1080p picture\n");
+    for (const QString& kind : backgroundKinds()) {
+        if (kind == QLatin1String("off"))
+            continue;
+        EffectsLook look;
+        look.background = kind;
+        const double ms = medianOf(9, [&] { behindPerson(p, mask, look, kind == QLatin1String("photo") ? photo : cv::Mat(), art); });
+        if (kind == QLatin1String("blur")) {
+            cv::Mat sink;
+            const double sigma = 1.5 * (6 + 34 * 0.6);
+            std::printf("  %-10s %6.2f ms   (cv::GaussianBlur at sigma %.0f: %.2f ms)\n", qPrintable(kind), ms, sigma,
+                        medianOf(3, [&] { cv::GaussianBlur(p, sink, cv::Size(), sigma, sigma); }));
+        } else {
+            std::printf("  %-10s %6.2f ms\n", qPrintable(kind), ms);
+        }
+    }
+    std::printf("face stickers and warps alone per 1080p picture (one face)\n");
+    QString heaviest;
+    double most = 0;
+    for (const QString& name : stickerNames()) {
+        if (name == QLatin1String("none"))
+            continue;
+        const double ms = medianOf(9, [&] {
+            cv::Mat work = warped(p, {face}, name).clone();
+            drawStickers(work, {face}, name, 1.0, art);
+        });
+        if (ms > most) {
+            most = ms;
+            heaviest = name;
+        }
+        std::printf("  %-10s %6.2f ms\n", qPrintable(name), ms);
+    }
+    {
+        cv::Mat sink;
+        std::printf("  heaviest: \"%s\" at %.2f ms (a plain picture copy, cv::Mat::clone: %.2f ms)\n", qPrintable(heaviest), most,
+                    medianOf(9, [&] { sink = p.clone(); }));
+    }
 }
 
 // H.264 access units of FFmpeg's test pattern at 1080p.
@@ -154,6 +275,8 @@ int main(int argc, char** argv) {
     std::printf("  filter \"vivid\":        %.2f ms\n", timeLook(picture, {{"filter", "vivid"}}, false));
     std::printf("  background blur, mask: %.2f ms\n",
                 timeLook(picture, {{"background", QVariantMap{{"kind", "blur"}}}}, true));
+
+    timeLooks(picture);
 
     const QSize size = FaceAnalysis::analysisSize(picture.size());
     const QImage small = picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

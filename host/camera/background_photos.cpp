@@ -3,6 +3,7 @@
 #include "host/camera/camera_files.h"
 
 #include <QImage>
+#include <QImageReader>
 
 namespace parvolan::camera {
 
@@ -15,7 +16,13 @@ cv::Mat BackgroundPhotos::photo(const QString& path) {
     if (path == m_failedPath && m_now() - m_failedAt < 1.0)
         return {};
     const std::optional<QString> confined = CameraFiles::confinedPhoto(path, m_folder);
-    QImage read = confined ? QImage(*confined) : QImage();
+    QImage read;
+    if (confined) {
+        // A phone's photo is often stored sideways with a tag saying how to show it.
+        QImageReader reader(*confined);
+        reader.setAutoTransform(true);
+        read = reader.read();
+    }
     if (read.isNull()) {
         m_failedPath = path;
         m_failedAt = m_now();

@@ -53,6 +53,9 @@ CameraChannel::CameraChannel(toolkit::BinaryMessenger& messenger, Options option
         m_options.apps = std::make_shared<VirtualCamera>();
     if (!m_options.view.effects.faces)
         m_options.view.effects.faces = std::make_shared<DlibFaceFinder>();
+    // One store of drawn scenes, stickers and tags for every view: each is painted once.
+    if (!m_options.view.effects.art)
+        m_options.view.effects.art = std::make_shared<CameraArt>();
     if (m_options.view.effects.log == nullptr)
         m_options.view.effects.log = m_options.log;
     if (!m_options.backgrounds.isEmpty() && m_options.view.effects.backgrounds.isEmpty())

@@ -6,12 +6,18 @@
 #include "host/camera/face_analysis.h"
 #include "host/camera/face_framing.h"
 #include "host/camera/load_governor.h"
+#include "host/camera/looks/adjustments.h"
+#include "host/camera/looks/backgrounds.h"
+#include "host/camera/looks/face_stickers.h"
+#include "host/camera/looks/face_warps.h"
+#include "host/camera/looks/overlays.h"
 #include "host/camera/picture_pool.h"
 
 #include <opencv2/imgproc.hpp>
 
 #include <QTransform>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -34,11 +40,21 @@ cv::Rect pixelsOf(const QRectF& frame, cv::Size size) {
     return {x, y, w, h};
 }
 
+// A picture a stage may draw into: until a stage makes a new one, `work` is the camera's own.
+void own(cv::Mat& work, const QImage& camera) {
+    if (work.data == camera.constBits())
+        work = work.clone();
+}
+
 } // namespace
 
 struct CameraEffects::Impl {
     Parts parts;
     std::function<double()> now;
+    // When this pipeline was made: the animated looks and the camcorder badge count from here.
+    double started;
+    std::shared_ptr<CameraArt> art;
+    std::function<QTime()> timeOfDay;
 
     mutable std::mutex lock;
     EffectsLook look;                 // (lock)
@@ -54,9 +70,12 @@ struct CameraEffects::Impl {
     AutoFraming framing;
     BackgroundPhotos photos;
     LookThumbnails thumbnails;
+    std::atomic<bool> failing{false};
 
     explicit Impl(Parts given)
-        : parts(std::move(given)), now(parts.now ? parts.now : std::function<double()>(steadySeconds)),
+        : parts(std::move(given)), now(parts.now ? parts.now : std::function<double()>(steadySeconds)), started(now()),
+          art(parts.art ? parts.art : std::make_shared<CameraArt>()),
+          timeOfDay(parts.timeOfDay ? parts.timeOfDay : std::function<QTime()>([] { return QTime::currentTime(); })),
           analysis(parts.faces, now, parts.log),
           photos(parts.backgrounds.isEmpty() ? CameraFiles::backgrounds() : parts.backgrounds, now),
           thumbnails(parts.filters) {}
@@ -67,6 +86,49 @@ struct CameraEffects::Impl {
         cut = shown;
         inputSize = input;
         size = output;
+    }
+
+    // The look's photo, cover-cropped to the working size once and then kept with the drawn art.
+    cv::Mat backgroundPhoto(const EffectsLook& look, cv::Size working) {
+        if (look.background != QLatin1String("photo") || !look.photo)
+            return {};
+        return art->coveredPhoto(*look.photo, working, [&] {
+            const cv::Mat read = photos.photo(*look.photo);
+            return read.empty() ? cv::Mat() : coverCropped(read, working);
+        });
+    }
+
+    // Every stage between the upright picture and the framing, in their order.
+    cv::Mat drawLook(cv::Mat work, const QImage& camera, const EffectsLook& look, const std::vector<EffectsFace>& faces,
+                     bool wantBase, double now) {
+        const cv::Size working(work.cols, work.rows);
+        if (look.touchUp > 0)
+            work = touchedUp(work, faces, look.touchUp);
+        work = warped(work, faces, look.sticker);
+        if (look.wantsMask())
+            if (const std::optional<cv::Mat> mask = analysis.mask(working))
+                work = behindPerson(work, *mask, look, backgroundPhoto(look, working), *art);
+        work = adjusted(work, look, now);
+        if (wantBase)
+            thumbnails.keepBase(work);
+        const double elapsed = now - started;
+        if (look.filter != QLatin1String("none")) {
+            const cv::Mat styled = parts.filters.apply(look.filter, work, elapsed);
+            work = look.amount < 0.999 ? mixPictures(work, styled, look.amount) : styled;
+        }
+        if (look.sticker != QLatin1String("none") && !faces.empty()) {
+            own(work, camera);
+            drawStickers(work, faces, look.sticker, elapsed, *art);
+        }
+        return work;
+    }
+
+    // Told once for this view, so a look that keeps failing does not fill the log.
+    void failed(const std::exception& e) {
+        if (failing.exchange(true))
+            return;
+        if (parts.log)
+            parts.log(QStringLiteral("Parvolan camera: look not drawn: ") + QString::fromUtf8(e.what()));
     }
 
     void keepUp(double ms) {
@@ -165,14 +227,13 @@ std::optional<QImage> CameraEffects::render(const QImage& given, int turns, bool
     else
         m->smoother.clear();
 
-    if (look.wantsMask())
-        if (const std::optional<cv::Mat> mask = m->analysis.mask(working))
-            work = behindPerson(work, *mask, look, look.photo ? m->photos.photo(*look.photo) : cv::Mat());
-    if (wantBase)
-        m->thumbnails.keepBase(work);
-    if (look.filter != QLatin1String("none")) {
-        const cv::Mat styled = m->parts.filters.apply(look.filter, work, now);
-        work = look.amount < 0.999 ? mixPictures(work, styled, look.amount) : styled;
+    const double elapsed = now - m->started;
+    try {
+        work = m->drawLook(work, picture, look, faces, wantBase, now);
+    } catch (const std::exception& e) {
+        // A look that cannot be drawn (an image operation refused its values) shows the picture
+        // plain rather than ending the drawing thread.
+        m->failed(e);
     }
 
     QRectF frame(QPointF(0, 0), workingSize);
@@ -185,11 +246,13 @@ std::optional<QImage> CameraEffects::render(const QImage& given, int turns, bool
         cv::resize(work(pixelsOf(frame, working)), zoomed, working, 0, 0, cv::INTER_LINEAR);
         work = zoomed;
     }
-    if (look.border != QLatin1String("none")) {
-        // The border draws in place: never into the camera's own picture.
-        if (work.data == picture.constBits())
-            work = work.clone();
-        drawBorder(work, look);
+    if (look.border != QLatin1String("none") || look.clock || !look.name.isEmpty()) {
+        own(work, picture);
+        try {
+            drawOverlays(work, look, elapsed, m->timeOfDay(), *m->art);
+        } catch (const std::exception& e) {
+            m->failed(e);
+        }
     }
 
     const QSizeF output(fullWidth, fullHeight);

@@ -4,10 +4,12 @@
 #include "host/camera/face_finder.h"
 #include "host/camera/look_stages.h"
 #include "host/camera/look_thumbnails.h"
+#include "host/camera/looks/camera_art.h"
 
 #include <QImage>
 #include <QPointF>
 #include <QString>
+#include <QTime>
 
 #include <functional>
 #include <memory>
@@ -16,9 +18,10 @@
 namespace parvolan::camera {
 
 // One view's effects pipeline: a decoded camera picture in, the picture that is shown, offered
-// to other programs and recorded out. It turns the picture upright, mirrors or flips it, puts
-// the background behind the person, runs the look's colour filter, follows the faces and draws
-// the border; a look with nothing to draw hands the camera's own picture through untouched.
+// to other programs and recorded out. It turns the picture upright, mirrors or flips it, touches
+// up and warps the faces, puts the background behind the person, applies the tune sliders and the
+// look's colour filter, draws the stickers, follows the faces and draws the overlays; a look with
+// nothing to draw hands the camera's own picture through untouched.
 // `render` runs on one drawing thread; the look, `toCamera` and the thumbnails may be reached
 // from the channel's thread at the same time.
 class CameraEffects {
@@ -32,6 +35,10 @@ public:
         // Where looks' background photos must lie; empty: the camera files' folder.
         QString backgrounds;
         std::function<void(const QString&)> log;
+        // The looks' drawn pictures, shared by every view; empty: this pipeline's own.
+        std::shared_ptr<CameraArt> art;
+        // The wall-clock time a clock overlay shows; empty: the system's.
+        std::function<QTime()> timeOfDay;
     };
 
     explicit CameraEffects(Parts parts);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "host/camera/effects_look.h"
-
 #include <opencv2/core.hpp>
 
 #include <QHash>
@@ -19,7 +17,7 @@ public:
     // Pictures are 8-bit blue, green, red, unused; `seconds` drives animated styles.
     using Filter = std::function<cv::Mat(const cv::Mat& picture, double seconds)>;
 
-    // The styles built so far.
+    // Every named style a look offers (the looks' colour filters register themselves here).
     static FilterCatalogue standard();
 
     void add(const QString& name, Filter filter) { m_filters.insert(name, std::move(filter)); }
@@ -33,13 +31,5 @@ private:
 
 // `styled` blended over `base` by `amount` (0: base, 1: styled).
 cv::Mat mixPictures(const cv::Mat& base, const cv::Mat& styled, double amount);
-
-// What is seen behind the person: the picture outside the mask replaced by a blurred, darkened,
-// grey, plain-colour or photo background. `photo` is the look's picture already read and
-// confined to the backgrounds folder (empty: none); an unknown kind returns the picture.
-cv::Mat behindPerson(const cv::Mat& picture, const cv::Mat& mask, const EffectsLook& look, const cv::Mat& photo);
-
-// The border the look names, drawn over the finished picture in place.
-void drawBorder(cv::Mat& picture, const EffectsLook& look);
 
 } // namespace parvolan::camera

@@ -1,4 +1,5 @@
 #include "app/services/playback/music_player.h"
+#include "app/services/files/file_change_history.h"
 #include "app/services/files/local_files_service.h"
 #include "app/services/playback/handed_song.h"
 #include "app/services/playback/music_follows_files.h"
@@ -189,6 +190,32 @@ TEST_F(MusicPlayerTest, TheQueueFollowsRenamesAndDeletionsMadeAnywhere) {
     test::await(files.deleteForGood(moved[0]));
     ASSERT_TRUE(test::runUntil([&] { return m_music.currentPath() == moved[1]; }));
     EXPECT_EQ(m_music.queue(), (QStringList{moved[1], moved[2]}));
+    EXPECT_TRUE(m_music.playing());
+}
+
+// Undo goes back through the file service like the change it reverses: a renamed song, and a
+// folder of songs moved away, are queued under their former paths again once undone.
+TEST_F(MusicPlayerTest, TheQueueFollowsAnUndoneRenameAndMoveBack) {
+    const MusicFollowsFiles follows(m_music);
+    const LocalFilesService files(m_root.path());
+    FileChangeHistory history(m_root.path());
+    start(1);
+
+    const QString renamed = test::await(files.rename(m_queue[1], QStringLiteral("second.mp3")));
+    history.record({FileChange::Kind::moved, QStringLiteral("Rename"), {}, {qMakePair(m_queue[1], renamed)}});
+    ASSERT_TRUE(test::runUntil([&] { return m_music.currentPath() == renamed; }));
+    const std::optional<FileUndo> back = test::await(history.undoLast());
+    ASSERT_TRUE(back && back->undone);
+    ASSERT_TRUE(test::runUntil([&] { return m_music.queue() == m_queue; }));
+    EXPECT_EQ(m_music.currentPath(), m_queue[1]);
+
+    QDir().mkpath(m_root.filePath(QStringLiteral("Elsewhere")));
+    const QString moved = test::await(files.place(m_folder, m_root.filePath(QStringLiteral("Elsewhere")), true));
+    history.record({FileChange::Kind::moved, QStringLiteral("Move"), {}, {qMakePair(m_folder, moved)}});
+    ASSERT_TRUE(test::runUntil([&] { return m_music.currentPath() != m_queue[1]; }));
+    ASSERT_TRUE(test::await(history.undoLast())->undone);
+    ASSERT_TRUE(test::runUntil([&] { return m_music.queue() == m_queue; }));
+    EXPECT_EQ(m_music.currentPath(), m_queue[1]);
     EXPECT_TRUE(m_music.playing());
 }
 

@@ -1,5 +1,6 @@
 import QtQuick
 import Parvolan.Theme
+import Parvolan.Kit
 import Parvolan.Viewers
 import Parvolan.Video
 import Parvolan.Code
@@ -146,6 +147,12 @@ FocusScope {
     readonly property bool onPlayer: frameModel.revision >= 0 && frameModel.pageAt(frameModel.current) === "video"
     // The track page has its own controls: no side arrows over them.
     readonly property bool onSong: frameModel.revision >= 0 && frameModel.pageAt(frameModel.current) === "audio"
+    // Nothing lies over the viewer: no sheet, editor or preview of its own, no overlay of the window.
+    function inFront() {
+        const overlays = VelkOverlays.host
+        return !sheet.engaged && !codeLayers.inFront && !(overlays && viewer.openOn(overlays) > 0)
+    }
+    function openOn(overlays) { return overlays.openCount }
     // A song or video goes to the cast sheet (with the page's player, so it pauses here and
     // carries on there); any other file to the devices it can be opened on.
     function devices() {

@@ -17,6 +17,9 @@ Item {
     readonly property var player: VelkMusic.player
     // This viewer started the music player.
     property bool owns: false
+    // The handed song lost the player to a newer open before it played, while something lay
+    // over the viewer: its page says so in place of the track.
+    property bool closedFirst: false
 
     signal handedStarted()
     signal handedFailed(string error)
@@ -59,6 +62,14 @@ Item {
         playback: hold.screen.playback
         onStarted: hold.handedStarted()
         onFailed: error => hold.handedFailed(error)
+        // Replaced before it played: a viewer in front has nothing left to show and goes; one
+        // under something else keeps its place and says what happened.
+        onSuperseded: {
+            if (hold.screen.inFront())
+                hold.screen.close()
+            else
+                hold.closedFirst = true
+        }
     }
     Connections {
         target: hold.player

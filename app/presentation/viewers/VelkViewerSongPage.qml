@@ -42,8 +42,16 @@ Item {
         id: track
         anchors.fill: parent
         anchors.topMargin: song.host.insetTop
+        visible: !closedNote.visible
         path: song.path
         onCloseRequested: song.host.close()
         onPlayRequested: song.music.play(song.path)
+    }
+    VelkPreviewError {
+        id: closedNote
+        anchors.fill: parent
+        anchors.topMargin: song.host.safeTop + 68
+        visible: song.handedOver && song.music.closedFirst
+        message: "This track was closed before it could play."
     }
 }

@@ -361,5 +361,26 @@ TEST_F(MusicPlayerTest, AHandedOverSongCarriesOnInTheMusicPlayerAndSaysWhenItRun
     EXPECT_EQ(player().position(), 5s);
 }
 
+// Another open that takes the player before the handed song plays: the sender hears why, once,
+// and the song says it was replaced, so that the viewer showing it can go.
+TEST_F(MusicPlayerTest, AHandedOverSongReplacedBeforeItPlaysSaysSo) {
+    m_players.readyAtOnce = false;
+    HandedSong handed(m_music);
+    QSignalSpy started(&handed, &HandedSong::started);
+    QSignalSpy failed(&handed, &HandedSong::failed);
+    QSignalSpy superseded(&handed, &HandedSong::superseded);
+    handed.start(m_queue[1], PlaybackIntent{.position = 20s, .speed = 1.0, .autoplay = true});
+    ASSERT_TRUE(test::runUntil([&] { return !m_players.made.isEmpty(); }));
+    m_music.start(m_queue[2], m_queue);
+    test::drainEvents();
+    for (const auto& player : std::as_const(m_players.made))
+        player->finishInit();
+    ASSERT_TRUE(test::runUntil([&] { return failed.count() == 1; }));
+    EXPECT_EQ(failed.at(0).at(0).toString(), HandedSong::kClosedFirst);
+    EXPECT_EQ(superseded.count(), 1);
+    EXPECT_EQ(started.count(), 0);
+    EXPECT_EQ(m_music.currentPath(), m_queue[2]);
+}
+
 } // namespace
 } // namespace parvolan

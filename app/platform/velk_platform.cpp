@@ -36,6 +36,10 @@ std::optional<QString> insideHome(const QString& cleaned, const QString& home) {
     return cleaned.mid(home.endsWith(QLatin1Char('/')) ? home.size() : home.size() + 1);
 }
 
+QString symbolText(char32_t point) {
+    return QString::fromUcs4(&point, 1);
+}
+
 } // namespace
 
 VelkHost::VelkHost(const QString& home, const VelkUserDirs& userDirs)
@@ -46,9 +50,10 @@ VelkHost::VelkHost(const QString& home, const VelkUserDirs& userDirs)
         char32_t icon;
         QRgb tint;
     } places[] = {
-        {VelkUserDir::desktop, "Desktop", 0xF69E, 0xFFA9C8FF},    {VelkUserDir::documents, "Documents", 0xF580, 0xFFA8E6C8},
-        {VelkUserDir::download, "Downloads", 0xF01AB, 0xFF9DE1E3}, {VelkUserDir::pictures, "Pictures", 0xF80D, 0xFFCBB9FF},
-        {VelkUserDir::videos, "Videos", 0xF8E7, 0xFFFFB6C8},      {VelkUserDir::music, "Music", 0xF7BD, 0xFFFFC4A0},
+        // Symbols of the shipped icon font: computer, description, download, image, movie, music_note.
+        {VelkUserDir::desktop, "Desktop", 0xE30A, 0xFFA9C8FF},    {VelkUserDir::documents, "Documents", 0xE873, 0xFFA8E6C8},
+        {VelkUserDir::download, "Downloads", 0xE171, 0xFF9DE1E3}, {VelkUserDir::pictures, "Pictures", 0xE251, 0xFFCBB9FF},
+        {VelkUserDir::videos, "Videos", 0xE02C, 0xFFFFB6C8},      {VelkUserDir::music, "Music", 0xE3A1, 0xFFFFC4A0},
     };
     m_downloads = joined(m_home, QStringLiteral("Downloads"));
     for (const auto& place : places) {
@@ -78,10 +83,13 @@ QVariantList VelkHost::placeRows(const QList<VelkPlace>& places) const {
     for (const VelkPlace& place : places)
         rows.append(QVariantMap{{QStringLiteral("name"), place.name},
                                 {QStringLiteral("path"), place.path},
-                                {QStringLiteral("tint"), QColor::fromRgba(place.tint)}});
+                                {QStringLiteral("tint"), QColor::fromRgba(place.tint)},
+                                {QStringLiteral("icon"), symbolText(place.icon)}});
+    // Received files come in: call_received of the icon font.
     rows.append(QVariantMap{{QStringLiteral("name"), QStringLiteral("Received")},
                             {QStringLiteral("path"), receivedDir()},
-                            {QStringLiteral("tint"), QColor::fromRgba(0xFFFFB6C8)}});
+                            {QStringLiteral("tint"), QColor::fromRgba(0xFFFFB6C8)},
+                            {QStringLiteral("icon"), symbolText(0xE0B5)}});
     return rows;
 }
 

@@ -16,7 +16,7 @@ namespace parvolan {
 struct VelkPlace {
     QString name;  // the folder's own name, shown as is
     QString path;  // inside home
-    char32_t icon; // Material icon code point
+    char32_t icon; // its symbol's code point in the shipped icon font
     QRgb tint;     // ARGB
 };
 
@@ -47,7 +47,7 @@ public:
     // in a worker.
     QList<VelkPlace> existingPlaces() const;
     // The rows a sidebar or a page lists for `places`, the received folder last: maps of
-    // "name", "path" and "tint".
+    // "name", "path", "tint" and "icon" (the symbol's character in the shipped icon font).
     QVariantList placeRows(const QList<VelkPlace>& places) const;
 
     // Where files received from other devices are saved.

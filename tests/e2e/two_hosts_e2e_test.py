@@ -7,7 +7,9 @@ and nothing links. A connects again, its sheet telling that B may then view A's 
 files; both screens show the same six-digit code; B's owner allows, always; B connects back through
 the invite A handed it and views A without A's owner being asked again, and A's access sheet for B
 shows the uses A's sheet told of.
-A opens B's files from its card: B's storage card and folders show, a word typed in B's search
+A opens B's files from its card: B's storage card and folders show under B's heading, each
+folder with what it holds as B counts it and a peek inside, its options button opening its menu;
+a word typed in B's search
 field finds B's letter by what it holds, A opens a folder, drags
 a file from B's page onto another application beside its window, which gets the file whole,
 fetched only when it took the drop; A copies the file and pastes it into a folder of its own,
@@ -297,7 +299,7 @@ subprocess.run(['ffmpeg', '-loglevel', 'error', '-f', 'lavfi',
                 '-i', 'testsrc=size=160x90:rate=10:duration={VIDEO_SECONDS}', '-c:v', 'libvpx', '-b:v', '200k',
                 '-deadline', 'realtime', '-cpu-used', '8', '-y', os.path.join(home, 'Films', 'holiday.webm')],
                check=True)
-result = True""", timeout=120)
+result = True""", timeout=300)
         # A DLNA renderer on a host of its own: its pictures go nowhere, at the pace of a real
         # screen, so a pause and a move land inside the video.
         self.renderer_log = tempfile.NamedTemporaryFile(prefix="parvolan-e2e-renderer-", suffix=".log", delete=False)
@@ -626,6 +628,19 @@ result = True""", timeout=60)
 import pyatspi
 tap(wait_named("B's Open button", lambda n: n == 'Open ' + {name_of_b!r}, 'push button'))
 wait_named("B's storage card", lambda n: n.startswith('Storage ') and ' free of ' in n, timeout=30)
+# B's page goes under B's name, and B's folder tells what it holds, as B counted it, with a
+# peek of B's newest file in it; its options button opens its menu.
+wait_named("B's heading", lambda n: n == {name_of_b!r}, 'heading', timeout=30)
+def trip_shown():
+    tile = named(lambda n: n == 'Open Trip', 'push button')
+    return (tile is not None and tile.description == 'Folder, 1 item'
+            and p.first(root=tile, name='notes.bin', role='image') is not None and tile)
+trip = wait_for("B's folder counted and peeked", trip_shown, timeout=30)
+tap(p.first(root=trip, name='Options for Trip', role='push button'))
+wait_named("the folder's menu", lambda n: n == 'Download to this computer', 'push button', timeout=20)
+p.press('Escape')
+wait_for("the folder's menu closed", lambda: named(lambda n: n == 'Download to this computer', 'push button') is None,
+         timeout=20)
 # Searched from B's page, B's files are found by what they hold, as B's index read them.
 tap(wait_named("B's search field", lambda n: n == 'Search ' + {name_of_b!r}, 'text'))
 xdotool('type', '--delay', '20', 'ptarmig')

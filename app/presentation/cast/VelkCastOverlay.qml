@@ -16,6 +16,8 @@ Item {
     signal cast()
 
     readonly property bool shown: control.overlay
+    // A cast of this file is starting on that device: the page waits under a veil that says so.
+    readonly property string startingOn: control.startingOn
     readonly property bool both: control.mode === 0
 
     function glyphOf(name) {

@@ -29,6 +29,7 @@ VelkCastControlsModel::VelkCastControlsModel(CastService* service, VelkToasts* t
         return;
     QObject::connect(service, &CastService::currentChanged, this, &VelkCastControlsModel::follow);
     QObject::connect(service, &CastService::noticeChanged, this, &VelkCastControlsModel::tell);
+    QObject::connect(service, &CastService::startingChanged, this, &VelkCastControlsModel::changed);
     follow();
 }
 
@@ -143,6 +144,12 @@ void VelkCastControlsModel::holdLocal() {
 
 bool VelkCastControlsModel::cornerVisible() const {
     return m_playback && !m_playback->isOver() && m_playback->overlays() == 0;
+}
+
+QString VelkCastControlsModel::startingOn() const {
+    if (!m_service || m_showPath.isEmpty() || !m_service->starting() || m_service->starting()->first != m_showPath)
+        return {};
+    return m_service->starting()->second.name;
 }
 
 QString VelkCastControlsModel::targetName() const {

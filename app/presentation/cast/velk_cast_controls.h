@@ -43,6 +43,8 @@ class VelkCastControlsModel : public QObject {
     // An overlay over the viewer of this file: it counts itself exactly while the running cast
     // is of this file (and `overlay` says whether it does).
     Q_PROPERTY(QString showPath READ showPath WRITE setShowPath NOTIFY changed)
+    // The device a cast of `showPath` is starting on, "" while none is: the viewer says it waits.
+    Q_PROPERTY(QString startingOn READ startingOn NOTIFY changed)
     // The file cast, its mode (a CastMode) and whether the cast is over.
     Q_PROPERTY(QString path READ path NOTIFY changed)
     Q_PROPERTY(int mode READ mode NOTIFY changed)
@@ -58,6 +60,7 @@ public:
     ~VelkCastControlsModel() override;
 
     bool active() const { return m_playback != nullptr; }
+    QString startingOn() const;
     bool cornerVisible() const;
     QString targetName() const;
     QString title() const;

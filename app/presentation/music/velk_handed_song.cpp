@@ -29,6 +29,7 @@ void VelkHandedSong::begin() {
     m_song = std::make_unique<HandedSong>(*music);
     connect(m_song.get(), &HandedSong::started, this, &VelkHandedSong::started);
     connect(m_song.get(), &HandedSong::failed, this, &VelkHandedSong::failed);
+    connect(m_song.get(), &HandedSong::superseded, this, &VelkHandedSong::superseded);
     m_song->start(m_path, intent);
 }
 

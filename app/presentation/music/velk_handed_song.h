@@ -31,6 +31,8 @@ signals:
     void changed();
     void started();
     void failed(const QString& error);
+    // Another open took the music player before the song played.
+    void superseded();
 
 private:
     QString m_path;

@@ -550,6 +550,8 @@ Item {
                             elide: Text.ElideRight
                             text: folder.title
                             Accessible.role: Accessible.Heading
+                            // A heading's text is not its name to assistive tools unless given.
+                            Accessible.name: folder.title
                         }
                         // The way down from the device to this folder; a deep path scrolls
                         // sideways and keeps its end, the folder shown, in sight.

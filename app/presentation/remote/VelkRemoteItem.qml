@@ -89,7 +89,9 @@ Item {
     height: remoteItem.grid ? 200 : 58
     Accessible.role: Accessible.Button
     Accessible.name: qsTr("Open %1").arg(remoteItem.modelData.name)
-    Accessible.description: remoteItem.modelData.folder ? qsTr("Folder") : remoteItem.modelData.line
+    // A folder is heard with what it holds once the device has counted it, as its tile shows.
+    Accessible.description: !remoteItem.modelData.folder ? remoteItem.modelData.line
+                            : remoteItem.countText !== "" ? qsTr("Folder") + ", " + remoteItem.countText : qsTr("Folder")
     Accessible.selectable: true
     Accessible.selected: remoteItem.chosen
     Accessible.onPressAction: remoteItem.opened()

@@ -128,6 +128,26 @@ Item {
         controller: page.controller
     }
 
+    Rectangle {
+        objectName: "castStarting"
+        anchors.fill: parent
+        visible: !castOverlay.shown && castOverlay.startingOn !== ""
+        color: Qt.rgba(0, 0, 0, 0.7)
+        // Nothing beneath reacts while the cast starts.
+        MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons }
+        Column {
+            anchors.centerIn: parent
+            spacing: 16
+            VelkSpinner { anchors.horizontalCenter: parent.horizontalCenter; size: 26 }
+            Text {
+                objectName: "castStartingWords"
+                anchors.horizontalCenter: parent.horizontalCenter
+                textFormat: Text.PlainText
+                color: "white"
+                text: "Starting on " + castOverlay.startingOn + "\u2026"
+            }
+        }
+    }
     VelkCastOverlay {
         id: castOverlay
         anchors.fill: parent

@@ -1,7 +1,6 @@
 import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
-import Parvolan.Thumbs
 import Parvolan.Viewers
 import Parvolan.Video
 import Parvolan.Code
@@ -46,7 +45,7 @@ FocusScope {
     property var playback: ({})
 
     readonly property alias frame: frameModel
-    readonly property alias actions: actionsModel
+    readonly property var actions: commands.model
     readonly property alias pager: list
     readonly property bool leaving: viewer.closing
     property bool closing: false
@@ -95,50 +94,7 @@ FocusScope {
     Component { id: archivePage; VelkArchivePage {} }
     Component { id: packagePage; VelkPackagePage {} }
     Component { id: videoPage; VelkVideoPage {} }
-    // A song: the music player's track page, which plays it with the viewer's songs as the
-    // queue; a song handed over with its playback carries on in the music player too, from the
-    // place and at the speed it was handed, and its sender hears once it runs.
-    Component {
-        id: audioPage
-        Item {
-            id: song
-            required property string path
-            required property VelkViewerPageHost host
-            readonly property bool handedOver: song.host.origin && Object.keys(song.host.playback).length > 0
-            readonly property bool live: song.host.live && !song.host.leaving
-            onLiveChanged: song.activate()
-            Component.onCompleted: song.activate()
-            function activate() {
-                if (!song.live)
-                    return
-                if (!song.handedOver) {
-                    viewer.activateSong(song.path)
-                    return
-                }
-                viewer.ownsMusic = true
-                handedSong.begin()
-            }
-            // Closing on the song that plays: its art flies on into the mini player.
-            function pictureRect() { return track.artInWindow() }
-            function handOff(rect) {
-                const player = viewer.music
-                if (song.handedOver || !player || player.currentPath !== song.path || !(player.playing || player.loading)
-                        || rect.width <= 0 || rect.height <= 0)
-                    return false
-                track.artHidden = true
-                VelkMusic.flyToMini(rect)
-                return true
-            }
-            VelkTrackPage {
-                id: track
-                anchors.fill: parent
-                anchors.topMargin: song.host.insetTop
-                path: song.path
-                onCloseRequested: song.host.close()
-                onPlayRequested: viewer.playSong(song.path)
-            }
-        }
-    }
+    Component { id: audioPage; VelkViewerSongPage {} }
     Component {
         id: unknownPage
         Item {
@@ -167,8 +123,7 @@ FocusScope {
             return
         viewer.closing = true
         frameModel.leave()
-        if (viewer.ownsMusic && viewer.music)
-            viewer.music.leave()
+        musicHold.leave()
         const page = viewer.currentPage()
         if (page && typeof page.handOff === "function")
             page.handOff(typeof page.pictureRect === "function" ? page.pictureRect() : Qt.rect(0, 0, 0, 0))
@@ -178,61 +133,26 @@ FocusScope {
         fade.duration = viewer.instant ? 0 : VelkTheme.motion.scaled(380)
         fade.restart()
     }
-    // The song another device handed over, carried on once in the music player however often
-    // its page is made; its sender hears from here.
-    VelkHandedSong {
-        id: handedSong
-        path: viewer.initialPath
-        playback: viewer.playback
-        onStarted: viewer.playbackStarted()
-        onFailed: error => viewer.playbackFailed(error)
+    // The viewer's part in the music player: the queue, the handed song, following its moves.
+    readonly property alias musicHold: musicHold
+    VelkViewerMusic {
+        id: musicHold
+        screen: viewer
+        frame: frameModel
+        onHandedStarted: viewer.playbackStarted()
+        onHandedFailed: error => viewer.playbackFailed(error)
     }
-    // This viewer started the music player: it lets go of it when it closes.
-    property bool ownsMusic: false
-    // The run's music player, untyped: its type lives outside the interface's modules.
-    readonly property var music: VelkMusic.player
     // A video's cinema player draws its own bars (back, cast, file actions, its timeline):
     // the viewer's top bar and strip give way to them.
     readonly property bool onPlayer: frameModel.revision >= 0 && frameModel.pageAt(frameModel.current) === "video"
     // The track page has its own controls: no side arrows over them.
     readonly property bool onSong: frameModel.revision >= 0 && frameModel.pageAt(frameModel.current) === "audio"
-    // The songs of the viewer's files, in their order: the queue a song here plays in.
-    function songs() {
-        const list = []
-        for (let i = 0; i < frameModel.count; ++i) {
-            if (frameModel.pageAt(i) === "audio")
-                list.push(frameModel.files[i])
-        }
-        return list
+    // Nothing lies over the viewer: no sheet, editor or preview of its own, no overlay of the window.
+    function inFront() {
+        const overlays = VelkOverlays.host
+        return !sheet.engaged && !codeLayers.inFront && !(overlays && viewer.openOn(overlays) > 0)
     }
-    function playSong(path) {
-        const music = viewer.music
-        if (!music || viewer.closing)
-            return
-        viewer.ownsMusic = true
-        music.start(path, viewer.songs())
-    }
-    // The live page is a song: it plays, unless the player already has it.
-    function activateSong(path) {
-        const music = viewer.music
-        if (!music || viewer.closing)
-            return
-        viewer.ownsMusic = true
-        if (music.currentPath !== path)
-            music.start(path, viewer.songs())
-    }
-    // The music player moved on to another song of the list: the viewer follows it there.
-    Connections {
-        target: viewer.music
-        function onChanged() {
-            const music = viewer.music
-            if (viewer.closing || !music || frameModel.pageAt(frameModel.current) !== "audio")
-                return
-            const index = frameModel.indexOf(music.currentPath)
-            if (music.currentPath !== frameModel.path && index >= 0)
-                viewer.go(index)
-        }
-    }
+    function openOn(overlays) { return overlays.openCount }
     // A song or video goes to the cast sheet (with the page's player, so it pauses here and
     // carries on there); any other file to the devices it can be opened on.
     function devices() {
@@ -245,8 +165,9 @@ FocusScope {
             else
                 VelkCastSheets.open(path, true, null, "")
         } else if (kind === "audio") {
-            const playing = !!viewer.music && viewer.music.currentPath === path
-            VelkCastSheets.open(path, false, playing ? VelkMusic.castPlayer : null, "", playing ? viewer.music.title : "")
+            const music = musicHold.player
+            const playing = !!music && music.currentPath === path
+            VelkCastSheets.open(path, false, playing ? VelkMusic.castPlayer : null, "", playing ? music.title : "")
         } else {
             VelkCastSheets.openOnDevice(path)
         }
@@ -263,87 +184,18 @@ FocusScope {
             viewer.fileChanged(result)
         frameModel.changed(result)
     }
-    // The file's actions as a menu at `at` (in the viewer's coordinates); another device's file
-    // has no menu of its own and opens the info sheet instead.
-    function showActions(at) {
-        const overlays = VelkOverlays.host
-        if (!viewer.local || !overlays) {
-            viewer.openInfo()
-            return
-        }
-        const path = frameModel.path
-        const favorite = VelkFavorites.contains(path)
-        const entries = [
-            { value: "open", label: "Open with default app", icon: VelkIcons.openInNew, shortcut: "Ctrl+O" },
-            { value: "copy", label: "Copy", icon: VelkIcons.contentCopy, shortcut: "Ctrl+C" },
-            { value: "info", label: "Get info", icon: VelkIcons.info, shortcut: "Ctrl+I" },
-            { value: "rename", label: "Rename", icon: VelkIcons.edit, dividerAbove: true },
-            { value: "move", label: "Move to…", icon: VelkIcons.swapVert },
-            { value: "favorite", label: favorite ? "Remove from favorites" : "Add to favorites", icon: VelkIcons.star },
-        ]
-        if (typeof viewer.sendWith === "function")
-            entries.push({ value: "send", label: "Send to a device", icon: VelkIcons.devices })
-        entries.push({ value: "trash", label: "Move to Trash", icon: VelkIcons.deleteIcon, destructive: true, dividerAbove: true })
-        const point = viewer.mapToItem(overlays, at.x, at.y)
-        viewer.menuOn(overlays, entries, { at: point }).then(choice => {
-            if (viewer.closing)
-                return
-            // The menu was made for the file then on screen: its command is for that file.
-            if (choice === "move")
-                viewer.askTransfer(true)
-            else if (choice === "favorite")
-                VelkFavorites.toggle(path)
-            else if (choice === "send" && typeof viewer.sendWith === "function")
-                viewer.sendWith([path])
-            else if (choice === "open")
-                actionsModel.openWith(frameModel.path)
-            else if (choice === "copy")
-                viewer.copyFile()
-            else if (choice === "info")
-                viewer.openInfo()
-            else if (choice === "rename")
-                viewer.askRename()
-            else if (choice === "trash")
-                viewer.askTrash()
-        })
+    // The file's commands, kept beside the viewer; the menu opens at `at` (in the viewer's coordinates).
+    readonly property alias commands: commands
+    VelkViewerCommands {
+        id: commands
+        screen: viewer
+        frame: frameModel
     }
+    function showActions(at) { commands.showActions(at) }
     function showActionsInScene(at) { viewer.showActions(viewer.mapFromItem(null, at.x, at.y)) }
-    // The overlay host is handed over as a plain Item; the linter does not know its functions.
-    function menuOn(overlays, entries, options) { return overlays.openMenu(entries, options) }
-    function nameOn(overlays, title, value) { return overlays.askName(title, value) }
-    function confirmOn(overlays, options) { return overlays.confirm(options) }
-    function askRename() {
-        const overlays = VelkOverlays.host
-        const path = frameModel.path
-        if (!overlays || !viewer.local)
-            return
-        viewer.nameOn(overlays, "Rename file", VelkViewerTexts.baseName(path)).then(name => {
-            if (typeof name === "string" && name !== "" && !viewer.closing)
-                actionsModel.rename(path, name)
-        })
-    }
-    function askTrash() {
-        const overlays = VelkOverlays.host
-        const path = frameModel.path
-        if (!overlays || !viewer.local)
-            return
-        viewer.confirmOn(overlays, {
-            title: "Move to Trash?",
-            message: VelkViewerTexts.baseName(path) + " stays in the Trash, so you can restore it later.",
-            confirmLabel: "Move",
-            iconText: VelkIcons.deleteIcon,
-        }).then(yes => {
-            if (!yes || viewer.closing)
-                return
-            if (viewer.trashWith)
-                viewer.trashWith(path, gone => {
-                    if (gone)
-                        viewer.changed({ change: "deleted", path: path })
-                })
-            else
-                actionsModel.trash(path)
-        })
-    }
+    function askRename() { commands.askRename() }
+    function askTrash() { commands.askTrash() }
+    function askTransfer(move) { commands.askTransfer(move) }
     function openInfo() {
         sheet.open()
     }
@@ -363,18 +215,6 @@ FocusScope {
         settleBack.from = viewer.pull
         settleBack.restart()
     }
-    function copyFile() {
-        if (viewer.local)
-            actionsModel.copyFile(frameModel.path)
-    }
-    // Ctrl+C copies the text selected on the page, or else the file.
-    function copy() {
-        const page = viewer.currentPage()
-        if (page && typeof page.copySelection === "function" && page.copySelection())
-            return
-        viewer.copyFile()
-    }
-
     objectName: "fileViewer"
     focus: true
     opacity: viewer.instant ? 1 : 0
@@ -457,18 +297,6 @@ FocusScope {
         }
         return paths
     }
-    VelkViewerActions {
-        id: actionsModel
-        onDone: function (result) {
-            if (result.change === "renamed" || result.change === "deleted")
-                VelkToasts.show(result.change === "renamed" ? "Renamed" : "Moved to Trash", VelkToasts.Success)
-            viewer.changed(result)
-        }
-        onTransferred: function (message) { VelkToasts.show(message, VelkToasts.Success) }
-        onFailed: function (message) { VelkToasts.show(message, VelkToasts.Danger) }
-        onCopied: function (name) { VelkToasts.show("Copied " + name, VelkToasts.Neutral, 2600, VelkIcons.contentCopy) }
-    }
-
     Keys.onPressed: function (event) {
         const control = (event.modifiers & Qt.ControlModifier) !== 0
         const plain = (event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier)) === 0
@@ -484,11 +312,11 @@ FocusScope {
         } else if (control && event.key === Qt.Key_I) {
             viewer.openInfo()
         } else if (control && event.key === Qt.Key_O) {
-            actionsModel.openWith(frameModel.path)
+            commands.model.openWith(frameModel.path)
         } else if (control && event.key === Qt.Key_W) {
             viewer.close()
         } else if (control && event.key === Qt.Key_C) {
-            viewer.copy()
+            commands.copy()
         } else if (event.key === Qt.Key_Space && plain) {
             viewer.close()
         } else if ((event.key === Qt.Key_Plus || event.key === Qt.Key_Equal) && control) {
@@ -575,7 +403,7 @@ FocusScope {
         origin: viewer.shownOrigin
         generation: frameModel.revision >= 0 ? frameModel.generation(frameModel.path) : 0
         onCloseWanted: viewer.close()
-        onOpenWanted: actionsModel.openWith(frameModel.path)
+        onOpenWanted: commands.model.openWith(frameModel.path)
         onDevicesWanted: viewer.devices()
         onActionsWanted: function (at) { viewer.showActions(viewer.mapFromItem(null, at.x, at.y)) }
     }
@@ -643,124 +471,14 @@ FocusScope {
         onClicked: viewer.go(frameModel.current + 1)
     }
 
-    // The code bar: for an HTML file of this computer, its preview. Editing joins here when the
-    // code editor does (`editorRequested`).
-    Rectangle {
-        id: codeBar
-        objectName: "viewerCodeBar"
-        readonly property bool html: VelkViewerTexts.isHtml(frameModel.path)
-        readonly property bool code: frameModel.revision >= 0 && frameModel.pageOf(frameModel.path) === "code"
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: (frameModel.count > 1 ? 108 : 30) + 8
-        visible: viewer.local && (codeBar.html || codeBar.code) && frameModel.chrome && !frameModel.locked && !sheet.engaged
-        width: codeButtons.width + 8
-        height: 50
-        radius: height / 2
-        color: VelkTheme.colors.surfaceRaised
-        border.width: 1
-        border.color: VelkTheme.colors.hairline
-        Row {
-            id: codeButtons
-            anchors.centerIn: parent
-            spacing: 4
-            VelkButton {
-                id: previewButton
-                objectName: "viewerPreview"
-                visible: codeBar.html
-                tone: codeBar.code ? "ghost" : "primary"
-                small: true
-                iconText: VelkIcons.visibility
-                text: "Preview"
-                onClicked: viewer.openPreview()
-            }
-            VelkButton {
-                objectName: "viewerEdit"
-                visible: codeBar.code
-                tone: "primary"
-                small: true
-                text: "Edit"
-                onClicked: viewer.openEditor()
-            }
-        }
-    }
-    // The code editor over the viewer; a saved file is remade in its page when it closes.
-    function openEditor() {
-        editorLayer.path = frameModel.path
-        editorLayer.active = true
-    }
-    Loader {
-        id: editorLayer
-        objectName: "viewerCodeEditor"
-        property string path: ""
+    // The code bar, the code editor and the HTML preview: the editor comes over everything.
+    VelkViewerCodeLayers {
+        id: codeLayers
         anchors.fill: parent
-        active: false
-        z: 10
-        sourceComponent: CodeEditorPage {}
-        onLoaded: viewer.startEditor(editorLayer.item)
-    }
-    // The editor reaches here untyped, like the pages.
-    function startEditor(page) {
-        page.path = editorLayer.path
-        page.safeTop = Qt.binding(() => viewer.safeTop)
-        page.closed.connect(viewer.editorClosed)
-    }
-    function editorClosed(edited) {
-        const path = editorLayer.path
-        editorLayer.active = false
-        viewer.forceActiveFocus()
-        if (edited)
-            viewer.changed({ change: "edited", path: path })
-    }
-    function openPreview() {
-        previewLayer.path = frameModel.path
-        previewLayer.visible = true
-        previewLayer.forceActiveFocus()
-        previewLayer.preview.view.showFile(frameModel.path)
-    }
-    // The HTML file on screen as a page, sandboxed; Escape or its close button goes back.
-    FocusScope {
-        id: previewLayer
-        objectName: "viewerHtmlPreview"
-        property string path: ""
-        readonly property alias preview: htmlPreview
-        anchors.fill: parent
-        visible: false
-        function leave() {
-            previewLayer.visible = false
-            viewer.forceActiveFocus()
-        }
-        // The viewer's keys wait while the preview is in front.
-        Keys.onPressed: function (event) {
-            if (event.key === Qt.Key_Escape)
-                previewLayer.leave()
-            event.accepted = true
-        }
-        Rectangle { anchors.fill: parent; color: VelkTheme.colors.background }
-        VelkIconButton {
-            id: previewClose
-            x: 8
-            y: viewer.safeTop + 10
-            size: 48
-            iconSize: 22
-            iconText: VelkIcons.close
-            tooltip: "Close  Esc"
-            onClicked: previewLayer.leave()
-        }
-        VelkText {
-            anchors.left: previewClose.right
-            anchors.leftMargin: 6
-            anchors.verticalCenter: previewClose.verticalCenter
-            role: "titleSmall"
-            text: VelkViewerTexts.baseName(previewLayer.path)
-        }
-        HtmlPreview {
-            id: htmlPreview
-            anchors.fill: parent
-            anchors.topMargin: viewer.safeTop + 68
-            path: previewLayer.path
-            active: previewLayer.visible
-        }
+        z: codeLayers.inFront ? 10 : 0
+        screen: viewer
+        frame: frameModel
+        sheetUp: sheet.engaged
     }
     VelkViewerSheet {
         id: sheet
@@ -772,39 +490,14 @@ FocusScope {
         canEdit: viewer.local && frameModel.revision >= 0
                  && (frameModel.pageOf(frameModel.path) === "code" || frameModel.pageOf(frameModel.path) === "text")
         canSave: !viewer.local && typeof viewer.shownOrigin.save === "function"
-        onOpenWanted: actionsModel.openWith(frameModel.path)
+        onOpenWanted: commands.model.openWith(frameModel.path)
         onRenameWanted: viewer.askRename()
         onTrashWanted: viewer.askTrash()
-        onSaveWanted: viewer.saveCopy()
-        onShareWanted: viewer.share()
-        onEditWanted: viewer.openEditor()
+        onSaveWanted: commands.saveCopy()
+        onShareWanted: commands.share()
+        onEditWanted: codeLayers.openEditor()
         onWallpaperWanted: VelkPageCommands.setWallpaper(frameModel.path)
         onTransferWanted: move => viewer.askTransfer(move)
     }
-    // Another device's file: its copy here saved on this computer, where the person picks.
-    function saveCopy() {
-        if (typeof viewer.shownOrigin.save === "function")
-            viewer.shownOrigin.save()
-    }
-    function share() {
-        const overlays = VelkOverlays.host
-        if (overlays)
-            viewer.shareOn(overlays, [frameModel.path])
-    }
-    function shareOn(overlays, paths) { return overlays.share(paths) }
-    function sheetOn(overlays, content, options) { return overlays.openSheet(content, options) }
-    readonly property Component folderPicker: Component { VelkFolderPickerSheet {} }
-    // "Copy to" or "Move to": a folder of the storage root, then the copy or move.
-    function askTransfer(move) {
-        const overlays = VelkOverlays.host
-        const path = frameModel.path
-        if (!overlays || !viewer.local)
-            return
-        viewer.sheetOn(overlays, viewer.folderPicker, {
-            props: { root: actionsModel.storageRoot(), source: path, move: move },
-        }).then(folder => {
-            if (typeof folder === "string" && folder !== "" && !viewer.closing)
-                actionsModel.transfer(path, folder, move)
-        })
-    }
+
 }

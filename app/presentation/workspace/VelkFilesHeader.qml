@@ -29,6 +29,7 @@ Column {
             visible: header.page.folder !== ""
             size: header.page.narrow ? 52 : 68
             tint: header.page.folderTint
+            symbol: header.page.folderSymbol
             // Where the art of the folder's tile or row lands when the folder opens.
             readonly property VelkHeroTag hero: VelkHeroTag { tag: "pv-heading:" + header.page.folder; item: art }
             anchors.verticalCenter: heading.verticalCenter

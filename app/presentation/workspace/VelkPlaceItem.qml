@@ -71,6 +71,7 @@ Item {
                 y: (parent.height - height) / 2
                 size: 40
                 tint: place.place.tint
+                symbol: place.place.icon || ""
             }
             // A place's tile fans out the newest pictures in its folder, its art while there are none.
             Loader {
@@ -89,6 +90,7 @@ Item {
                             VelkFolderArt {
                                 size: 58
                                 tint: place.place.tint
+                                symbol: place.place.icon || ""
                                 rotation: -0.065 * 180 / Math.PI
                             }
                         }

@@ -336,16 +336,25 @@ QString VelkWorkspacePage::title() const {
     return m_view == 1 ? QStringLiteral("Recents") : m_view == 2 ? QStringLiteral("Favorites") : QStringLiteral("My files");
 }
 
-QColor VelkWorkspacePage::folderTint() const {
+QVariantMap VelkWorkspacePage::folderPlace() const {
     // Pure path work: the places are known without reading the disk.
     const VelkHost& host = VelkPlatform::host();
     const QString folder = paths::normalised(m_folder);
     for (const QVariant& row : host.placeRows(host.places())) {
         const QVariantMap place = row.toMap();
         if (paths::normalised(place.value(QStringLiteral("path")).toString()) == folder)
-            return place.value(QStringLiteral("tint")).value<QColor>();
+            return place;
     }
-    return QColor::fromRgba(0xFFFFDE8C);
+    return {};
+}
+
+QColor VelkWorkspacePage::folderTint() const {
+    const QVariantMap place = folderPlace();
+    return place.isEmpty() ? QColor::fromRgba(0xFFFFDE8C) : place.value(QStringLiteral("tint")).value<QColor>();
+}
+
+QString VelkWorkspacePage::folderSymbol() const {
+    return folderPlace().value(QStringLiteral("icon")).toString();
 }
 
 QString VelkWorkspacePage::subtitle() const {

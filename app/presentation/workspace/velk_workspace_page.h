@@ -35,6 +35,8 @@ class VelkWorkspacePage : public QAbstractListModel {
     Q_PROPERTY(QString folder READ folder WRITE setFolder NOTIFY folderChanged)
     // The colour of the folder's art in the heading: a place's own, else the plain folder's.
     Q_PROPERTY(QColor folderTint READ folderTint NOTIFY folderChanged)
+    // The symbol on the heading's folder art: its place's, "" for any other folder.
+    Q_PROPERTY(QString folderSymbol READ folderSymbol NOTIFY folderChanged)
     Q_PROPERTY(QString collection READ collection WRITE setCollection NOTIFY collectionChanged)
     Q_PROPERTY(double width READ width WRITE setWidth NOTIFY layoutChanged)
     Q_PROPERTY(bool narrow READ narrow NOTIFY layoutChanged)
@@ -96,6 +98,7 @@ public:
     QString title() const;
     QString subtitle() const;
     QColor folderTint() const;
+    QString folderSymbol() const;
     bool showPlaces() const;
     bool loading() const;
     QString state() const;
@@ -173,6 +176,8 @@ signals:
     void placesChanged();
 
 private:
+    // The place row (VelkHost::placeRows) whose folder this page shows, empty for any other.
+    QVariantMap folderPlace() const;
     struct Landing {
         VelkWorkspacePage* owner = nullptr;
         int asked = 0;

@@ -1,17 +1,14 @@
 #include "app/services/files/file_change_history.h"
 
 #include "app/core/async/detached.h"
-#include "app/core/async/worker.h"
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/fs/paths.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/files/favorites_service.h"
 #include "app/services/files/local_files_service.h"
-#include "app/services/files/local_item_moves.h"
 
 #include <QPointer>
 
-#include <functional>
 #include <utility>
 
 namespace parvolan {
@@ -72,16 +69,14 @@ Task<FileUndo> reverse(std::shared_ptr<HistoryState> s, FileChange change) {
     case FileChange::Kind::moved:
         for (qsizetype i = change.pairs.size() - 1; i >= 0; --i) {
             const auto& [from, to] = change.pairs[i];
-            auto moving = std::bind_front(&itemmoves::moveBack, s->root, to, from, false);
-            co_await inWorker(std::move(moving));
+            co_await s->files.moveBack(to, from, false);
             s->favoritesFollow(to, from);
             done.back << qMakePair(to, from);
         }
         break;
     case FileChange::Kind::trashed:
         for (const auto& [former, inTrash] : std::as_const(change.pairs)) {
-            auto restoring = std::bind_front(&itemmoves::moveBack, s->root, inTrash, former, true);
-            co_await inWorker(std::move(restoring));
+            co_await s->files.moveBack(inTrash, former, true);
         }
         break;
     }

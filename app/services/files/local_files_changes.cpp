@@ -6,6 +6,7 @@
 #include "app/core/async/task.h"
 #include "app/core/async/worker.h"
 #include "app/services/files/local_files_service.h"
+#include "app/services/files/local_item_moves.h"
 
 #include "app/core/fs/file_copy.h"
 #include "app/core/fs/file_system_exception.h"
@@ -621,6 +622,16 @@ Task<QString> LocalFilesService::place(QString path, QString destination, bool m
     const QString target = co_await inWorker(std::move(placing));
     notifyChange(move ? std::optional<QString>(item) : std::nullopt, target);
     co_return target;
+}
+
+Task<void> LocalFilesService::moveBack(QString current, QString former, bool fromTrash) const {
+    auto moving = std::bind_front(&itemmoves::moveBack, m_root, current, former, fromTrash);
+    co_await inWorker(std::move(moving));
+    // An item back from the Trash is new to the storage, as a restored one is.
+    if (fromTrash)
+        notifyChange(std::nullopt);
+    else
+        notifyChange(current, former);
 }
 
 QString LocalFilesService::unusedName(const QString& folder, const QString& name, bool copy) {

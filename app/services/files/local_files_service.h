@@ -62,6 +62,10 @@ public:
     Task<QString> place(QString path, QString destination, bool move, bool copyName = false) const;
     // A path in `folder` where nothing exists yet: the name itself, "a 2.txt", "a copy.txt", …
     static QString unusedName(const QString& folder, const QString& name, bool copy = false);
+    // Puts the item now at `current` back at `former`, undoing a rename or a move, or bringing
+    // it back from the desktop Trash (`fromTrash`); never replaces what took its place meanwhile.
+    // Watchers hear of it as of the change it reverses, so what followed the item follows it back.
+    Task<void> moveBack(QString current, QString former, bool fromTrash) const;
     // Moves an item to the desktop Trash through the host; answers its place there when known.
     Task<std::optional<QString>> trash(QString path) const;
     // Removes an item for good, a folder with all it holds; a link is removed, never followed.

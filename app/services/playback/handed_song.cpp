@@ -41,7 +41,7 @@ Task<void> HandedSong::open(QPointer<HandedSong> self, QPointer<MusicPlayer> mus
 void HandedSong::carryOn(const PlaybackIntent& intent) {
     const std::shared_ptr<MediaPlayer> player = m_music ? m_music->controller() : nullptr;
     if (!m_music || m_music->currentPathText() != m_path) {
-        tell(kClosedFirst);
+        tellReplaced();
         return;
     }
     if (!player || m_music->error() || player->hasError()) {
@@ -61,7 +61,7 @@ void HandedSong::carryOn(const PlaybackIntent& intent) {
 void HandedSong::watch(std::chrono::microseconds from, std::chrono::milliseconds waited) {
     const std::shared_ptr<MediaPlayer> player = m_music ? m_music->controller() : nullptr;
     if (!player || m_music->currentPathText() != m_path) {
-        tell(kClosedFirst);
+        tellReplaced();
         return;
     }
     if (player->hasError()) {
@@ -82,6 +82,16 @@ void HandedSong::watch(std::chrono::microseconds from, std::chrono::milliseconds
         if (self)
             self->watch(from, waited + kStartPoll);
     });
+}
+
+void HandedSong::tellReplaced() {
+    if (m_told)
+        return;
+    // Whoever hears of the failure may let go of this song.
+    QPointer<HandedSong> self = this;
+    tell(kClosedFirst);
+    if (self)
+        emit superseded();
 }
 
 void HandedSong::tell(const std::optional<QString>& error) {

@@ -18,7 +18,8 @@ class MusicPlayer;
 // A song another device handed over with its playback, carried on in the music player: it
 // plays with the song alone as the queue, from the handed place at the handed speed, playing or
 // paused as the intent says. The sender hears once: `started` when it really runs (at once when
-// it is to wait paused), or `failed` with the reason, after at most kStartWait.
+// it is to wait paused), or `failed` with the reason, after at most kStartWait. A song that
+// another open replaced before it played is `superseded` too, so that what shows it can go.
 class HandedSong : public QObject {
     Q_OBJECT
 public:
@@ -37,12 +38,14 @@ public:
 signals:
     void started();
     void failed(const QString& error);
+    void superseded();
 
 private:
     static Task<void> open(QPointer<HandedSong> self, QPointer<MusicPlayer> music, QString path, PlaybackIntent intent);
     void carryOn(const PlaybackIntent& intent);
     void watch(std::chrono::microseconds from, std::chrono::milliseconds waited);
     void tell(const std::optional<QString>& error);
+    void tellReplaced();
 
     QPointer<MusicPlayer> m_music;
     DeadlineTimers m_timers;

@@ -1,3 +1,4 @@
+#include "app/core/async/detached.h"
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/store/settings_store.h"
 #include "app/presentation/cast/cast_words.h"
@@ -14,6 +15,7 @@
 #include "tests/app/services/cast/fake_cast_parts.h"
 #include "tests/support/qt_warnings.h"
 #include "tests/support/test_env.h"
+#include "toolkit/completer.h"
 
 #include <QFile>
 #include <QQmlComponent>
@@ -350,6 +352,41 @@ Item {
 
 // A viewer opened on the file that plays there: the overlay shows where it plays, the corner
 // steps aside, and stopping from the overlay lets the viewer's player take over.
+// A start that waits until the test lets it through, as a receiver that takes its time does.
+Task<std::unique_ptr<CastSession>> heldStart(toolkit::Completer<void> gate, WallClock clock) {
+    co_await gate;
+    co_return std::make_unique<test::FakeCastSession>(std::move(clock));
+}
+
+Task<void> keepPlayback(Task<std::shared_ptr<CastPlayback>> casting, std::shared_ptr<CastPlayback>* out) {
+    *out = co_await std::move(casting);
+}
+
+// While a cast of the viewer's file starts, its viewer names the device it starts on; a viewer
+// of another file, and the viewer once the cast runs, name none.
+TEST(CastOverlayTest, AViewerSaysWhereItsFileIsStartingToPlay) {
+    PlayerRig rig;
+    toolkit::Completer<void> gate;
+    rig.service.setStarter(CastKind::parvolan, [&rig, gate](CastTarget, CastStart) {
+        return heldStart(gate, [&rig] { return rig.now; });
+    });
+    VelkCastControlsModel mine(rig.service, nullptr);
+    mine.setShowPath(rig.film);
+    VelkCastControlsModel other(rig.service, nullptr);
+    other.setShowPath(rig.dir.filePath("Other.mp4"));
+    EXPECT_EQ(mine.startingOn(), QString());
+
+    auto casting = rig.service.cast(CastMode::both, rig.film, rig.phone, true);
+    std::shared_ptr<CastPlayback> playback;
+    startDetached(keepPlayback(std::move(casting), &playback), QStringLiteral("test"));
+    ASSERT_TRUE(runUntil([&] { return mine.startingOn() == QStringLiteral("Phone"); }));
+    EXPECT_EQ(other.startingOn(), QString());
+    gate.complete();
+    ASSERT_TRUE(runUntil([&] { return playback != nullptr; }));
+    EXPECT_EQ(mine.startingOn(), QString());
+    EXPECT_TRUE(mine.overlay());
+}
+
 TEST(CastOverlayTest, ShowsTheCastOverTheViewerAndHandsBackOnStop) {
     PlayerRig rig;
     const VelkCastContextScope context(VelkCastContext{.cast = &rig.service});

@@ -197,3 +197,57 @@ TEST_F(ReceivedPreviewWindowTest, AHandedOverSongCarriesOnInTheMusicPlayerBefore
     ASSERT_TRUE(runUntil([&] { return launch.closed.isCompleted(); }));
     ASSERT_TRUE(runUntil([&] { return shownViewer() == nullptr; }));
 }
+
+// A handed song that another open replaces before it plays: the sender hears why; a viewer in
+// front goes, and one under its own info sheet stays and says what happened.
+TEST_F(ReceivedPreviewWindowTest, AHandedSongReplacedBeforeItPlaysClosesItsViewerOrSaysSo) {
+    FakePlayers players;
+    players.readyAtOnce = false;
+    SpeakerTurns speaker;
+    AudioPlaybackService service{{players.factory(), RemoteStreamLookup::none(), {}, {}}, speaker};
+    AudioDetailsLoader details{[](QString) -> Task<QVariant> { co_return QVariant(); },
+                               [](QString) -> Task<AudioTags> { co_return AudioTags(); }};
+    MusicPlayer music{service, details};
+    const MusicContextScope musicScope{MusicContext{.music = &music, .audioDetails = &details}};
+    ASSERT_TRUE(runUntil([&] { return layer() != nullptr; }));
+    QStringList songs;
+    for (const char* name : {"handed.mp3", "other.mp3", "again.mp3"}) {
+        songs << dir.path() + QLatin1Char('/') + QLatin1String(name);
+        ASSERT_TRUE(writeFile(songs.last(), QByteArray(2048, '\0')));
+    }
+    const QJsonObject playback{{QStringLiteral("positionMs"), 30'000}, {QStringLiteral("speed"), 1.0},
+                               {QStringLiteral("autoplay"), true}};
+    // Whatever opens next takes the player from the handed song while it still loads.
+    const auto replace = [&](const QString& next) {
+        const qsizetype before = players.made.size();
+        music.start(next, {next});
+        drainEvents();
+        for (qsizetype i = before - 1; i < players.made.size(); ++i)
+            players.made[i]->finishInit();
+    };
+
+    PreviewLaunch inFront = device.links->showPreview(songs[0], playback);
+    ASSERT_TRUE(runUntil([&] { return shownViewer() != nullptr && !players.made.isEmpty(); }));
+    replace(songs[1]);
+    ASSERT_TRUE(runUntil([&] { return inFront.opened.isCompleted(); }));
+    EXPECT_EQ(await(whyNot(inFront.opened)), QStringLiteral("Closed before playback started"));
+    EXPECT_TRUE(runUntil([&] { return inFront.closed.isCompleted() && shownViewer() == nullptr; }));
+
+    PreviewLaunch covered = device.links->showPreview(songs[0], playback);
+    ASSERT_TRUE(runUntil([&] { return shownViewer() != nullptr && players.made.size() >= 3; }));
+    QMetaObject::invokeMethod(shownViewer(), "openInfo");
+    ASSERT_TRUE(runUntil([&] { return findItem(shownViewer(), QStringLiteral("viewerSheet"))->isVisible(); }));
+    replace(songs[2]);
+    ASSERT_TRUE(runUntil([&] { return covered.opened.isCompleted(); }));
+    EXPECT_EQ(await(whyNot(covered.opened)), QStringLiteral("Closed before playback started"));
+    QQuickItem* note = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        note = findItem(shownViewer(), QStringLiteral("previewError"));
+        return note && note->isVisible();
+    }));
+    EXPECT_EQ(note->property("message").toString(), QStringLiteral("This track was closed before it could play."));
+    EXPECT_FALSE(covered.closed.isCompleted());
+
+    QMetaObject::invokeMethod(shownViewer(), "close");
+    ASSERT_TRUE(runUntil([&] { return covered.closed.isCompleted(); }));
+}

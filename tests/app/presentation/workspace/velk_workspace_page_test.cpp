@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRawFont>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -105,25 +106,41 @@ TEST_F(WorkspacePageTest, FavoritesListTheStarredItemsThatStillExist) {
     EXPECT_EQ(page.state(), "favorites");
 }
 
-// The heading's folder art takes a place's colour on that place's page, the received folder's
-// pink on its own, and the plain folder's yellow anywhere else.
-TEST_F(WorkspacePageTest, TheHeadingsFolderArtTakesItsPlacesTone) {
+// The heading's folder art takes a place's colour and symbol on that place's page, the received
+// folder's pink and arrow on its own, and the plain folder's yellow, bare, anywhere else. Every
+// place's symbol is drawn by the shipped icon font, in both of its forms.
+TEST_F(WorkspacePageTest, TheHeadingsFolderArtTakesItsPlacesToneAndSymbol) {
     const VelkHost& host = VelkPlatform::host();
     ASSERT_FALSE(host.places().isEmpty());
     const VelkPlace& place = host.places().first();
+    const QString symbol = QString::fromUcs4(&place.icon, 1);
     const struct {
         QString folder;
         QRgb tint;
+        QString symbol;
     } cases[] = {
-        {place.path, place.tint},
-        {place.path + QStringLiteral("/"), place.tint},
-        {host.receivedDir(), 0xFFFFB6C8},
-        {place.path + QStringLiteral("/inside"), 0xFFFFDE8C},
-        {at(QStringLiteral("elsewhere")), 0xFFFFDE8C},
+        {place.path, place.tint, symbol},
+        {place.path + QStringLiteral("/"), place.tint, symbol},
+        {host.receivedDir(), 0xFFFFB6C8, QStringLiteral("\uE0B5")},
+        {place.path + QStringLiteral("/inside"), 0xFFFFDE8C, QString()},
+        {at(QStringLiteral("elsewhere")), 0xFFFFDE8C, QString()},
     };
     for (const auto& c : cases) {
         page.setFolder(c.folder);
         EXPECT_EQ(page.folderTint(), QColor::fromRgba(c.tint)) << c.folder.toStdString();
+        EXPECT_EQ(page.folderSymbol(), c.symbol) << c.folder.toStdString();
+    }
+
+    for (const char* face : {"MaterialSymbolsRounded.ttf", "MaterialSymbolsRoundedFilled.ttf"}) {
+        QFile data(QStringLiteral(":/parvolan/fonts/") + QLatin1String(face));
+        ASSERT_TRUE(data.open(QIODevice::ReadOnly)) << face;
+        const QRawFont icons(data.readAll(), 16);
+        for (const QVariant& row : host.placeRows(host.places())) {
+            const QString icon = row.toMap().value(QStringLiteral("icon")).toString();
+            ASSERT_EQ(icon.toUcs4().size(), 1) << face;
+            EXPECT_TRUE(icons.supportsCharacter(icon.toUcs4().first()))
+                << face << ": " << row.toMap().value(QStringLiteral("name")).toString().toStdString();
+        }
     }
 }
 

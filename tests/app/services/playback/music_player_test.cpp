@@ -1,4 +1,5 @@
 #include "app/services/playback/music_player.h"
+#include "app/services/files/file_change_history.h"
 #include "app/services/files/local_files_service.h"
 #include "app/services/playback/handed_song.h"
 #include "app/services/playback/music_follows_files.h"
@@ -192,6 +193,32 @@ TEST_F(MusicPlayerTest, TheQueueFollowsRenamesAndDeletionsMadeAnywhere) {
     EXPECT_TRUE(m_music.playing());
 }
 
+// Undo goes back through the file service like the change it reverses: a renamed song, and a
+// folder of songs moved away, are queued under their former paths again once undone.
+TEST_F(MusicPlayerTest, TheQueueFollowsAnUndoneRenameAndMoveBack) {
+    const MusicFollowsFiles follows(m_music);
+    const LocalFilesService files(m_root.path());
+    FileChangeHistory history(m_root.path());
+    start(1);
+
+    const QString renamed = test::await(files.rename(m_queue[1], QStringLiteral("second.mp3")));
+    history.record({FileChange::Kind::moved, QStringLiteral("Rename"), {}, {qMakePair(m_queue[1], renamed)}});
+    ASSERT_TRUE(test::runUntil([&] { return m_music.currentPath() == renamed; }));
+    const std::optional<FileUndo> back = test::await(history.undoLast());
+    ASSERT_TRUE(back && back->undone);
+    ASSERT_TRUE(test::runUntil([&] { return m_music.queue() == m_queue; }));
+    EXPECT_EQ(m_music.currentPath(), m_queue[1]);
+
+    QDir().mkpath(m_root.filePath(QStringLiteral("Elsewhere")));
+    const QString moved = test::await(files.place(m_folder, m_root.filePath(QStringLiteral("Elsewhere")), true));
+    history.record({FileChange::Kind::moved, QStringLiteral("Move"), {}, {qMakePair(m_folder, moved)}});
+    ASSERT_TRUE(test::runUntil([&] { return m_music.currentPath() != m_queue[1]; }));
+    ASSERT_TRUE(test::await(history.undoLast())->undone);
+    ASSERT_TRUE(test::runUntil([&] { return m_music.queue() == m_queue; }));
+    EXPECT_EQ(m_music.currentPath(), m_queue[1]);
+    EXPECT_TRUE(m_music.playing());
+}
+
 TEST_F(MusicPlayerTest, LeavingClosesAPausedTrackOnly) {
     start(0);
     m_music.leave();
@@ -332,6 +359,27 @@ TEST_F(MusicPlayerTest, AHandedOverSongCarriesOnInTheMusicPlayerAndSaysWhenItRun
     ASSERT_TRUE(test::runUntil([&] { return pausedStarted.count() == 1; }));
     EXPECT_FALSE(player().playing());
     EXPECT_EQ(player().position(), 5s);
+}
+
+// Another open that takes the player before the handed song plays: the sender hears why, once,
+// and the song says it was replaced, so that the viewer showing it can go.
+TEST_F(MusicPlayerTest, AHandedOverSongReplacedBeforeItPlaysSaysSo) {
+    m_players.readyAtOnce = false;
+    HandedSong handed(m_music);
+    QSignalSpy started(&handed, &HandedSong::started);
+    QSignalSpy failed(&handed, &HandedSong::failed);
+    QSignalSpy superseded(&handed, &HandedSong::superseded);
+    handed.start(m_queue[1], PlaybackIntent{.position = 20s, .speed = 1.0, .autoplay = true});
+    ASSERT_TRUE(test::runUntil([&] { return !m_players.made.isEmpty(); }));
+    m_music.start(m_queue[2], m_queue);
+    test::drainEvents();
+    for (const auto& player : std::as_const(m_players.made))
+        player->finishInit();
+    ASSERT_TRUE(test::runUntil([&] { return failed.count() == 1; }));
+    EXPECT_EQ(failed.at(0).at(0).toString(), HandedSong::kClosedFirst);
+    EXPECT_EQ(superseded.count(), 1);
+    EXPECT_EQ(started.count(), 0);
+    EXPECT_EQ(m_music.currentPath(), m_queue[2]);
 }
 
 } // namespace

@@ -16,6 +16,10 @@ Rectangle {
     property string device: ""
     property string name: ""
     property bool controlsShown: true
+    property bool studioOpen: false
+    readonly property bool wideLayout: page.width >= 900
+    readonly property real studioWidth: page.width >= 1180 ? 580 : 380
+    readonly property bool studioBeside: page.studioOpen && page.wideLayout
     readonly property alias camera: viewer
     readonly property real ease: 260
     signal closeRequested()
@@ -23,6 +27,10 @@ Rectangle {
     function close() {
         viewer.close()
         page.closeRequested()
+    }
+    function toggleStudio() {
+        page.studioOpen = !page.studioOpen
+        page.poke()
     }
     function poke() {
         page.controlsShown = true
@@ -38,17 +46,25 @@ Rectangle {
         device: page.device
         name: page.name
     }
+    // Whether the device's look has an effect, for the studio button's mark.
+    VelkCameraStudio {
+        id: studioMarks
+        device: page.device
+    }
 
     Timer {
         id: fade
         interval: 3200
-        onTriggered: if (viewer.hasPicture) page.controlsShown = false
+        onTriggered: if (viewer.hasPicture && !page.studioOpen) page.controlsShown = false
     }
     Component.onCompleted: { page.forceActiveFocus(); page.poke() }
     Component.onDestruction: viewer.close()
 
     Keys.onPressed: event => {
-        if (event.key === Qt.Key_Escape || (event.key === Qt.Key_W && (event.modifiers & Qt.ControlModifier))) {
+        if (event.key === Qt.Key_Escape && page.studioOpen) {
+            page.toggleStudio()
+            event.accepted = true
+        } else if (event.key === Qt.Key_Escape || (event.key === Qt.Key_W && (event.modifiers & Qt.ControlModifier))) {
             page.close()
             event.accepted = true
         } else if (event.key === Qt.Key_Space) {
@@ -68,6 +84,8 @@ Rectangle {
     Item {
         id: box
         anchors.fill: parent
+        anchors.rightMargin: page.studioBeside ? page.studioWidth + 32 : 0
+        Behavior on anchors.rightMargin { NumberAnimation { duration: VelkTheme.motion.scaled(page.ease); easing.type: Easing.OutCubic } }
         Item {
             id: picture
             objectName: "cameraPicture"
@@ -323,6 +341,36 @@ Rectangle {
                 MouseArea { id: record; anchors.fill: parent; hoverEnabled: true; onClicked: viewer.toggleRecording() }
                 VelkTooltip { shown: record.containsMouse; text: viewer.recording ? "Stop recording" : "Record" }
             }
+            VelkCameraButton {
+                objectName: "cameraStudioButton"
+                anchors.verticalCenter: parent.verticalCenter
+                size: 42
+                label: "Studio"
+                active: page.studioOpen
+                tooltip: page.studioOpen ? "Close the studio" : "Filters, backgrounds, stickers"
+                onClicked: page.toggleStudio()
+            }
+            Rectangle {
+                visible: studioMarks.hasEffects && !page.studioOpen
+                anchors.verticalCenter: parent.verticalCenter
+                width: 6; height: 6; radius: 3
+                color: VelkTheme.colors.accent
+            }
+        }
+    }
+
+    // The studio inside the page: beside the picture when wide, over its lower part when narrow.
+    Loader {
+        id: studioLoader
+        active: page.studioOpen && viewer.hasPicture
+        x: page.wideLayout ? page.width - 16 - page.studioWidth : 12
+        y: page.wideLayout ? 76 : page.height - 104 - page.height * 0.44
+        width: page.wideLayout ? page.studioWidth : page.width - 28
+        height: page.wideLayout ? page.height - 76 - 104 : page.height * 0.44
+        sourceComponent: VelkCameraStudioPanel {
+            device: page.device
+            name: page.name
+            onCloseWanted: page.toggleStudio()
         }
     }
 }

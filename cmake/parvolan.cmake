@@ -162,9 +162,11 @@ endfunction()
 # each other by `import`, never by linking (each one is already in the application library).
 # QML_IMPORTS names the modules of ours (by name, as given here) whose types this module's QML
 # uses: their type descriptions are made first, so qmlcachegen compiles against them.
+# QML_BASES names the URIs of ours whose C++ types this module's types derive from
+# (`Parvolan.Screen`): the module's qmldir declares them, so the tools find the base types.
 set(PARVOLAN_QML_RESOURCE_PREFIX /qt-project.org/imports)
 function(parvolan_qml_module name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "URI" "LINKS;QML_IMPORTS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "URI" "LINKS;QML_IMPORTS;QML_BASES")
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   file(GLOB qml_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*.qml)
   add_library(parvolan-${name} STATIC ${sources})
@@ -177,7 +179,7 @@ function(parvolan_qml_module name)
     VERSION 1.0
     NO_PLUGIN
     # The C++ types speak in QColor, QFont and QPointF, which QML knows from QtQuick.
-    DEPENDENCIES QtQuick
+    DEPENDENCIES QtQuick ${arg_QML_BASES}
     RESOURCE_PREFIX ${PARVOLAN_QML_RESOURCE_PREFIX}
     QML_FILES ${qml_files})
   # Under the sanitizers the QML is compiled to byte code only: the C++ that ahead-of-time

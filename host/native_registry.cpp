@@ -20,8 +20,8 @@
 #include "host/space_tools.h"
 #include "host/local_alerts.h"
 #include "host/reader/reader_channel.h"
+#include "host/camera/camera_channel.h"
 #include "host/computer_notices/computer_notices.h"
-#include "host/screen/picture_views.h"
 #include "host/screen/screen_feature.h"
 #include "host/screen/settings_file_switch.h"
 
@@ -121,10 +121,14 @@ const std::vector<VelkNative::Entry>& VelkNative::order() {
          }},
         {QStringLiteral("VelkCamera"),           // "parvolan/camera", "parvolan/camera/events"
          [](FeatureContext& c) -> std::unique_ptr<NativeFeature> {
-             // The views of other devices' pictures draw through the registry handed to the library.
+             // The views of other devices' cameras and screens draw through the registry handed
+             // to the library.
              if (!c.textures)
                  return nullptr;
-             return std::make_unique<screen::PictureViews>(c.messenger, *c.textures);
+             camera::CameraChannel::Options options;
+             options.textures = c.textures;
+             options.log = [](const QString& line) { velkLog(line); };
+             return std::make_unique<camera::CameraChannel>(c.messenger, std::move(options));
          }},
         {QStringLiteral("VelkScreen"),           // "parvolan/screen", "parvolan/screen/events"
          [](FeatureContext& c) {

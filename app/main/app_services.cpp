@@ -13,6 +13,9 @@
 #include "app/main/assistant_wiring.h"
 #include "app/main/app_services.h"
 #include "app/main/phone_link_parts.h"
+#include "app/main/camera_engine_wiring.h"
+#include "app/core/host/platform_channels.h"
+#include "app/services/picture_sharing/camera_views.h"
 #include "app/main/screen_engine_wiring.h"
 #include "app/services/picture_sharing/screen_live.h"
 #include "app/main/sound_engine_wiring.h"
@@ -52,6 +55,7 @@
 #include "app/services/live/live_things.h"
 #include "app/services/sound_live/sound_live_feature.h"
 #include "app/presentation/live/live_context.h"
+#include "app/presentation/camera/camera_context.h"
 #include "app/presentation/screen/screen_context.h"
 #include "app/presentation/sound/sound_context.h"
 #include "app/platform/velk_file_drag.h"
@@ -257,6 +261,7 @@ AppServices::AppServices(Options options)
     , m_toasts(std::make_unique<VelkToasts>(std::make_unique<QtKitTimer>()))
     , m_liveThings(std::make_unique<LiveThings>())
     , m_screenPages(std::make_unique<ScreenPageRequests>())
+    , m_cameraPages(std::make_unique<CameraPageRequests>())
     , m_storageFigures(std::make_unique<StorageFigures>())
     , m_space(std::make_unique<SpaceParts>(*m_settings, *m_storageFigures))
     , m_contentSearch(std::make_unique<ContentSearchParts>(*m_settings))
@@ -282,8 +287,14 @@ AppServices::AppServices(Options options)
     , m_sound(startSoundEngine(*m_hub, *m_settings, *m_knownDevices, m_peerFeatures->questions(),
                                m_peerFeatures->soundTaker(), m_peerFeatures->soundDialBack(), createAudioIO()))
     // Screens between devices; it takes no screen sockets until the host's screen works end to end.
+    // The host's picture views, where both watched screens and watched cameras are shown.
+    , m_pictureViews(std::make_unique<CameraViews>(PlatformChannels::messenger()))
     , m_screen(std::make_unique<ScreenEngineParts>(*m_hub, *m_settings, *m_knownDevices, m_peerFeatures->questions(),
-                                                   m_peerFeatures->screenTaker()))
+                                                   m_peerFeatures->screenTaker(), *m_pictureViews))
+    // Other devices' cameras, watched here.
+    , m_camera(std::make_unique<CameraEngineParts>(*m_hub, *m_settings, *m_knownDevices, m_peerFeatures->questions(),
+                                                   m_peerFeatures->cameraTaker(), m_peerFeatures->cameraDialBack(),
+                                                   *m_pictureViews))
     , m_streamProxy(std::make_unique<PeerStreamProxy>())
     // Nothing is written where a stream's path points; it only names the file for the viewers.
     , m_streams(std::make_unique<PeerStreams>(*m_streamProxy, [] { return PrivateTemp::cacheFolder(); }))
@@ -382,6 +393,13 @@ AppServices::AppServices(Options options)
                                               }}));
     m_contexts->set(ScreenContext{.engine = &m_screen->engine(), .remoteControl = &m_screen->remoteControl(),
                                   .settings = m_settings.get(), .requests = m_screenPages.get()});
+    // A device's "Camera" tile opens its camera viewer over the window.
+    m_liveThings->add(std::make_shared<ScreenLive>(
+        m_camera->engine(), ScreenLive::Pages{.keyOf = screenNames.keyOf,
+                                              .open = [pages = m_cameraPages.get()](const QString& key, const QString& name) {
+                                                  pages->open(key, name);
+                                              }}));
+    m_contexts->set(CameraContext{.engine = &m_camera->engine(), .actions = &m_camera->actions(), .requests = m_cameraPages.get()});
     m_contexts->set(KitContext{.toasts = m_toasts.get(), .bottomChrome = m_bottomChrome.get()});
     m_contexts->set(CodeContext{.settings = m_settings.get(), .codeDocuments = m_codeDocuments.get(),
                                 .editorDrafts = m_editorDrafts.get()});
@@ -490,7 +508,9 @@ AppServices::~AppServices() {
     m_streams.reset();
     m_streamProxy.reset();
     // The sound engine lets go of the hub's servers and event takers while the hub is still there.
+    m_camera.reset();
     m_screen.reset();
+    m_pictureViews.reset();
     m_sound.reset();
     // The hub goes first: its clients and server still speak through the services below.
     m_hub.reset();

@@ -67,6 +67,9 @@ class SecurePeerClient;
 class SpaceService;
 class SpaceWatch;
 class PhoneLinkParts;
+class CameraEngineParts;
+class CameraViews;
+class CameraPageRequests;
 class ScreenEngineParts;
 class ScreenPageRequests;
 class SoundEngineParts;
@@ -127,6 +130,8 @@ public:
     SoundEngineParts& sound() const { return *m_sound; }
     // This computer's screen lent to the devices the owner allows, and other devices' screens here.
     ScreenEngineParts& screen() const { return *m_screen; }
+    // Other devices' cameras watched here (this computer lends none of its own).
+    CameraEngineParts& camera() const { return *m_camera; }
     // Casting to receivers on the network and to own devices.
     CastService& cast() const { return *m_cast->service; }
     CastMediaServer& castMedia() const { return *m_cast->mediaServer; }
@@ -193,6 +198,8 @@ private:
     std::unique_ptr<LiveThings> m_liveThings;
     // Asks the window to open a device's screen page (its tile, a sidebar row).
     std::unique_ptr<ScreenPageRequests> m_screenPages;
+    // Asks the window to open a device's camera viewer.
+    std::unique_ptr<CameraPageRequests> m_cameraPages;
     // This computer's storage figures, read in one place for every screen that shows them and
     // for the servers that tell them: before all of those.
     std::unique_ptr<StorageFigures> m_storageFigures;
@@ -216,7 +223,9 @@ private:
     // Takes the notice sockets of the features' servers, and the taps on its alerts.
     std::unique_ptr<PhoneLinkParts> m_phoneLink;
     std::unique_ptr<SoundEngineParts> m_sound;
+    std::unique_ptr<CameraViews> m_pictureViews;
     std::unique_ptr<ScreenEngineParts> m_screen;
+    std::unique_ptr<CameraEngineParts> m_camera;
     // Large transfers with a phone move onto its own Wi-Fi network; registered with the hub too.
     std::shared_ptr<DirectLink> m_directLink;
     // The loopback server a connected device's files play from, and the streams opened on it;

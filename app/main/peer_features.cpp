@@ -252,14 +252,34 @@ Task<void> openThrough(std::shared_ptr<std::weak_ptr<ViewerOpens>> opened, QStri
 
 } // namespace
 
-std::function<bool(const QString&)> PeerFeatures::soundDialBack() const {
-    const std::weak_ptr<std::weak_ptr<SoundFeature>> slot = m_soundRow;
+namespace {
+
+// Asks through the row of the server made last; false once that row or the features are gone.
+template <typename Feature>
+std::function<bool(const QString&)> dialBackThrough(const std::shared_ptr<std::weak_ptr<Feature>>& made) {
+    const std::weak_ptr<std::weak_ptr<Feature>> slot = made;
     return [slot](const QString& token) {
-        const std::shared_ptr<std::weak_ptr<SoundFeature>> row = slot.lock();
-        const std::shared_ptr<SoundFeature> sound = row ? row->lock() : nullptr;
-        return sound && sound->queueDial(token);
+        const std::shared_ptr<std::weak_ptr<Feature>> row = slot.lock();
+        const std::shared_ptr<Feature> feature = row ? row->lock() : nullptr;
+        return feature && feature->queueDial(token);
     };
 }
+
+// Makes the rows of `make` and keeps the one made last in `made`, where dial-backs are asked.
+template <typename Feature>
+PeerFeatureMaker rememberedRow(PeerFeatureMaker make, std::shared_ptr<std::weak_ptr<Feature>> made) {
+    return [make = std::move(make), made](SecurePeerService& server, Links links) {
+        Made row = make(server, std::move(links));
+        *made = std::static_pointer_cast<Feature>(row.first());
+        return row;
+    };
+}
+
+} // namespace
+
+std::function<bool(const QString&)> PeerFeatures::soundDialBack() const { return dialBackThrough(m_soundRow); }
+
+std::function<bool(const QString&)> PeerFeatures::cameraDialBack() const { return dialBackThrough(m_cameraRow); }
 
 HostedOpen PeerFeatures::openOnJoined() const {
     return std::bind_front(&openThrough, m_opens);
@@ -292,15 +312,10 @@ PeerFeatures::PeerFeatures(DeviceHub& hub, DeviceUses& uses, Thumbnails& thumbna
     hub.addFeatures([standing, pictures, owner, reports, events, opened, options](SecurePeerService& server, Links links) {
         return files(server, std::move(links), standing, pictures, owner, reports, events, opened, options);
     });
-    // The sound row of the server made last is where devices that joined here are asked to dial
-    // their sound back.
-    const std::shared_ptr<std::weak_ptr<SoundFeature>> soundRow = m_soundRow;
-    hub.addFeatures([made = socketRow<SoundFeature>(m_sound, m_events), soundRow](SecurePeerService& server, Links links) {
-        Made row = made(server, std::move(links));
-        *soundRow = std::static_pointer_cast<SoundFeature>(row.first());
-        return row;
-    });
-    hub.addFeatures(socketRow<CameraFeature>(m_camera, m_events));
+    // The sound and camera rows of the server made last are where devices that joined here are
+    // asked to dial their sound or camera back.
+    hub.addFeatures(rememberedRow(socketRow<SoundFeature>(m_sound, m_events), m_soundRow));
+    hub.addFeatures(rememberedRow(socketRow<CameraFeature>(m_camera, m_events), m_cameraRow));
     hub.addFeatures(socketRow<ScreenFeature>(m_screen, m_events));
     hub.addFeatures(noticesRow(m_notices, m_events, m_noticeDialBacks));
 }

@@ -24,6 +24,7 @@
 
 namespace parvolan {
 
+class CameraFeature;
 class DeviceHub;
 class DeviceLinks;
 class DeviceUses;
@@ -104,6 +105,8 @@ public:
     // Asks the device of the session under a token to open its sound socket back to this one,
     // through the running server; false when it cannot be asked.
     std::function<bool(const QString& token)> soundDialBack() const;
+    // The same for the camera socket.
+    std::function<bool(const QString& token)> cameraDialBack() const;
     // Where the phone link asks a device that joined here to open its notice socket back.
     const std::shared_ptr<NoticeDialBacks>& noticeDialBacks() const { return m_noticeDialBacks; }
 
@@ -121,6 +124,7 @@ private:
     std::shared_ptr<PeerChannelTaker> m_screen = std::make_shared<PeerChannelTaker>();
     std::shared_ptr<PeerChannelTaker> m_notices = std::make_shared<PeerChannelTaker>();
     std::shared_ptr<std::weak_ptr<SoundFeature>> m_soundRow = std::make_shared<std::weak_ptr<SoundFeature>>();
+    std::shared_ptr<std::weak_ptr<CameraFeature>> m_cameraRow = std::make_shared<std::weak_ptr<CameraFeature>>();
     std::shared_ptr<NoticeDialBacks> m_noticeDialBacks = std::make_shared<NoticeDialBacks>();
 };
 

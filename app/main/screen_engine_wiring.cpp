@@ -1,5 +1,6 @@
 #include "app/main/screen_engine_wiring.h"
 #include "app/main/hub_link_peers.h"
+#include "app/main/link_engine_joints.h"
 
 #include "app/core/async/detached.h"
 #include "app/core/host/platform_channels.h"
@@ -28,48 +29,23 @@ Task<std::shared_ptr<MessageChannel>> openScreen(std::shared_ptr<SecurePeerClien
     co_return channel;
 }
 
-// This computer's name as the hub gives it goes into the engine's words (a failure keeps the one
-// before), then the saved choices load; neither holds up the start.
-Task<void> loadScreenLater(QPointer<VelkCamera> engine, QPointer<DeviceHub> hub, std::shared_ptr<QString> name) {
-    try {
-        if (hub) {
-            const QString named = co_await hub->deviceName();
-            if (!named.trimmed().isEmpty())
-                *name = named.trimmed();
-        }
-    } catch (const std::exception& e) {
-        LoggingService::info(QStringLiteral("This computer's name is not known yet: ") + QString::fromUtf8(e.what()),
-                             kScreenWiringTag);
-    }
-    if (engine)
-        co_await engine->load();
-}
-
 Task<void> refreshScreen(QPointer<VelkCamera> engine) {
     if (engine)
         co_await engine->refreshOwn();
 }
 
-// A device this computer joined asks for a screen channel back: it opens one to the device.
-Task<void> dialScreenBack(QPointer<VelkCamera> engine, QPointer<DeviceHub> hub, std::shared_ptr<SecurePeerClient> client,
-                          QString name) {
-    try {
-        std::shared_ptr<MessageChannel> channel = co_await client->openScreen();
-        if (!engine || !hub)
-            co_return;
-        engine->attach(clientKey(*hub, client), std::move(channel), true, name);
-    } catch (const std::exception& e) {
-        LoggingService::info(QStringLiteral("A screen dial-back failed: ") + QString::fromUtf8(e.what()), kScreenWiringTag);
-    }
-}
-
 } // namespace
 
 Task<AudioAnswer> askScreenOwner(std::shared_ptr<OwnerDesk> owner, CameraAsk ask) {
-    if (!owner->shows(kScreenQuestion))
+    AudioAnswer answer = co_await askPictureOwner(std::move(owner), kScreenQuestion, std::move(ask));
+    co_return answer;
+}
+
+Task<AudioAnswer> askPictureOwner(std::shared_ptr<OwnerDesk> owner, QString kind, CameraAsk ask) {
+    if (!owner->shows(kind))
         co_return AudioAnswer::no;
     OwnerQuestion question;
-    question.kind = kScreenQuestion;
+    question.kind = kind;
     question.device = ask.name;
     question.what = {{QStringLiteral("kind"), ask.kind}, {QStringLiteral("text"), ask.call() + QStringLiteral(". Tap to answer.")}};
     question.deadline = owner->now().addSecs(kScreenAskFor.count());
@@ -82,9 +58,10 @@ Task<AudioAnswer> askScreenOwner(std::shared_ptr<OwnerDesk> owner, CameraAsk ask
 }
 
 ScreenEngineParts::ScreenEngineParts(DeviceHub& hub, SettingsStore& settings, KnownDevices& known,
-                                     std::shared_ptr<OwnerDesk> owner, std::shared_ptr<PeerChannelTaker> sockets)
+                                     std::shared_ptr<OwnerDesk> owner, std::shared_ptr<PeerChannelTaker> sockets,
+                                     CameraViews& views)
     : m_hub(hub), m_sockets(std::move(sockets)), m_control(std::make_unique<RemoteControlSetting>(&settings)),
-      m_io(std::make_unique<ScreenIO>(PlatformChannels::messenger(), m_control.get())),
+      m_io(std::make_unique<ScreenIO>(PlatformChannels::messenger(), m_control.get(), views)),
       m_peers(std::make_unique<HubLinkPeers>(hub, kScreenWord, &openScreen, kScreenWiringTag)) {
     VelkCamera::Deps deps;
     deps.io = m_io.get();
@@ -108,12 +85,8 @@ ScreenEngineParts::ScreenEngineParts(DeviceHub& hub, SettingsStore& settings, Kn
         if (engine)
             engine->sayTyping(focused);
     });
-    const QPointer<DeviceHub> devices(&hub);
-    hub.takeEvents(kScreenWord, [engine, devices](const PolledEvent& polled) {
-        if (engine && polled.client)
-            startDetached(dialScreenBack(engine, devices, polled.client, polled.name), kScreenWiringTag);
-    });
-    startDetached(loadScreenLater(engine, devices, m_name), kScreenWiringTag);
+    LinkEngineJoints<VelkCamera>::answerDialBacks(*m_engine, hub, kScreenWord, &openScreen, kScreenWiringTag);
+    LinkEngineJoints<VelkCamera>::loadLater(*m_engine, hub, m_name, kScreenWiringTag);
 }
 
 ScreenEngineParts::~ScreenEngineParts() {
@@ -121,16 +94,6 @@ ScreenEngineParts::~ScreenEngineParts() {
     m_sockets->remove();
 }
 
-void ScreenEngineParts::takeSockets() {
-    const QPointer<VelkCamera> engine(m_engine.get());
-    DeviceHub* const hub = &m_hub;
-    m_sockets->install([engine, hub](QString token, PeerSession session, std::shared_ptr<MessageChannel> channel) {
-        if (!engine) {
-            channel->close();
-            return;
-        }
-        engine->attach(socketKey(*hub, token, session), std::move(channel), false, session.name);
-    });
-}
+void ScreenEngineParts::takeSockets() { LinkEngineJoints<VelkCamera>::takeSockets(*m_sockets, *m_engine, m_hub); }
 
 } // namespace parvolan

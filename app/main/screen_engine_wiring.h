@@ -12,6 +12,7 @@
 
 namespace parvolan {
 
+class CameraViews;
 class DeviceHub;
 class KnownDevices;
 class OwnerDesk;
@@ -29,13 +30,16 @@ inline const QString kScreenQuestion = QStringLiteral("screen");
 // Asks the owner at `owner` whether the device of `ask` may see and work this computer's screen;
 // nobody showing the question, or no answer in time, is a no.
 Task<AudioAnswer> askScreenOwner(std::shared_ptr<OwnerDesk> owner, CameraAsk ask);
+// The same for any kind of picture: the question goes out as `kind` ("screen", "camera").
+Task<AudioAnswer> askPictureOwner(std::shared_ptr<OwnerDesk> owner, QString kind, CameraAsk ask);
 
 class ScreenEngineParts {
 public:
     static inline const QString kDefaultName = QStringLiteral("Computer");
 
+    // Watched screens are shown on the run's picture `views`.
     ScreenEngineParts(DeviceHub& hub, SettingsStore& settings, KnownDevices& known, std::shared_ptr<OwnerDesk> owner,
-                      std::shared_ptr<PeerChannelTaker> sockets);
+                      std::shared_ptr<PeerChannelTaker> sockets, CameraViews& views);
     ~ScreenEngineParts();
     ScreenEngineParts(const ScreenEngineParts&) = delete;
     ScreenEngineParts& operator=(const ScreenEngineParts&) = delete;

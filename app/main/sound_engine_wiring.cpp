@@ -1,5 +1,6 @@
 #include "app/main/sound_engine_wiring.h"
 #include "app/main/hub_link_peers.h"
+#include "app/main/link_engine_joints.h"
 
 #include "app/core/async/detached.h"
 #include "app/core/fs/config_service.h"
@@ -51,37 +52,6 @@ Task<AudioAnswer> askSoundOwner(std::shared_ptr<OwnerDesk> owner, AudioAsk ask) 
     co_return said == QLatin1String("once") ? AudioAnswer::once : AudioAnswer::no;
 }
 
-namespace {
-
-// This computer's name (as other devices see it), the saved choices and the hardware arrive
-// after the start. This device's id is read from the known devices whenever a link says hello:
-// the hub loads it as it starts.
-Task<void> loadLater(QPointer<SoundEngine> engine, QPointer<DeviceHub> hub, std::shared_ptr<QString> name) {
-    if (hub) {
-        const QString own = co_await hub->deviceName();
-        if (!own.isEmpty())
-            *name = own;
-    }
-    if (engine)
-        co_await engine->load();
-}
-
-// A device this computer joined asks for a sound channel back: it opens one to the device.
-Task<void> answerDialBack(QPointer<SoundEngine> engine, QPointer<DeviceHub> hub, std::shared_ptr<SecurePeerClient> client,
-                    QString name) {
-    try {
-        std::shared_ptr<MessageChannel> channel = co_await client->openAudio();
-        if (!engine || !hub)
-            co_return;
-        // Filed under the key the hub's device list gives the device, as its dials are.
-        engine->attach(clientKey(*hub, client), std::move(channel), true, name);
-    } catch (const std::exception& e) {
-        LoggingService::info(QStringLiteral("A sound dial-back failed: ") + QString::fromUtf8(e.what()), kWiringTag);
-    }
-}
-
-} // namespace
-
 SoundEngineParts::SoundEngineParts(DeviceHub& hub, SettingsStore& settings, KnownDevices& known,
                                    std::shared_ptr<OwnerDesk> owner, std::shared_ptr<PeerChannelTaker> sockets,
                                    DialBack dialBack, std::unique_ptr<AudioIO> io)
@@ -105,13 +75,10 @@ SoundEngineParts::SoundEngineParts(DeviceHub& hub, SettingsStore& settings, Know
     m_media->join(*m_engine);
     m_engine->setAsker([owner](AudioAsk ask) { return askSoundOwner(owner, std::move(ask)); });
 
-    const QPointer<SoundEngine> engine(m_engine.get());
-    const QPointer<DeviceHub> devices(&hub);
-    hub.takeEvents(kAudioWord, [engine, devices](const PolledEvent& polled) {
-        if (engine && polled.client)
-            startDetached(answerDialBack(engine, devices, polled.client, polled.name), kWiringTag);
-    });
-    startDetached(loadLater(engine, devices, m_name), kWiringTag);
+    // This device's id is read from the known devices whenever a link says hello: the hub loads
+    // it as it starts.
+    LinkEngineJoints<SoundEngine>::answerDialBacks(*m_engine, hub, kAudioWord, &openAudio, kWiringTag);
+    LinkEngineJoints<SoundEngine>::loadLater(*m_engine, hub, m_name, kWiringTag);
 }
 
 SoundEngineParts::~SoundEngineParts() {
@@ -122,17 +89,8 @@ SoundEngineParts::~SoundEngineParts() {
 }
 
 void SoundEngineParts::takeSockets() {
+    LinkEngineJoints<SoundEngine>::takeSockets(*m_sockets, *m_engine, m_hub);
     const QPointer<SoundEngine> engine(m_engine.get());
-    DeviceHub* const hub = &m_hub;
-    m_sockets->install([engine, hub](QString token, PeerSession session, std::shared_ptr<MessageChannel> channel) {
-        if (!engine) {
-            channel->close();
-            return;
-        }
-        // The device's key as the hub's device list gives it, so one device has one key however
-        // its channel came.
-        engine->attach(socketKey(*hub, token, session), std::move(channel), false, session.name);
-    });
     // A browser page's link goes by the browser, never by an address or a session: the owner let
     // that browser in.
     m_browsers->install([engine](AllowedBrowser browser, std::shared_ptr<MessageChannel> channel) {

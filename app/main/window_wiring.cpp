@@ -1,6 +1,7 @@
 #include "app/main/window_wiring.h"
 
 #include "app/presentation/assistant/assistant_window.h"
+#include "app/presentation/camera/camera_window.h"
 #include "app/presentation/cast/cast_window.h"
 #include "app/presentation/code/code_window.h"
 #include "app/presentation/devices/devices_window.h"
@@ -32,6 +33,7 @@ void registerWindows(DesktopRegistry& registry) {
     registerSoundWindow(registry);
     registerAssistantWindow(registry);
     registerScreenWindow(registry);
+    registerCameraWindow(registry);
 }
 
 } // namespace parvolan

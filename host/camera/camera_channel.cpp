@@ -61,6 +61,7 @@ CameraChannel::CameraChannel(toolkit::BinaryMessenger& messenger, Options option
     if (!m_options.backgrounds.isEmpty() && m_options.view.effects.backgrounds.isEmpty())
         m_options.view.effects.backgrounds = m_options.backgrounds;
     m_options.view.apps = m_options.apps.get();
+    m_options.view.textures = m_options.textures;
     if (m_options.view.recording.folder.isEmpty())
         m_options.view.recording.folder = m_options.downloads;
     if (!m_options.view.recording.log)
@@ -85,8 +86,12 @@ CameraChannel::CameraChannel(toolkit::BinaryMessenger& messenger, Options option
 }
 
 // The messenger may be gone before this object (features end at the process's exit): the
-// handlers reach this object only through a weak hold, so nothing is unset here.
-CameraChannel::~CameraChannel() = default;
+// handlers reach this object only through a weak hold, so nothing is unset here. A view its
+// byte channel still holds is closed now, while the texture registry is surely there.
+CameraChannel::~CameraChannel() {
+    for (const std::shared_ptr<CameraView>& view : std::as_const(m_views))
+        view->close();
+}
 
 CameraView* CameraChannel::view(qint64 id) const {
     const auto found = m_views.constFind(id);
@@ -97,7 +102,7 @@ void CameraChannel::later(std::function<void()> work) const {
     QMetaObject::invokeMethod(m_context.get(), std::move(work), Qt::QueuedConnection);
 }
 
-qint64 CameraChannel::openView() {
+qint64 CameraChannel::openView(bool plain) {
     const qint64 id = m_nextId++;
     QObject* const context = m_context.get();
     const std::shared_ptr<Listener> listener = m_listener;
@@ -109,7 +114,9 @@ qint64 CameraChannel::openView() {
                 listener->sink->success(event);
         });
     };
-    auto view = std::make_shared<CameraView>(id, std::move(reporter), m_options.view);
+    CameraView::Parts parts = m_options.view;
+    parts.plain = plain;
+    auto view = std::make_shared<CameraView>(id, std::move(reporter), std::move(parts));
     m_views.insert(id, view);
     toolkit::ByteChannel(m_messenger, QStringLiteral("parvolan/camera/view/%1").arg(id))
         .setHandler([view](const QByteArray& message, toolkit::BinaryReply reply) {
@@ -141,7 +148,8 @@ void CameraChannel::handle(const toolkit::MethodCall& call, toolkit::MethodResul
     } else if (method == QLatin1String("requestPermission")) {
         result.success(false);
     } else if (method == QLatin1String("openView")) {
-        result.success(openView());
+        const bool screen = call.argumentMap().value(QStringLiteral("kind")).toString() == QLatin1String("screen");
+        result.success(openView(screen));
     } else if (method == QLatin1String("closeView")) {
         if (id)
             closeView(*id);
@@ -167,7 +175,8 @@ void CameraChannel::handle(const toolkit::MethodCall& call, toolkit::MethodResul
             });
         });
     } else if (method == QLatin1String("look")) {
-        if (view)
+        // A watched screen is shown as its owner sees it: no look is drawn on it.
+        if (view && !view->plain())
             view->effects().setLook(EffectsLook::fromMap(call.argumentMap().value(QStringLiteral("look"))));
         result.success();
     } else if (method == QLatin1String("toCamera")) {

@@ -16,12 +16,15 @@
 
 namespace parvolan::camera {
 
-// The host end of the camera bridge, "parvolan/camera" with its events on
-// "parvolan/camera/events": the library opens a view for each camera it watches and pushes the
-// received frames on the view's byte channel ("parvolan/camera/view/<id>"); through the channel
-// it changes a view's look, maps points, asks for previews, thumbnails and snapshots, records,
-// keeps photos and background pictures, and offers the picture to other programs as a camera.
-// This computer lends no camera of its own. Calls and answers are on the interface thread.
+// The host end of the picture bridge, "parvolan/camera" with its events on
+// "parvolan/camera/events": the library opens a view for each camera or screen it watches
+// ("openView", with {"kind": "screen"} for a screen, which is shown as it comes) and pushes the
+// received frames on the view's byte channel ("parvolan/camera/view/<id>"); each view's newest
+// picture is in the texture registry under its id, where the library's picture item draws it.
+// Through the channel the library changes a camera view's look, maps points, asks for previews,
+// thumbnails and snapshots, records, keeps photos and background pictures, and offers the
+// picture to other programs as a camera. This computer lends no camera of its own. Calls and
+// answers are on the interface thread.
 class CameraChannel : public NativeFeature {
 public:
     // A kept picture larger than this, not a JPEG, or a background kept sooner than
@@ -38,6 +41,8 @@ public:
         QString downloads;
         QString backgrounds;
         std::function<void(const QString&)> log;
+        // Where views put their pictures for the window; null: nowhere.
+        toolkit::TextureRegistry* textures = nullptr;
     };
 
     CameraChannel(toolkit::BinaryMessenger& messenger, Options options);
@@ -52,7 +57,7 @@ public:
 private:
     struct Listener;
     void handle(const toolkit::MethodCall& call, toolkit::MethodResult result);
-    qint64 openView();
+    qint64 openView(bool plain);
     void closeView(qint64 id);
     void keep(const QVariantMap& arguments, bool background, toolkit::MethodResult result);
     // On the interface thread, later; dropped once this object is gone.

@@ -8,6 +8,7 @@ namespace parvolan::camera {
 namespace {
 
 constexpr int kHeader = 22;
+constexpr char kVersion = 1;
 constexpr int kPreviewWidth = 540;
 constexpr double kPreviewEvery = 1.0 / 12;
 
@@ -31,7 +32,7 @@ CameraView::CameraView(qint64 id, Emit reporter, Parts parts)
     listener.picture = [this](const QImage& picture) { decoded(picture); };
     // The queue was full and dropped what waited: the sender is asked for a key picture.
     listener.dropped = [this] { m_emit({{QStringLiteral("view"), m_id}, {QStringLiteral("error"), QStringLiteral("decode -1")}}); };
-    m_decoder = std::make_unique<screen::DecodeQueue>(std::move(listener));
+    m_decoder = std::make_unique<screen::DecodeQueue>(std::move(listener), screen::DecodeQueue::kLimit, m_parts.decode);
 }
 
 CameraView::~CameraView() {
@@ -45,7 +46,7 @@ void CameraView::push(const QByteArray& frame) {
         if (m_closed)
             return;
     }
-    if (frame.size() <= kHeader || frame[0] != 'V' || frame[1] != 'V')
+    if (frame.size() <= kHeader || frame[0] != 'V' || frame[1] != 'V' || frame[2] != kVersion)
         return;
     const auto shape = quint8(frame[21]);
     m_turns = shape & 3;
@@ -56,11 +57,22 @@ void CameraView::push(const QByteArray& frame) {
 
 void CameraView::close() {
     std::lock_guard<std::mutex> held(m_lock);
+    // Once only: the registry may be gone by the time the last hold on a closed view goes.
+    if (m_closed)
+        return;
     m_closed = true;
     m_pending.reset();
+    // Under the lock a draw publishes under: no picture comes back after this.
+    if (m_parts.textures)
+        m_parts.textures->drop(int(m_id));
 }
 
 void CameraView::decoded(const QImage& picture) {
+    // A plain picture needs no drawing: it is shown as it comes, every one of them.
+    if (m_parts.plain) {
+        show(picture, m_pushedAt);
+        return;
+    }
     std::lock_guard<std::mutex> held(m_lock);
     if (m_closed)
         return;
@@ -87,24 +99,28 @@ void CameraView::draw() {
             pushedAt = m_pendingPushed;
             m_pending.reset();
         }
-        const std::optional<QImage> shown = m_effects.render(picture, m_turns, m_facing);
-        if (!shown)
-            continue;
-        CameraRecorder* recorder = nullptr;
-        bool feeds = false;
-        {
-            std::lock_guard<std::mutex> held(m_lock);
-            m_latest = *shown;
-            recorder = m_recorder.get();
-            feeds = m_feedsApps;
-            if (recorder)
-                recorder->append(*shown);
-        }
-        if (feeds && m_parts.apps)
-            m_parts.apps->send(*shown);
-        report(*shown, pushedAt);
-        preview(*shown);
+        if (const std::optional<QImage> shown = m_effects.render(picture, m_turns, m_facing))
+            show(*shown, pushedAt);
     }
+}
+
+void CameraView::show(const QImage& shown, double pushedAt) {
+    bool feeds = false;
+    {
+        std::lock_guard<std::mutex> held(m_lock);
+        if (m_closed)
+            return;
+        m_latest = shown;
+        if (m_parts.textures)
+            m_parts.textures->publish(int(m_id), shown);
+        feeds = m_feedsApps;
+        if (m_recorder)
+            m_recorder->append(shown);
+    }
+    if (feeds && m_parts.apps)
+        m_parts.apps->send(shown);
+    report(shown, pushedAt);
+    preview(shown);
 }
 
 void CameraView::report(const QImage& shown, double pushedAt) {

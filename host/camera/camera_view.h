@@ -5,6 +5,7 @@
 #include "host/camera/serial_queue.h"
 #include "host/camera/virtual_camera.h"
 #include "host/screen/decode_queue.h"
+#include "toolkit/texture_registry.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -19,11 +20,12 @@
 
 namespace parvolan::camera {
 
-// One watched camera on this computer: its received frames ("VV" header, H.264 payload) are
+// One watched picture on this computer: its received frames ("VV" header, H.264 payload) are
 // decoded off the interface thread in a bounded queue, drawn through the view's own effects
 // pipeline on a drawing thread (one pending picture, newest wins), and the newest result is
-// what the window shows, the recorder records and the virtual camera offers. Reports (shown
-// size, receive-to-show time, previews, decoder errors) go out through `emit`.
+// what the window shows (the texture registry, under the view's id), the recorder records and
+// the virtual camera offers. A plain view (a watched screen) shows what it decodes as it is.
+// Reports (shown size, receive-to-show time, previews, decoder errors) go out through `emit`.
 class CameraView {
 public:
     // Called on any thread: the channel takes reports to its own.
@@ -35,6 +37,12 @@ public:
         CameraRecorder::Options recording;
         // Seconds on a steady clock; empty: the system's.
         std::function<double()> now;
+        // Where the shown picture goes for the window; null: nowhere (it is still kept).
+        toolkit::TextureRegistry* textures = nullptr;
+        // Stands in for the H.264 decoder in tests; empty: the real one.
+        screen::DecodeQueue::Decode decode;
+        // No look is drawn: the picture is shown as it was decoded.
+        bool plain = false;
     };
 
     CameraView(qint64 id, Emit reporter, Parts parts);
@@ -43,9 +51,10 @@ public:
     CameraView& operator=(const CameraView&) = delete;
 
     qint64 id() const { return m_id; }
+    bool plain() const { return m_parts.plain; }
     // On the interface thread, for each frame the library received.
     void push(const QByteArray& frame);
-    // No frame is decoded or drawn afterwards.
+    // No frame is decoded or drawn afterwards, and the window's picture goes.
     void close();
 
     CameraEffects& effects() { return m_effects; }
@@ -63,6 +72,8 @@ public:
 private:
     void decoded(const QImage& picture);
     void draw();
+    // What was drawn (or, for a plain view, decoded) becomes the shown picture.
+    void show(const QImage& shown, double pushedAt);
     void report(const QImage& shown, double pushedAt);
     void preview(const QImage& shown);
 
@@ -87,7 +98,7 @@ private:
     std::atomic<int> m_turns{0};
     std::atomic<bool> m_facing{false};
     double m_pushedAt = 0;
-    // The drawing thread's.
+    // The drawing thread's (a plain view's: the interface thread's).
     QSize m_shownSize;
     double m_decodeSum = 0;
     int m_decodeCount = 0;

@@ -132,6 +132,8 @@ bool VelkScreenWatch::fullHd() const {
     return watch && watch->settings.quality == CameraQuality::fullHd;
 }
 
+VelkCamera* VelkScreenWatch::engine() const { return m_engine; }
+
 const CameraWatch* VelkScreenWatch::watched() const { return m_engine ? m_engine->watching(m_device) : nullptr; }
 
 void VelkScreenWatch::send(const QJsonObject& map) {

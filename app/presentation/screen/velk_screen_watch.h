@@ -79,6 +79,7 @@ protected:
     // Lets go of what the page's input holds down, once, as the page closes.
     virtual void endInput() {}
     SettingsStore* settings() const { return m_settings; }
+    VelkCamera* engine() const;
 
 private:
     QPointer<VelkCamera> m_engine;

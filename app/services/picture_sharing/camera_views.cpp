@@ -37,12 +37,13 @@ CameraViews::CameraViews(toolkit::BinaryMessenger* messenger, QObject* parent)
 
 CameraViews::~CameraViews() { *m_alive = false; }
 
-Task<std::optional<int>> CameraViews::openView() {
+Task<std::optional<int>> CameraViews::openView(QString kind) {
     const std::shared_ptr<bool> alive = m_alive;
     const toolkit::MethodChannel channel = m_channel;
+    const QVariantMap arguments{{QStringLiteral("kind"), kind}};
     QVariant answer;
     try {
-        answer = co_await channel.call(QStringLiteral("openView"));
+        answer = co_await channel.call(QStringLiteral("openView"), arguments);
     } catch (const std::exception& e) {
         LoggingService::debug(QStringLiteral("No view: ") + QString::fromUtf8(e.what()), kViewsTag);
         co_return std::nullopt;
@@ -96,8 +97,10 @@ std::optional<CameraViewEvent> CameraViews::viewEventOf(const QVariantMap& map) 
 void CameraViews::event(const QVariant& event) {
     if (event.typeId() != QMetaType::QVariantMap)
         return;
-    if (const std::optional<CameraViewEvent> report = viewEventOf(event.toMap()))
+    const QVariantMap map = event.toMap();
+    if (const std::optional<CameraViewEvent> report = viewEventOf(map))
         emit viewEvent(*report);
+    emit hostEvent(map);
 }
 
 } // namespace parvolan

@@ -15,9 +15,13 @@
 
 namespace parvolan {
 
-// The host's picture views over "parvolan/camera": a view is opened, fed received frames on its
-// own byte channel ("parvolan/camera/view/<id>"), and closed; its reports come on
-// "parvolan/camera/events". Frames for a view it did not open, or closed, go nowhere.
+// The host's picture views over "parvolan/camera", one for the whole run: a view is opened for
+// one kind of picture ("camera", drawn through the host's effects, or "screen", shown as it
+// comes), fed received frames on its own byte channel ("parvolan/camera/view/<id>"), and closed.
+// The host's reports come on "parvolan/camera/events", which has one listener: this object. Views
+// of every kind report there (each engine keeps to its own view ids), and so do the host's
+// camera events that are not about a view. Frames for a view it did not open, or closed, go
+// nowhere.
 class CameraViews : public QObject {
     Q_OBJECT
 public:
@@ -25,7 +29,8 @@ public:
     explicit CameraViews(toolkit::BinaryMessenger* messenger, QObject* parent = nullptr);
     ~CameraViews() override;
 
-    Task<std::optional<int>> openView();
+    // `kind` is "camera" or "screen".
+    Task<std::optional<int>> openView(QString kind);
     void closeView(int view);
     void show(int view, const CameraFrame& frame);
     void setLook(int view, const QJsonObject& look);
@@ -36,6 +41,8 @@ public:
 
 signals:
     void viewEvent(const parvolan::CameraViewEvent& event);
+    // Every event map of the host's camera channel, a view's report or not.
+    void hostEvent(const QVariantMap& event);
 
 private:
     void event(const QVariant& event);

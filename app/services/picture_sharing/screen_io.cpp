@@ -2,6 +2,7 @@
 
 #include "app/core/host/platform_channels.h"
 #include "app/core/log/logging_service.h"
+#include "app/services/picture_sharing/picture_host_call.h"
 #include "app/services/picture_sharing/remote_control_setting.h"
 #include "app/services/picture_sharing/velk_screen_control.h"
 #include "app/services/sound_sharing/audio_clock.h"
@@ -17,16 +18,9 @@ const QString kScreenChannel = QStringLiteral("parvolan/screen");
 const QString kScreenTag = QStringLiteral("Screen");
 const QString kNoScreen = QStringLiteral("No screen here");
 
-// A host error becomes CameraIOException with its message (else its code); a host without the
-// screen channel says it has no screen.
 Task<QVariant> callHost(toolkit::MethodChannel channel, QString method, QVariant arguments) {
-    try {
-        co_return co_await channel.call(method, arguments);
-    } catch (const toolkit::PlatformException& e) {
-        throw CameraIOException(e.message().isEmpty() ? e.code() : e.message());
-    } catch (const toolkit::MissingPluginException&) {
-        throw CameraIOException(kNoScreen);
-    }
+    QVariant answer = co_await callPictureHost(std::move(channel), std::move(method), std::move(arguments), kNoScreen);
+    co_return answer;
 }
 
 bool isScreenNumber(const QVariant& value) {
@@ -48,11 +42,11 @@ QVariantMap settingsMap(const CameraSettings& settings) { return settings.toJson
 
 } // namespace
 
-ScreenIO::ScreenIO(toolkit::BinaryMessenger* messenger, RemoteControlSetting* setting, std::function<std::int64_t()> now,
-                   QObject* parent)
+ScreenIO::ScreenIO(toolkit::BinaryMessenger* messenger, RemoteControlSetting* setting, CameraViews& views,
+                   std::function<std::int64_t()> now, QObject* parent)
     : VelkCameraIO(parent),
       m_channel(messenger ? toolkit::MethodChannel(*messenger, kScreenChannel) : PlatformChannels::method(kScreenChannel)),
-      m_views(messenger), m_setting(setting), m_now(now ? std::move(now) : std::function<std::int64_t()>(&AudioClock::now)) {
+      m_views(views), m_setting(setting), m_now(now ? std::move(now) : std::function<std::int64_t()>(&AudioClock::now)) {
     connect(&m_views, &CameraViews::viewEvent, this, &VelkCameraIO::viewEvent);
     if (m_setting)
         connect(m_setting, &RemoteControlSetting::changed, this, &ScreenIO::changes);

@@ -21,7 +21,8 @@ class ScreenIO final : public VelkCameraIO {
 public:
     // `setting` says whether watchers may work this screen (null: never); `now` is the shared
     // clock frames are timed on (empty: AudioClock). A null messenger is a host without a screen.
-    ScreenIO(toolkit::BinaryMessenger* messenger, RemoteControlSetting* setting,
+    // Watched screens are shown on the run's picture `views`.
+    ScreenIO(toolkit::BinaryMessenger* messenger, RemoteControlSetting* setting, CameraViews& views,
              std::function<std::int64_t()> now = {}, QObject* parent = nullptr);
     ~ScreenIO() override;
 
@@ -36,7 +37,7 @@ public:
     void keyFrame() override;
     void holdFrames(bool hold) override;
     void setBitrate(std::int64_t bps) override;
-    Task<std::optional<int>> openView() override { return m_views.openView(); }
+    Task<std::optional<int>> openView() override { return m_views.openView(QStringLiteral("screen")); }
     void closeView(int view) override { m_views.closeView(view); }
     void show(int view, const CameraFrame& frame) override { m_views.show(view, frame); }
     void setLook(int view, const QJsonObject& look) override { m_views.setLook(view, look); }
@@ -61,7 +62,7 @@ private:
 
     toolkit::MethodChannel m_channel;
     std::unique_ptr<toolkit::EventSubscription> m_subscription;
-    CameraViews m_views;
+    CameraViews& m_views;
     RemoteControlSetting* m_setting;
     std::function<std::int64_t()> m_now;
 };

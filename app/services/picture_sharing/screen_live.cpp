@@ -10,6 +10,10 @@ ScreenLive::ScreenLive(VelkCamera& engine, Pages pages, QObject* parent)
     connect(&engine, &VelkCamera::lentChanged, this, &LiveFeature::changed);
 }
 
+bool ScreenLive::camera() const { return m_engine && m_engine->kind() == QLatin1String("camera"); }
+
+DeviceAbility ScreenLive::ability() const { return camera() ? DeviceAbility::Camera : DeviceAbility::Screen; }
+
 QList<LiveAbility> ScreenLive::abilities(const QString& device, const QString& kind) const {
     if (!m_engine || !m_pages.keyOf || !m_pages.open)
         return {};
@@ -17,11 +21,17 @@ QList<LiveAbility> ScreenLive::abilities(const QString& device, const QString& k
     if (key.isEmpty() || !m_engine->canWatch(key))
         return {};
     LiveAbility screen;
-    screen.ability = DeviceAbility::Screen;
-    screen.icon = kind == QLatin1String("computer") ? QStringLiteral("computer") : QStringLiteral("mobile");
-    screen.label = QStringLiteral("Screen");
+    screen.ability = ability();
     screen.tone = SoundTone::Camera;
-    screen.detail = QStringLiteral("See and work it from here");
+    if (camera()) {
+        screen.icon = QStringLiteral("videocam");
+        screen.label = QStringLiteral("Camera");
+        screen.detail = QStringLiteral("See its camera here");
+    } else {
+        screen.icon = kind == QLatin1String("computer") ? QStringLiteral("computer") : QStringLiteral("mobile");
+        screen.label = QStringLiteral("Screen");
+        screen.detail = QStringLiteral("See and work it from here");
+    }
     if (const CameraWatch* watch = m_engine->watching(key)) {
         screen.on = watch->state == CameraState::live;
         screen.busy = watch->state == CameraState::starting;
@@ -35,7 +45,7 @@ QList<LiveAbility> ScreenLive::abilities(const QString& device, const QString& k
 }
 
 void ScreenLive::act(DeviceAbility ability, const QString& device, const QString& name) {
-    if (ability != DeviceAbility::Screen || !m_pages.keyOf || !m_pages.open)
+    if (ability != this->ability() || !m_pages.keyOf || !m_pages.open)
         return;
     const QString key = m_pages.keyOf(device);
     if (!key.isEmpty())

@@ -10,9 +10,10 @@ namespace parvolan {
 
 class VelkCamera;
 
-// The screen engine as the live registry sees it: a "Screen" tile on each device that shares
-// its screen (a click opens its screen page), who watches this computer's screen (each a lend the
-// owner can stop), which devices have a screen live with it, and "stop everything".
+// A picture engine as the live registry sees it: a "Screen" tile (or, for the camera engine, a
+// "Camera" tile) on each device that shares that picture (a click opens its page), who watches
+// this computer's picture (each a lend the owner can stop), which devices have a picture live
+// with it, and "stop everything".
 class ScreenLive final : public LiveFeature {
     Q_OBJECT
 public:
@@ -36,6 +37,9 @@ public:
     static QString watcherLine(const QString& name, const QString& kind);
 
 private:
+    bool camera() const;
+    DeviceAbility ability() const;
+
     QPointer<VelkCamera> m_engine;
     Pages m_pages;
 };

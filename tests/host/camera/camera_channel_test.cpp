@@ -79,6 +79,7 @@ protected:
     std::atomic<int> fedToApps = 0;
     QStringList logged;
     toolkit::Messenger messenger;
+    toolkit::TextureRegistry textures;
     std::unique_ptr<CameraChannel> host;
     toolkit::MethodChannel library{messenger.libraryEnd(), QStringLiteral("parvolan/camera")};
     toolkit::EventChannel events{messenger.libraryEnd(), QStringLiteral("parvolan/camera/events")};
@@ -94,6 +95,7 @@ protected:
         apps.present = [] { return std::optional<QString>("Parvolan Camera"); };
         options.apps = std::make_shared<VirtualCamera>(apps);
         options.log = [this](const QString& line) { logged << line; };
+        options.textures = &textures;
         host = std::make_unique<CameraChannel>(messenger.hostEnd(), std::move(options));
         listening = events.listen();
         QObject::connect(listening.get(), &toolkit::EventSubscription::event,
@@ -146,6 +148,8 @@ TEST_F(CameraChannelTest, AWatchedCameraIsShownAndItsSizeReported) {
     // The look turns the picture a quarter; the shown top right is the camera's top left.
     call("look", {{"view", first}, {"look", QVariantMap{{"turns", 1}}}});
     show(first, pattern(), QSize(480, 640));
+    // What the window draws is the looked picture, not the decoded one.
+    EXPECT_EQ(textures.latest(int(first)).size(), QSize(480, 640));
     const QVariantList point = call("toCamera", {{"view", first}, {"x", 1}, {"y", 0.0}}).toList();
     ASSERT_EQ(point.size(), 2);
     EXPECT_NEAR(point[0].toDouble(), 0.0, 1e-6);
@@ -165,8 +169,11 @@ TEST_F(CameraChannelTest, FramesThatAreNotPicturesChangeNothing) {
     send(view, "XX" + frameOf(pattern().first()).mid(2));
     pause(300);
     EXPECT_TRUE(host->view(view)->latest().isNull());
-    // A frame for a view that was closed goes nowhere.
+    // A frame for a view that was closed goes nowhere, and the window keeps no picture of it.
+    show(view, pattern().mid(0, 10), QSize(640, 480));
+    EXPECT_FALSE(textures.latest(int(view)).isNull());
     call("closeView", {{"view", view}});
+    EXPECT_TRUE(textures.latest(int(view)).isNull());
     EXPECT_EQ(host->view(view), nullptr);
     send(view, frameOf(pattern().first()));
     EXPECT_TRUE(call("closeView", {{"view", 999}}).isNull());

@@ -45,7 +45,7 @@ public:
         m_camera.setMethodCallHandler([this](const toolkit::MethodCall& call, const toolkit::MethodResult& result) {
             cameraCalls.append({call.method, call.arguments});
             if (call.method != QLatin1String("openView")) {
-                result.success(QVariant());
+                result.success(cameraAnswers.value(call.method));
                 return;
             }
             const int view = nextView++;
@@ -83,6 +83,8 @@ public:
                      {QStringLiteral("h"), 1080}, {QStringLiteral("key"), key}, {QStringLiteral("config"), key}});
     }
     bool listening() const { return m_screenSink && m_cameraSink; }
+    // A camera bridge alone listens to the picture views' events only.
+    bool cameraListening() const { return bool(m_cameraSink); }
 
     QList<Call> callsOf(const QString& method) const {
         QList<Call> found;
@@ -101,6 +103,8 @@ public:
     int nextView = 7;
     QList<Call> screenCalls;
     QList<Call> cameraCalls;
+    // What "parvolan/camera" answers each method but "openView" with; nothing when absent.
+    QHash<QString, QVariant> cameraAnswers;
     QHash<int, QList<QByteArray>> shown;
 
 private:

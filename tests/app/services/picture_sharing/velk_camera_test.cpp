@@ -48,7 +48,7 @@ Task<void> refreshed(VelkCamera* engine) { co_await engine->refreshOwn(); }
 struct Computer {
     Computer(const QString& id, const QString& name, const QString& folder, ManualAlarms& alarms, const std::int64_t& clock)
         : store(folder + QStringLiteral("/") + id + QStringLiteral(".json")), setting(&store), host(messenger),
-          io(&messenger.libraryEnd(), &setting, [&clock] { return clock; }) {
+          views(&messenger.libraryEnd()), io(&messenger.libraryEnd(), &setting, views, [&clock] { return clock; }) {
         VelkCamera::Deps deps;
         deps.io = &io;
         deps.peers = &peers;
@@ -78,6 +78,7 @@ struct Computer {
     SettingsStore store;
     RemoteControlSetting setting;
     FakeScreenHost host;
+    CameraViews views;
     ScreenIO io;
     ListedPeers peers;
     std::unique_ptr<VelkCamera> engine;
@@ -142,6 +143,9 @@ TEST_F(ScreenEnginesTest, BWatchesAsScreenOnceTheOwnerAllowsAndFramesArriveUntil
     EXPECT_EQ(a->engine->lent().size(), 1);
     EXPECT_EQ(a->host.callsOf(QStringLiteral("key")).size(), 1) << "a new watcher needs a key frame";
     EXPECT_FALSE(watchOfA().info.controls) << "remote control is off until the owner turns it on";
+    // B's host shows a screen as it comes: its view is opened as a screen's, not a camera's.
+    ASSERT_EQ(b->host.callsOf(QStringLiteral("openView")).size(), 1);
+    EXPECT_EQ(b->host.callsOf(QStringLiteral("openView"))[0].arguments.toMap().value(QStringLiteral("kind")), QStringLiteral("screen"));
 
     // A frame that is not a key goes to nobody yet; the key frame reaches B's view byte for byte.
     a->host.encoded(QByteArray("delta"), false);

@@ -1,0 +1,376 @@
+import QtQuick
+import Parvolan.Theme
+import Parvolan.Kit
+import Parvolan.Screen
+import Parvolan.Camera
+
+// The bar's chips reach the page from inside their delegates; the linter of this Qt cannot follow it.
+// qmllint disable unqualified
+
+// Another device's camera, live: a click focuses there (when the camera can), the wheel, a
+// double click, a pinch and the chips zoom, and the bar switches lens and light, takes a photo
+// and records. The controls fade after 3.2 s without a move while there is a picture.
+Rectangle {
+    id: page
+
+    property string device: ""
+    property string name: ""
+    property bool controlsShown: true
+    property bool studioOpen: false
+    readonly property bool wideLayout: page.width >= 900
+    readonly property real studioWidth: page.width >= 1180 ? 580 : 380
+    readonly property bool studioBeside: page.studioOpen && page.wideLayout
+    readonly property alias camera: viewer
+    readonly property real ease: 260
+    signal closeRequested()
+
+    function close() {
+        viewer.close()
+        page.closeRequested()
+    }
+    function toggleStudio() {
+        page.studioOpen = !page.studioOpen
+        page.poke()
+    }
+    function poke() {
+        page.controlsShown = true
+        fade.restart()
+    }
+
+    objectName: "cameraViewerPage"
+    color: "black"
+    focus: true
+
+    VelkCameraViewer {
+        id: viewer
+        device: page.device
+        name: page.name
+    }
+    // Whether the device's look has an effect, for the studio button's mark.
+    VelkCameraStudio {
+        id: studioMarks
+        device: page.device
+    }
+
+    Timer {
+        id: fade
+        interval: 3200
+        onTriggered: if (viewer.hasPicture && !page.studioOpen) page.controlsShown = false
+    }
+    Component.onCompleted: { page.forceActiveFocus(); page.poke() }
+    Component.onDestruction: viewer.close()
+
+    Keys.onPressed: event => {
+        if (event.key === Qt.Key_Escape && page.studioOpen) {
+            page.toggleStudio()
+            event.accepted = true
+        } else if (event.key === Qt.Key_Escape || (event.key === Qt.Key_W && (event.modifiers & Qt.ControlModifier))) {
+            page.close()
+            event.accepted = true
+        } else if (event.key === Qt.Key_Space) {
+            viewer.takePhoto()
+            event.accepted = true
+        }
+    }
+
+    MouseArea {
+        anchors.fill: parent
+        hoverEnabled: true
+        acceptedButtons: Qt.NoButton
+        onPositionChanged: page.poke()
+    }
+
+    // The picture, centred at its own aspect.
+    Item {
+        id: box
+        anchors.fill: parent
+        anchors.rightMargin: page.studioBeside ? page.studioWidth + 32 : 0
+        Behavior on anchors.rightMargin { NumberAnimation { duration: VelkTheme.motion.scaled(page.ease); easing.type: Easing.OutCubic } }
+        Item {
+            id: picture
+            objectName: "cameraPicture"
+            readonly property real aspect: viewer.pictureHeight > 0 ? viewer.pictureWidth / viewer.pictureHeight : 16 / 9
+            width: Math.min(box.width, box.height * picture.aspect)
+            height: width / picture.aspect
+            anchors.centerIn: parent
+            opacity: viewer.hasPicture ? 1 : 0
+            Behavior on opacity { NumberAnimation { duration: VelkTheme.motion.scaled(page.ease); easing.type: Easing.OutCubic } }
+            Accessible.role: Accessible.Graphic
+            Accessible.name: page.name + " camera"
+            VelkScreenPicture { anchors.fill: parent; view: viewer.view; smooth: true }
+            MouseArea {
+                anchors.fill: parent
+                onClicked: mouse => {
+                    ring.show(mouse.x, mouse.y)
+                    page.poke()
+                    viewer.clickAt(mouse.x, mouse.y, width, height)
+                }
+                onDoubleClicked: viewer.doubleClickZoom()
+                onWheel: wheel => viewer.wheelZoom(-wheel.angleDelta.y)
+            }
+            PinchHandler {
+                target: null
+                onActiveChanged: active ? viewer.pinchStarted() : viewer.pinchFinished(activeScale)
+                onActiveScaleChanged: if (active) viewer.pinchChanged(activeScale)
+            }
+            // Where the last click asked the camera to focus.
+            Rectangle {
+                id: ring
+                property real t: 1
+                readonly property real side: 92 - 22 * Math.min(ring.t / 0.25, 1)
+                function show(x, y) {
+                    ring.cx = x
+                    ring.cy = y
+                    spread.restart()
+                }
+                property real cx: 0
+                property real cy: 0
+                visible: viewer.tapFocus && ring.t < 1
+                x: ring.cx - ring.side / 2
+                y: ring.cy - ring.side / 2
+                width: ring.side
+                height: ring.side
+                radius: 0.22 * ring.side
+                color: "transparent"
+                border.width: 1.6
+                border.color: viewer.focusState === "locked" ? "#FFD54F" : viewer.focusState === "missed" ? "#FF6B6B" : "white"
+                opacity: ring.t < 0.75 ? 1 : Math.max(0, 1 - (ring.t - 0.75) / 0.25)
+                NumberAnimation { id: spread; target: ring; property: "t"; from: 0; to: 1; duration: 1500 }
+            }
+        }
+    }
+
+    // The white flash of a photo.
+    Rectangle {
+        anchors.fill: parent
+        color: "white"
+        opacity: viewer.flashing ? 0.55 : 0
+        Behavior on opacity { NumberAnimation { duration: viewer.flashing ? 40 : VelkTheme.motion.scaled(page.ease) } }
+    }
+
+    // Not live yet, or stopped.
+    Column {
+        visible: !viewer.hasPicture
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 48, 420)
+        spacing: 18
+        VelkSpinner { visible: viewer.state !== "failed"; anchors.horizontalCenter: parent.horizontalCenter; color: "white" }
+        VelkIcon {
+            visible: viewer.state === "failed"
+            anchors.horizontalCenter: parent.horizontalCenter
+            glyph: VelkIcons.error; size: 44; color: Qt.rgba(1, 1, 1, 0.7)
+        }
+        VelkText {
+            objectName: "cameraViewerStatus"
+            width: parent.width
+            text: viewer.statusText
+            textFormat: Text.PlainText
+            size: 15
+            color: "white"
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+        }
+        VelkButton {
+            visible: viewer.state === "failed"
+            anchors.horizontalCenter: parent.horizontalCenter
+            tone: "secondary"
+            text: "Try again"
+            onClicked: viewer.retry()
+        }
+    }
+
+    // The top row: close, the device and its numbers, and the recording's time.
+    Row {
+        x: 14
+        y: 14
+        spacing: 10
+        opacity: page.controlsShown ? 1 : 0
+        enabled: page.controlsShown
+        Behavior on opacity { NumberAnimation { duration: VelkTheme.motion.scaled(page.ease); easing.type: Easing.OutCubic } }
+        VelkCameraGlass {
+            width: 54; height: 54; radius: 22
+            VelkCameraButton {
+                objectName: "cameraViewerClose"
+                anchors.centerIn: parent
+                size: 42
+                iconText: VelkIcons.close
+                tooltip: "Close (Esc)"
+                onClicked: page.close()
+            }
+        }
+        VelkCameraGlass {
+            width: pill.implicitWidth + 28; height: 54; radius: 22
+            Row {
+                id: pill
+                anchors.centerIn: parent
+                spacing: 8
+                Rectangle {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 8; height: 8; radius: 4
+                    color: viewer.hasPicture ? "#FF4D4F" : Qt.rgba(1, 1, 1, 0.4)
+                }
+                VelkText {
+                    objectName: "cameraViewerNumbers"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: viewer.hasPicture ? page.name + "  ·  " + viewer.cameraLine : page.name
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    size: 13.5
+                    color: "white"
+                }
+            }
+        }
+        VelkCameraGlass {
+            visible: viewer.recording
+            width: rec.implicitWidth + 28; height: 54; radius: 22
+            Row {
+                id: rec
+                anchors.centerIn: parent
+                spacing: 8
+                Rectangle { anchors.verticalCenter: parent.verticalCenter; width: 8; height: 8; radius: 4; color: "#FF4D4F" }
+                VelkText {
+                    objectName: "cameraViewerRecording"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: viewer.recordText
+                    size: 13
+                    weight: Font.DemiBold
+                    color: "white"
+                }
+            }
+        }
+    }
+
+    // The camera for other apps, at the top right while there is a picture.
+    VelkAppCameraPill {
+        visible: viewer.hasPicture
+        anchors.right: parent.right
+        anchors.rightMargin: 16
+        y: 14
+        device: page.device
+        name: page.name
+        opacity: page.controlsShown ? 1 : 0
+        enabled: page.controlsShown
+        Behavior on opacity { NumberAnimation { duration: VelkTheme.motion.scaled(page.ease); easing.type: Easing.OutCubic } }
+    }
+
+    // The bottom bar: lens, zoom, light, the shutter and the record button.
+    VelkCameraGlass {
+        visible: viewer.hasPicture
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 18
+        width: Math.min(bar.implicitWidth + 12, page.width - 32)
+        height: bar.implicitHeight + 12
+        radius: 32
+        opacity: page.controlsShown ? 1 : 0
+        enabled: page.controlsShown
+        Behavior on opacity { NumberAnimation { duration: VelkTheme.motion.scaled(page.ease); easing.type: Easing.OutCubic } }
+        Row {
+            id: bar
+            anchors.centerIn: parent
+            spacing: 4
+            VelkCameraButton {
+                visible: viewer.lenses
+                anchors.verticalCenter: parent.verticalCenter
+                size: 42
+                iconText: VelkIcons.photoCamera
+                tooltip: viewer.front ? "Use the back camera" : "Use the front camera"
+                onClicked: { viewer.switchLens(); page.poke() }
+            }
+            Repeater {
+                model: viewer.zoomSteps
+                VelkCameraButton {
+                    required property var modelData
+                    anchors.verticalCenter: parent.verticalCenter
+                    size: 38
+                    shortText: modelData.text
+                    active: modelData.active
+                    tooltip: modelData.tip
+                    onClicked: { viewer.zoomTo(modelData.zoom, true); page.poke() }
+                }
+            }
+            VelkCameraButton {
+                visible: viewer.lightAvailable
+                anchors.verticalCenter: parent.verticalCenter
+                size: 42
+                iconText: VelkIcons.lightMode
+                active: viewer.lightOn
+                tooltip: viewer.lightOn ? "Light off" : "Light on"
+                onClicked: { viewer.toggleLight(); page.poke() }
+            }
+            // The shutter: a white ring around a white disc.
+            Item {
+                objectName: "cameraShutter"
+                width: 56; height: 56
+                anchors.verticalCenter: parent.verticalCenter
+                Accessible.role: Accessible.Button
+                Accessible.name: "Take a photo"
+                Rectangle {
+                    anchors.centerIn: parent
+                    width: 48; height: 48; radius: 24
+                    color: "transparent"
+                    border.width: 2.5
+                    border.color: "white"
+                    scale: shutter.pressed ? 0.9 : 1
+                    Rectangle { anchors.fill: parent; anchors.margins: 4; radius: width / 2; color: "white" }
+                }
+                MouseArea { id: shutter; anchors.fill: parent; hoverEnabled: true; onClicked: viewer.takePhoto() }
+                VelkTooltip { shown: shutter.containsMouse; text: "Take a photo" }
+            }
+            Item {
+                objectName: "cameraRecord"
+                width: 50; height: 50
+                anchors.verticalCenter: parent.verticalCenter
+                Accessible.role: Accessible.Button
+                Accessible.name: viewer.recording ? "Stop recording" : "Record"
+                Rectangle {
+                    anchors.centerIn: parent
+                    width: 42; height: 42; radius: 21
+                    color: Qt.rgba(1, 1, 1, 0.08)
+                    scale: record.pressed ? 0.9 : 1
+                    Rectangle {
+                        anchors.centerIn: parent
+                        width: viewer.recording ? 16 : 20
+                        height: width
+                        radius: viewer.recording ? 4 : 10
+                        color: "#FF4D4F"
+                        Behavior on width { NumberAnimation { duration: 180 } }
+                        Behavior on radius { NumberAnimation { duration: 180 } }
+                    }
+                }
+                MouseArea { id: record; anchors.fill: parent; hoverEnabled: true; onClicked: viewer.toggleRecording() }
+                VelkTooltip { shown: record.containsMouse; text: viewer.recording ? "Stop recording" : "Record" }
+            }
+            VelkCameraButton {
+                objectName: "cameraStudioButton"
+                anchors.verticalCenter: parent.verticalCenter
+                size: 42
+                label: "Studio"
+                active: page.studioOpen
+                tooltip: page.studioOpen ? "Close the studio" : "Filters, backgrounds, stickers"
+                onClicked: page.toggleStudio()
+            }
+            Rectangle {
+                visible: studioMarks.hasEffects && !page.studioOpen
+                anchors.verticalCenter: parent.verticalCenter
+                width: 6; height: 6; radius: 3
+                color: VelkTheme.colors.accent
+            }
+        }
+    }
+
+    // The studio inside the page: beside the picture when wide, over its lower part when narrow.
+    Loader {
+        id: studioLoader
+        active: page.studioOpen && viewer.hasPicture
+        x: page.wideLayout ? page.width - 16 - page.studioWidth : 12
+        y: page.wideLayout ? 76 : page.height - 104 - page.height * 0.44
+        width: page.wideLayout ? page.studioWidth : page.width - 28
+        height: page.wideLayout ? page.height - 76 - 104 : page.height * 0.44
+        sourceComponent: VelkCameraStudioPanel {
+            device: page.device
+            name: page.name
+            onCloseWanted: page.toggleStudio()
+        }
+    }
+}

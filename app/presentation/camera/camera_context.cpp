@@ -1,0 +1,10 @@
+#include "app/presentation/camera/camera_context.h"
+
+namespace parvolan {
+
+CameraContext& CameraContext::slot() {
+    static CameraContext context;
+    return context;
+}
+
+} // namespace parvolan

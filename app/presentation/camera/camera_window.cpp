@@ -1,0 +1,16 @@
+#include "app/presentation/camera/camera_window.h"
+
+#include "app/presentation/context/desktop_registry.h"
+
+namespace parvolan {
+
+void registerCameraWindow(DesktopRegistry& registry) {
+    const QString module = QStringLiteral("Parvolan.Camera");
+    // Over the screen pages, below the sheets and toasts: a sheet still asks over it.
+    registry.addLayer({.name = QStringLiteral("cameraPages"),
+                       .url = moduleFile(module, QStringLiteral("VelkCameraLayer.qml")),
+                       .order = 66,
+                       .takes = {}});
+}
+
+} // namespace parvolan

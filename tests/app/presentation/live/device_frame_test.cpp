@@ -41,12 +41,36 @@ Item {
 }
 )";
 
+// A computer drawn as a laptop around a white picture.
+const QByteArray kLaptopScene = R"(
+import QtQuick
+import Parvolan.Live
+Item {
+    width: 900; height: 600
+    Rectangle { anchors.fill: parent; color: "#202020" }
+    VelkLaptopFrame {
+        anchors.fill: parent
+        anchors.margins: 40
+        Rectangle { objectName: "picture"; anchors.fill: parent; color: "white" }
+    }
+}
+)";
+
+void saveShot(const QImage& shot, const QString& name) {
+    if (const QString folder = qEnvironmentVariable("PARVOLAN_TEST_SHOTS"); !folder.isEmpty()) {
+        QDir().mkpath(folder);
+        shot.save(folder + QLatin1Char('/') + name);
+    }
+}
+
 class DeviceFrameTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { show(kScene); }
+    void show(const QByteArray& scene) {
+        made.reset();
         window.resize(900, 600);
         QQmlComponent component(&engine);
-        component.setData(kScene, QUrl(QStringLiteral("qrc:/device_frame_test.qml")));
+        component.setData(scene, QUrl(QStringLiteral("qrc:/device_frame_test.qml")));
         made.reset(component.create());
         ASSERT_TRUE(made) << component.errorString().toStdString();
         root = qobject_cast<QQuickItem*>(made.get());
@@ -93,10 +117,26 @@ TEST_F(DeviceFrameTest, ATurnedPhoneHasItsKeysOnTopItsNotchOnTheLeftAndOnlyNamed
     EXPECT_GT(qGray(shot.pixel(screen.center().toPoint())), 220);
     // Round corners: the screen's very corner is the bezel's black.
     EXPECT_LT(qGray(shot.pixel(QPoint(int(screen.left()) + 1, int(screen.top()) + 1))), 40);
-    if (const QString folder = qEnvironmentVariable("PARVOLAN_TEST_SHOTS"); !folder.isEmpty()) {
-        QDir().mkpath(folder);
-        shot.save(folder + QStringLiteral("/device-frame-turned-iphone.png"));
-    }
+    saveShot(shot, QStringLiteral("device-frame-turned-iphone.png"));
+}
+
+TEST_F(DeviceFrameTest, ALaptopHangsItsCameraHousingOverTheTopMiddleOfItsScreen) {
+    show(kLaptopScene);
+    QQuickItem* picture = findItem(root, "picture");
+    ASSERT_TRUE(picture);
+    const QRectF screen = picture->mapRectToScene(picture->boundingRect());
+    // 16:10 of the lid less its face and bezels, standing on the base below.
+    EXPECT_GT(screen.width() / screen.height(), 1.5);
+    EXPECT_LT(screen.bottom(), 560);
+    QImage shot;
+    ASSERT_TRUE(runUntil([&] {
+        shot = window.grabWindow();
+        return !shot.isNull() && qGray(shot.pixel(QPoint(int(screen.center().x()), int(screen.top()) + 2))) < 40;
+    }));
+    EXPECT_GT(qGray(shot.pixel(screen.center().toPoint())), 220);
+    // Beside the housing the picture shows.
+    EXPECT_GT(qGray(shot.pixel(QPoint(int(screen.left() + screen.width() * 0.25), int(screen.top()) + 2))), 220);
+    saveShot(shot, QStringLiteral("device-frame-laptop.png"));
 }
 
 } // namespace device_frame_test

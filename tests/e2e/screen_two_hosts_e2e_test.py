@@ -125,15 +125,21 @@ subprocess.run(['ffmpeg', '-loglevel', 'error', '-y', '-f', 'x11grab', '-video_s
 result = True""", timeout=30)
 
     def open_screen_on_b(self, name_of_a):
-        """B opens A's screen from A's page; answers where the page's own Close button is, read
-        while no picture flows yet (while one does, the program answers the accessibility bus slowly)."""
-        return self.b.do(f"""
-press_first(['Open ' + {name_of_a!r}])
-tap(wait_named("A's screen tile", lambda n: n.startswith('Screen, '), timeout=40))
+        """B opens A's screen from A's page and waits for the page's own Close button."""
+        self.b.do(f"""
+# From the devices' list, unless A's page is shown already (as it is once its screen page closed).
+if named(lambda n: n.startswith('Screen, '), 'push button') is None:
+    press_first(['Open ' + {name_of_a!r}])
+tile = wait_named("A's screen tile", lambda n: n.startswith('Screen, '), timeout=40)
+# The window's own Close buttons; the page's is the one that comes with it (the window under the
+# page is not drawn while the page covers it).
+shell_closes = [p.centre(n) for n in p.all(role='push button') if n.name == 'Close']
+tap(tile)
 def page_close():
-    closes = [n for n in p.all(role='push button') if n.name == 'Close']
-    return max(closes, key=lambda n: p.rect(n)[1]) if len(closes) > 1 else None
-result = p.centre(wait_for('the page', page_close, timeout=30))""", timeout=90)
+    closes = [n for n in p.all(role='push button') if n.name == 'Close' and p.centre(n) not in shell_closes]
+    return closes[0] if closes else None
+wait_for('the page', page_close, timeout=60)
+result = True""", timeout=150)
 
     def b_sees_and_works_a(self):
         a, b = self.a, self.b
@@ -143,7 +149,7 @@ result = p.centre(wait_for('the page', page_close, timeout=30))""", timeout=90)
         self.assertEqual(b.do(MARKED + "result = marked()"), 0, "B's own screen already shows the mark")
 
         # B opens A's screen; A's owner is asked, and allows every time.
-        close = self.open_screen_on_b(name_of_a)
+        self.open_screen_on_b(name_of_a)
         a.do(f"""
 wait_named('the question', lambda n: n == {name_of_b!r} + ' wants to see and work your screen', timeout=40)
 tap(named(lambda n: n.endswith('It opens your screen without asking Parvolan first'), 'check box'))

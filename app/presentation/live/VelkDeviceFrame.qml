@@ -40,34 +40,27 @@ Item {
         ctx.closePath()
     }
 
-    // The body's shadows, and the glow when there is one.
-    Canvas {
-        id: shadow
-        anchors.fill: parent
-        visible: frame.drawn
-        onPaint: {
-            const ctx = getContext("2d")
-            ctx.reset()
-            if (!frame.drawn)
-                return
-            const b = frame.shape.body
-            const s = frame.shortSide
-            const layers = []
-            if (frame.glow.a > 0)
-                layers.push({ color: Qt.rgba(frame.glow.r, frame.glow.g, frame.glow.b, 0.22), dy: 0, blur: 0.22 * s })
-            layers.push({ color: Qt.rgba(0, 0, 0, 0.55), dy: 0.035 * s, blur: 0.09 * s })
-            layers.push({ color: Qt.rgba(0, 0, 0, 0.35), dy: 0.006 * s, blur: 0.015 * s })
-            for (const layer of layers) {
-                ctx.save()
-                ctx.shadowColor = layer.color
-                ctx.shadowBlur = layer.blur
-                ctx.shadowOffsetY = layer.dy
-                ctx.fillStyle = "#030304"
-                ctx.beginPath()
-                frame.roundedRect(ctx, b.x, b.y, b.width, b.height, frame.shape.bodyRadius)
-                ctx.fill()
-                ctx.restore()
-            }
+    // The body's shadows, the glow first when there is one: soft shadows drawn by the graphics
+    // card, as a canvas's blur of this size takes the window's thread for a long while.
+    Repeater {
+        model: frame.drawn ? [
+            { shown: frame.glow.a > 0, color: Qt.rgba(frame.glow.r, frame.glow.g, frame.glow.b, 0.22), dy: 0,
+              blur: 0.22 * frame.shortSide, spread: 0.01 * frame.shortSide },
+            { shown: true, color: Qt.rgba(0, 0, 0, 0.55), dy: 0.035 * frame.shortSide, blur: 0.09 * frame.shortSide, spread: 0 },
+            { shown: true, color: Qt.rgba(0, 0, 0, 0.35), dy: 0.006 * frame.shortSide, blur: 0.015 * frame.shortSide, spread: 0 }
+        ] : []
+        delegate: VelkSoftShadow {
+            required property var modelData
+            visible: modelData.shown
+            x: frame.shape.body.x
+            y: frame.shape.body.y
+            width: frame.shape.body.width
+            height: frame.shape.body.height
+            radius: frame.shape.bodyRadius
+            color: modelData.color
+            offsetY: modelData.dy
+            blur: modelData.blur
+            spread: modelData.spread
         }
     }
 
@@ -265,7 +258,6 @@ Item {
     }
 
     onShapeChanged: {
-        shadow.requestPaint()
         body.requestPaint()
         cuts.requestPaint()
     }

@@ -1,4 +1,5 @@
 import QtQuick
+import Parvolan.Kit
 
 // A computer drawn as a laptop: the lid with its black face and camera housing around the
 // screen, over the base with its finger groove. Fills its parent and centres the laptop in it.
@@ -36,6 +37,29 @@ Item {
         ctx.closePath()
     }
 
+    // The lid's shadows, the glow first when there is one: soft shadows drawn by the graphics
+    // card, as a canvas's blur of this size takes the window's thread for a long while.
+    VelkSoftShadow {
+        visible: laptop.glow.a > 0
+        x: laptop.lidLeft
+        y: laptop.drawnTop
+        width: laptop.lid
+        height: laptop.lidHeight
+        radius: laptop.corner
+        color: Qt.rgba(laptop.glow.r, laptop.glow.g, laptop.glow.b, 0.2)
+        blur: 0.12 * laptop.lid
+    }
+    VelkSoftShadow {
+        x: laptop.lidLeft
+        y: laptop.drawnTop
+        width: laptop.lid
+        height: laptop.lidHeight
+        radius: laptop.corner
+        color: Qt.rgba(0, 0, 0, 0.45)
+        offsetY: 0.02 * laptop.lid
+        blur: 0.05 * laptop.lid
+    }
+
     Canvas {
         id: body
         anchors.fill: parent
@@ -46,24 +70,12 @@ Item {
             if (L <= 0)
                 return
             const x = laptop.lidLeft, y = laptop.drawnTop, h = laptop.lidHeight, r = laptop.corner
-            // The lid's shadows, with the glow first when there is one.
-            const shadows = []
-            if (laptop.glow.a > 0)
-                shadows.push({ color: Qt.rgba(laptop.glow.r, laptop.glow.g, laptop.glow.b, 0.2), dy: 0, blur: 0.12 * L })
-            shadows.push({ color: Qt.rgba(0, 0, 0, 0.45), dy: 0.02 * L, blur: 0.05 * L })
             const metal = ctx.createLinearGradient(0, y, 0, y + h)
             metal.addColorStop(0, "#5A5D63")
             metal.addColorStop(1, "#2A2C30")
-            for (const shadow of shadows) {
-                ctx.save()
-                ctx.shadowColor = shadow.color
-                ctx.shadowBlur = shadow.blur
-                ctx.shadowOffsetY = shadow.dy
-                ctx.fillStyle = metal
-                laptop.shape(ctx, x, y, L, h, r, 0)
-                ctx.fill()
-                ctx.restore()
-            }
+            ctx.fillStyle = metal
+            laptop.shape(ctx, x, y, L, h, r, 0)
+            ctx.fill()
             const f = laptop.face
             ctx.fillStyle = "#030304"
             laptop.shape(ctx, x + f, y + f, L - 2 * f, h - 2 * f, 0.85 * r, 0)

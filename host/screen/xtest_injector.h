@@ -14,13 +14,15 @@ namespace parvolan::screen {
 
 // Remote input as the X server's test extension fakes it: the server treats the events as if
 // they came from the real pointer and keyboard. A character the keyboard layout has no key for is
-// typed by lending it a spare key code for a moment; the spare codes go back to no symbol once
-// typing pauses.
+// typed by lending it a spare key code; the spare codes go back to no symbol once typing has
+// paused for a good while.
 class XTestInjector : public InputInjector {
 public:
     // Wheel pixels per notch, as toolkits scroll by about three lines of text for one.
     static constexpr int kPixelsPerNotch = 53;
-    static constexpr int kRestoreAfterMs = 1000;
+    // A program reads a changed key only when it comes to the change, which on a busy computer can
+    // be seconds after the key was pressed; a code given back before that reads as no character.
+    static constexpr int kRestoreAfterMs = 30'000;
 
     // Nothing without an X server or without its test extension.
     static std::unique_ptr<XTestInjector> open(const QByteArray& display = {});

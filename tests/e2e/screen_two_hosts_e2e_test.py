@@ -5,7 +5,9 @@ A and B pair as people do. B opens A's screen from A's page; A's owner is asked 
 B's page shows A's screen live: a screenshot of B's screen holds the colour of a window that only A's
 screen shows. While A's "Allow remote control" is off, a click on B's page moves nothing on A; A's
 owner then turns it on in the settings, and a click on B's page lands on A's text field at the mapped
-place. (Typed text and stopping from either side are not passing here yet: see the issue's note.)
+place; keys typed on B arrive there, Ctrl shortcuts as A's own, and B's wheel scrolls A's list.
+Closing B's page ends the watch on both sides; B opens it again without A's owner being asked, and
+A's owner stops it from A's side, after which B's page offers to try again.
 """
 
 import os
@@ -22,18 +24,35 @@ import two_hosts_e2e_test as pairing  # noqa: E402
 # down what it holds, at a known place on A's 1400 x 900 screen.
 MARK = (255, 0, 255)
 FIELD_WINDOW = r"""
-import sys, tkinter
+import os, sys, tkinter
+folder = sys.argv[1]
 root = tkinter.Tk()
 root.title('Field')
 root.geometry('520x360+860+520')
 root.configure(background='#ff00ff')
+def note(name, value):
+    with open(os.path.join(folder, name), 'w', encoding='utf-8') as out:
+        out.write(value)
 text = tkinter.StringVar()
 entry = tkinter.Entry(root, textvariable=text, font=('DejaVu Sans', 20))
 entry.place(x=20, y=20, width=480, height=60)
-def written(*_):
-    with open(sys.argv[1], 'w', encoding='utf-8') as out:
-        out.write(text.get())
-text.trace_add('write', written)
+text.trace_add('write', lambda *_: note('field.txt', text.get()))
+# A desktop's window manager gives the keyboard to the window a click lands on; this bare X server
+# has none, so the field takes it itself when clicked, as it would be given it.
+entry.bind('<Button-1>', lambda _: entry.focus_force(), add='+')
+chords = []
+def chord(event):
+    chords.append('ctrl+' + event.keysym)
+    note('chords.txt', ' '.join(chords))
+entry.bind('<Control-Key>', chord, add='+')
+lines = tkinter.Listbox(root, font=('DejaVu Sans', 12))
+lines.place(x=20, y=100, width=480, height=240)
+for n in range(300):
+    lines.insert('end', f'line {n}')
+def scrolled():
+    note('scrolled.txt', str(lines.nearest(0)))
+    root.after(150, scrolled)
+scrolled()
 root.mainloop()
 """
 # Defined in a step: how many pixels of the device's screen are close to the mark's colour.
@@ -67,6 +86,44 @@ def picture_on_b():
     left, top = min(xs), min(ys)
     scale = max((max(xs) - left + 1) / 520, (max(ys) - top + 1) / 360)
     return (round(left - 860 * scale), round(top - 520 * scale), round(1400 * scale), round(900 * scale))
+"""
+# Defined in a step: what A's own window wrote down under `name`, or None before it did.
+NOTED = """
+def noted(name):
+    try:
+        with open(os.path.join(p.harness, name), encoding='utf-8') as file:
+            return file.read()
+    except FileNotFoundError:
+        return None
+def settled(name, wanted, timeout):
+    try:
+        wait_for(name, lambda: noted(name) == wanted, timeout=timeout)
+    except Exception:
+        pass
+    return noted(name)
+"""
+# Defined in a step: gives letters keys of their own on the device's keyboard, as the layout of a
+# person who types them has. xdotool would otherwise lend a key for each letter and take it back at
+# once, before a busy program has read what the key became.
+KEYS_FOR = """
+import ctypes
+def keys_for(letters):
+    x11 = ctypes.cdll.LoadLibrary('libX11.so.6')
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
+    display = ctypes.c_void_p(x11.XOpenDisplay(None))
+    low, high = ctypes.c_int(), ctypes.c_int()
+    x11.XDisplayKeycodes(display, ctypes.byref(low), ctypes.byref(high))
+    per = ctypes.c_int()
+    table = x11.XGetKeyboardMapping(display, low.value, high.value - low.value + 1, ctypes.byref(per))
+    spare = [code for code in range(low.value, high.value + 1)
+             if all(table[(code - low.value) * per.value + i] == 0 for i in range(per.value))]
+    for code, letter in zip(reversed(spare), letters):
+        point = ord(letter)
+        symbol = point if point < 0x100 else 0x01000000 | point
+        x11.XChangeKeyboardMapping(display, code, 1, (ctypes.c_ulong * 1)(symbol), 1)
+    x11.XSync(display, 0)
+    x11.XCloseDisplay(display)
 """
 # Defined in a step: where A's pointer is.
 POINTER = """
@@ -102,14 +159,13 @@ class ScreenTwoHostsTest(unittest.TestCase):
         """Puts A's own window over its program, where B's picture will show it."""
         self.a.do(f"""
 import subprocess
-field_log = os.path.join(p.harness, 'field.txt')
 script = os.path.join(p.harness, 'field.py')
 with open(script, 'w') as out:
     out.write({FIELD_WINDOW!r})
-subprocess.Popen(['/usr/bin/python3', script, field_log])
+subprocess.Popen(['/usr/bin/python3', script, p.harness])
 wait_for('the field window', lambda: subprocess.run(['xdotool', 'search', '--name', '^Field$'],
-                                                     capture_output=True).returncode == 0, timeout=30)
-result = True""", timeout=60)
+                                                     capture_output=True).returncode == 0, timeout=60)
+result = True""", timeout=90)
 
     @staticmethod
     def shot(host, name):
@@ -125,15 +181,21 @@ subprocess.run(['ffmpeg', '-loglevel', 'error', '-y', '-f', 'x11grab', '-video_s
 result = True""", timeout=30)
 
     def open_screen_on_b(self, name_of_a):
-        """B opens A's screen from A's page; answers where the page's own Close button is, read
-        while no picture flows yet (while one does, the program answers the accessibility bus slowly)."""
-        return self.b.do(f"""
-press_first(['Open ' + {name_of_a!r}])
-tap(wait_named("A's screen tile", lambda n: n.startswith('Screen, '), timeout=40))
+        """B opens A's screen from A's page and waits for the page's own Close button."""
+        self.b.do(f"""
+# From the devices' list, unless A's page is shown already (as it is once its screen page closed).
+if named(lambda n: n.startswith('Screen, '), 'push button') is None:
+    press_first(['Open ' + {name_of_a!r}])
+tile = wait_named("A's screen tile", lambda n: n.startswith('Screen, '), timeout=40)
+# The window's own Close buttons; the page's is the one that comes with it (the window under the
+# page is not drawn while the page covers it).
+shell_closes = [p.centre(n) for n in p.all(role='push button') if n.name == 'Close']
+tap(tile)
 def page_close():
-    closes = [n for n in p.all(role='push button') if n.name == 'Close']
-    return max(closes, key=lambda n: p.rect(n)[1]) if len(closes) > 1 else None
-result = p.centre(wait_for('the page', page_close, timeout=30))""", timeout=90)
+    closes = [n for n in p.all(role='push button') if n.name == 'Close' and p.centre(n) not in shell_closes]
+    return closes[0] if closes else None
+wait_for('the page', page_close, timeout=60)
+result = True""", timeout=150)
 
     def b_sees_and_works_a(self):
         a, b = self.a, self.b
@@ -143,7 +205,7 @@ result = p.centre(wait_for('the page', page_close, timeout=30))""", timeout=90)
         self.assertEqual(b.do(MARKED + "result = marked()"), 0, "B's own screen already shows the mark")
 
         # B opens A's screen; A's owner is asked, and allows every time.
-        close = self.open_screen_on_b(name_of_a)
+        self.open_screen_on_b(name_of_a)
         a.do(f"""
 wait_named('the question', lambda n: n == {name_of_b!r} + ' wants to see and work your screen', timeout=40)
 tap(named(lambda n: n.endswith('It opens your screen without asking Parvolan first'), 'check box'))
@@ -193,6 +255,56 @@ result = True""", timeout=60)
 wait_for('the pointer on the field', lambda: all(abs(p - q) <= 8 for p, q in zip(pointer(), {field!r})), timeout=20)
 result = True""", timeout=40)
 
+        # Keys typed on B arrive in A's field, letters A's keyboard layout has no key for among
+        # them, and B's Ctrl shortcut is A's Ctrl shortcut.
+        typed = "héllo Ω"
+        b.do(KEYS_FOR + f"""
+keys_for('éΩ')
+time.sleep(2.0)
+xdotool('type', '--delay', '150', {typed!r})
+time.sleep(0.5)
+xdotool('key', 'ctrl+c')
+result = True""", timeout=60)
+        self.assertEqual(a.do(NOTED + f"result = settled('field.txt', {typed!r}, 30)", timeout=60), typed)
+        self.assertEqual(a.do(NOTED + "result = settled('chords.txt', 'ctrl+c', 20)", timeout=40), "ctrl+c")
+
+        # B's wheel over A's list, in the picture, scrolls that list on A.
+        listed = (860 + 20 + 240, 520 + 100 + 120)
+        b.do(f"move_pointer({x + width * listed[0] // 1400}, {y + height * listed[1] // 900}); time.sleep(1.0);"
+             " xdotool('click', '--repeat', '3', '--delay', '200', '5'); result = True", timeout=40)
+        top = a.do(NOTED + """
+wait_for('the list scrolled', lambda: int(noted('scrolled.txt') or 0) > 0, timeout=20)
+result = int(noted('scrolled.txt'))""", timeout=40)
+        self.assertGreater(top, 0)
+        self.shot(b, "screen-b-worked-a")
+
+        # B closes its page: the watch ends there, and A no longer lists B among what is live.
+        # The page's Close has moved up since it was read: the live page's rail holds more. The
+        # window under the page is not drawn meanwhile, so the page answers its reader now.
+        b.do("""
+closes = [n for n in p.all(role='push button') if n.name == 'Close']
+move_pointer(*p.centre(max(closes, key=lambda n: p.rect(n)[1])))
+xdotool('click', 1)
+result = True""", timeout=60)
+        a.do("""
+wait_for('the lend gone on A', lambda: p.first(name='Stop all', role='push button') is None, timeout=30)
+result = True""", timeout=60)
+
+        # B opens it again, and A lets it in without asking (always); then A's owner stops it from
+        # A's side, and B's page shows it stopped, offering to try again.
+        self.open_screen_on_b(name_of_a)
+        b.do(MARKED + "wait_for('the mark on B again', lambda: marked() > 200, timeout=60); result = True", timeout=90)
+        self.assertIsNone(a.do(f"result = named(lambda n: n == {name_of_b!r} + ' wants to see and work your screen')"
+                               " and 'asked'", timeout=30))
+        a.do("""
+xdotool('windowraise', p.window)
+press_button('Stop all', timeout=30)
+wait_for('the lend gone on A', lambda: p.first(name='Stop all', role='push button') is None, timeout=30)
+result = True""", timeout=60)
+        b.do("""
+wait_named("B's page offering to try again", lambda n: n == 'Try again', 'push button', timeout=40)
+result = True""", timeout=60)
+        self.shot(b, "screen-b-stopped-by-a")
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]])

@@ -50,9 +50,7 @@ Item {
         id: phone
         VelkDeviceFrame {
             aspect: hero.shape.aspect
-            radius: hero.shape.radius
-            bezel: hero.shape.bezel
-            rim: hero.shape.rim
+            model: hero.name
             glow: hero.glow
             VelkLockScreen {
                 anchors.fill: parent

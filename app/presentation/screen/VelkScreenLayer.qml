@@ -12,6 +12,8 @@ Item {
 
     // The desktop shell, handed over by the root view; it has `openSettings()`.
     property var shell: null
+    // The page under the layers, handed over by the root view.
+    property Item backdrop: null
     property string device: ""
     property string name: ""
 
@@ -52,6 +54,16 @@ Item {
         id: loader
         anchors.fill: parent
         active: false
+    }
+    // A screen page covers the whole window. What lies under it is not drawn meanwhile: drawn
+    // (and animating) under a picture that changes many times a second, it kept the window busy
+    // for every picture, and the pages' glass blurred it anew each time.
+    Binding {
+        target: screens.backdrop
+        property: "visible"
+        value: false
+        when: loader.active && screens.backdrop !== null
+        restoreMode: Binding.RestoreBindingOrValue
     }
     Component {
         id: computerPage

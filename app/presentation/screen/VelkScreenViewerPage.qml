@@ -154,9 +154,17 @@ Rectangle {
             Item { width: 74; height: 1 }
             VelkDeviceFrame {
                 id: frame
-                width: Math.min(framed.frameHeight * viewer.aspect * 1.08, Math.max(stage.width - 148, 120))
-                height: framed.frameHeight
+                // The whole drawn device's shape: as tall as there is room, narrower when the
+                // stage is.
+                readonly property real wanted: framed.frameHeight * viewer.frameAspect
+                readonly property real room: Math.max(stage.width - 148, 120)
+                width: Math.min(frame.wanted, frame.room)
+                height: frame.wanted > frame.room ? frame.room / viewer.frameAspect : framed.frameHeight
                 aspect: viewer.aspect
+                look: viewer.look
+                model: page.name
+                keysEnabled: viewer.controls
+                onKeyPressed: name => { viewer.button(name); keys.forceActiveFocus() }
                 glow: VelkTheme.colors.accent
                 Item {
                     id: picture

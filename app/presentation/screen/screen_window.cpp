@@ -12,7 +12,7 @@ void registerScreenWindow(DesktopRegistry& registry) {
     registry.addLayer({.name = QStringLiteral("screenPages"),
                        .url = moduleFile(module, QStringLiteral("VelkScreenLayer.qml")),
                        .order = 65,
-                       .takes = {QStringLiteral("shell")}});
+                       .takes = {QStringLiteral("shell"), QStringLiteral("backdrop")}});
     registry.addPage({QStringLiteral("settings/screen"), moduleFile(module, QStringLiteral("VelkScreenSettings.qml"))});
 }
 

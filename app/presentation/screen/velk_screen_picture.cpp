@@ -17,7 +17,6 @@ VelkScreenPicture::VelkScreenPicture(toolkit::TextureRegistry* textures, QQuickI
 }
 
 VelkScreenPicture::~VelkScreenPicture() {
-    *m_alive = false;
     if (m_textures && m_token)
         m_textures->unlisten(m_token);
 }
@@ -46,13 +45,17 @@ void VelkScreenPicture::listen() {
     m_picture = QImage();
     m_fresh = true;
     if (m_view >= 0) {
-        const std::shared_ptr<bool> alive = m_alive;
+        const std::shared_ptr<std::atomic_bool> waiting = m_waiting;
+        waiting->store(false);
         const QPointer<VelkScreenPicture> self(this);
-        // Told on the thread that published; drawn once per frame however many came.
-        m_token = m_textures->listen(m_view, [alive, self] {
-            if (!*alive || !self)
+        // Told on the thread that published. One call at a time waits for the window's thread,
+        // which then takes the newest picture: pictures that come faster than the window
+        // draws cost it nothing more.
+        m_token = m_textures->listen(m_view, [waiting, self] {
+            if (!self || waiting->exchange(true))
                 return;
-            QMetaObject::invokeMethod(self.data(), [self] {
+            QMetaObject::invokeMethod(self.data(), [self, waiting] {
+                waiting->store(false);
                 if (self)
                     self->arrived();
             }, Qt::QueuedConnection);

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QImage>
+
+#include <atomic>
+#include <memory>
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
@@ -48,12 +51,11 @@ private:
     int m_view = -1;
     int m_token = 0;
     bool m_smooth = true;
-    bool m_pending = false;
     int m_shown = 0;
     QImage m_picture;
     bool m_fresh = false;
-    // Gone with the item: a picture told after it does nothing.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // A call to take the newest picture is on its way to the window's thread.
+    std::shared_ptr<std::atomic_bool> m_waiting = std::make_shared<std::atomic_bool>(false);
 };
 
 } // namespace parvolan

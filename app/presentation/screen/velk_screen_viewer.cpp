@@ -1,5 +1,7 @@
 #include "app/presentation/screen/velk_screen_viewer.h"
 
+#include "app/presentation/live/device_spec.h"
+
 #include "app/core/async/detached.h"
 #include "app/core/store/settings_store.h"
 #include "app/presentation/screen/screen_context.h"
@@ -46,7 +48,18 @@ double VelkScreenViewer::aspect() const {
     const CameraWatch* watch = watched();
     if (watch && watch->info.device && watch->info.device->screenW > 0 && watch->info.device->screenH > 0)
         return double(watch->info.device->screenW) / watch->info.device->screenH;
-    return 0.45;
+    return DeviceSpec::from(std::nullopt, name()).aspect;
+}
+
+QVariantMap VelkScreenViewer::look() const {
+    const CameraWatch* watch = watched();
+    return watch && watch->info.device ? watch->info.device->toJson().toVariantMap() : QVariantMap();
+}
+
+double VelkScreenViewer::frameAspect() const {
+    const CameraWatch* watch = watched();
+    const DeviceSpec spec = DeviceSpec::from(watch ? watch->info.device : std::nullopt, name());
+    return DeviceSpec::frameAspect(spec, aspect());
 }
 
 QString VelkScreenViewer::model() const {

@@ -20,6 +20,10 @@ class VelkScreenViewer : public parvolan::VelkScreenWatch {
     // The device look's model, for the drawn frame's preset; empty when it told none.
     Q_PROPERTY(QString model READ model NOTIFY changed)
     Q_PROPERTY(QString maker READ maker NOTIFY changed)
+    // The screen the device reports, as it told it ({} before it did): the drawn frame's shape.
+    Q_PROPERTY(QVariantMap look READ look NOTIFY changed)
+    // Width over height of the whole drawn device around the picture.
+    Q_PROPERTY(double frameAspect READ frameAspect NOTIFY changed)
     Q_PROPERTY(bool enterSends READ enterSends WRITE setEnterSends NOTIFY enterSendsChanged)
     // Where the finger mark is, in fractions of the picture, while a touch or swipe is down.
     Q_PROPERTY(bool fingerShown READ fingerShown NOTIFY fingerChanged)
@@ -35,6 +39,8 @@ public:
     double aspect() const;
     QString model() const;
     QString maker() const;
+    QVariantMap look() const;
+    double frameAspect() const;
     bool enterSends() const;
     void setEnterSends(bool on);
     bool fingerShown() const { return m_input.finger().has_value(); }

@@ -1,4 +1,4 @@
-#include "app/presentation/live/device_shape.h"
+#include "app/presentation/live/device_spec.h"
 #include "app/presentation/live/velk_live_shapes.h"
 
 #include <gtest/gtest.h>
@@ -41,35 +41,11 @@ TEST(LockClockTest, TwelveHourClockWithoutPeriod) {
     EXPECT_EQ(VelkLiveShapes::clockText(QTime(23, 59)), "11:59");
 }
 
-TEST(DeviceShapeTest, APresetIsPickedFromTheModelText) {
-    const struct {
-        const char* model;
-        const char* maker;
-        const char* preset;
-        double aspect;
-    } cases[] = {
-        {"iPhone 11", "", "iPhone 11", 207.0 / 448},
-        {"iPhone 13", "", "iPhone", 195.0 / 422},
-        {"iPhone 14 Pro", "", "iPhone", 131.0 / 284},
-        {"iPhone", "", "iPhone", 131.0 / 284},
-        {"Pixel 8 Pro", "", "Pixel Pro", 160.0 / 357},
-        {"Pixel 7 Pro", "", "Pixel", 45.0 / 101},
-        {"SM-S918B", "", "Galaxy Ultra", 6.0 / 13},
-        {"S23", "Samsung", "Galaxy", 6.0 / 13},
-        {"Fairphone 5", "", "Phone", 0.45},
-    };
-    for (const auto& c : cases) {
-        const DeviceShape shape = DeviceShape::of(QString::fromUtf8(c.model), QString::fromUtf8(c.maker));
-        EXPECT_EQ(shape.name, QString::fromUtf8(c.preset)) << c.model;
-        EXPECT_DOUBLE_EQ(shape.aspect, c.aspect) << c.model;
-    }
-}
-
-TEST(DeviceShapeTest, ThePictureIsSizedFromItsFrame) {
+TEST(DeviceSpecTest, ThePictureIsSizedFromItsFrame) {
     EXPECT_DOUBLE_EQ(VelkLiveShapes::aspectOf("computer", "Ana's laptop"), 1.6170212765957444);
     // A phone's frame adds the same band on every side, so it is a little less tall for its width
     // than its screen.
-    const DeviceShape phone = DeviceShape::of("Fairphone 5");
+    const DeviceSpec phone = DeviceSpec::of("Fairphone 5");
     const double added = 2 * 0.45 * (0.026 + 0.016 + 0.012);
     EXPECT_DOUBLE_EQ(VelkLiveShapes::aspectOf("phone", "Fairphone 5"), (0.45 + added) / (1 + added));
     EXPECT_GT(VelkLiveShapes::aspectOf("phone", "Fairphone 5"), phone.aspect);

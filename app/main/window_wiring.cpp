@@ -5,8 +5,10 @@
 #include "app/presentation/code/code_window.h"
 #include "app/presentation/devices/devices_window.h"
 #include "app/presentation/kit/kit_window.h"
+#include "app/presentation/live/live_window.h"
 #include "app/presentation/music/music_window.h"
 #include "app/presentation/pairing/pairing_window.h"
+#include "app/presentation/phone/phone_window.h"
 #include "app/presentation/remote/remote_window.h"
 #include "app/presentation/screen/screen_window.h"
 #include "app/presentation/sound/sound_window.h"
@@ -32,6 +34,8 @@ void registerWindows(DesktopRegistry& registry) {
     registerSoundWindow(registry);
     registerAssistantWindow(registry);
     registerScreenWindow(registry);
+    registerLiveWindow(registry);
+    registerPhoneWindow(registry);
 }
 
 } // namespace parvolan

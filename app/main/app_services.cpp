@@ -16,9 +16,12 @@
 #include "app/main/camera_engine_wiring.h"
 #include "app/core/host/platform_channels.h"
 #include "app/services/picture_sharing/camera_views.h"
+#include "app/main/phone_pages_wiring.h"
 #include "app/main/screen_engine_wiring.h"
-#include "app/services/picture_sharing/screen_live.h"
+#include "app/services/phone_live/phone_live_feature.h"
+#include "app/services/picture_sharing/picture_live.h"
 #include "app/main/sound_engine_wiring.h"
+#include "app/services/sound_media/sound_plane.h"
 #include "app/services/sound_io/native_audio_io.h"
 #include "app/services/phone_link/host_notices_link.h"
 #include "app/main/web_file_server.h"
@@ -378,27 +381,30 @@ AppServices::AppServices(Options options)
     m_contexts->set(BrowserSharingContext{.fileServer = m_fileServer.get(), .notificationTaps = m_notificationTaps.get(),
                                           .spaceRequests = &m_space->requests()});
     // Sound joins the live things first, so "stop everything" quiets it before the pictures.
-    m_liveThings->add(std::make_shared<SoundLiveFeature>(m_sound->engine(), soundDeviceNames(*m_hub)));
+    m_liveThings->add(std::make_shared<SoundLiveFeature>(m_sound->engine(), soundDeviceNames(*m_hub),
+                                                         [media = &m_sound->media()] { return media->inStepMs(); }));
     m_contexts->set(LiveContext{.things = m_liveThings.get()});
     // No language model service is part of this run yet: smart answers stay unavailable.
     m_contexts->set(assistantContext(VelkPlatform::host(), contentSearch(), *m_fileChanges, *m_fileEvents, &languageModel()));
     m_contexts->set(SoundContext{.engine = &m_sound->engine(), .names = soundDeviceNames(*m_hub)});
-    // A device's "Screen" tile opens its page over the window; the engine names devices as the
-    // sound engine does, by the hub's key.
+    // A device's "Camera" and "Screen" tiles open their pages over the window; the engines name
+    // devices as the sound engine does, by the hub's key. The camera joins before the screen, so
+    // "stop everything" ends the camera first.
     const SoundDeviceNames screenNames = soundDeviceNames(*m_hub);
-    m_liveThings->add(std::make_shared<ScreenLive>(
-        m_screen->engine(), ScreenLive::Pages{.keyOf = screenNames.keyOf,
-                                              .open = [pages = m_screenPages.get()](const QString& key, const QString& name) {
-                                                  pages->open(key, name);
-                                              }}));
-    m_contexts->set(ScreenContext{.engine = &m_screen->engine(), .remoteControl = &m_screen->remoteControl(),
-                                  .settings = m_settings.get(), .requests = m_screenPages.get()});
-    // A device's "Camera" tile opens its camera viewer over the window.
-    m_liveThings->add(std::make_shared<ScreenLive>(
-        m_camera->engine(), ScreenLive::Pages{.keyOf = screenNames.keyOf,
+    m_liveThings->add(std::make_shared<PictureLive>(
+        m_camera->engine(), PictureLive::Pages{.keyOf = screenNames.keyOf,
                                               .open = [pages = m_cameraPages.get()](const QString& key, const QString& name) {
                                                   pages->open(key, name);
                                               }}));
+    m_liveThings->add(std::make_shared<PictureLive>(
+        m_screen->engine(), PictureLive::Pages{.keyOf = screenNames.keyOf,
+                                              .open = [pages = m_screenPages.get()](const QString& key, const QString& name) {
+                                                  pages->open(key, name);
+                                              }}));
+    // A linked phone's notifications, texts and calls are tiles too; a click opens the page.
+    m_liveThings->add(std::make_shared<PhoneLiveFeature>(m_phoneLink->notices(), phoneLiveLinks(*m_hub, m_phoneLink->pageRequests())));
+    m_contexts->set(ScreenContext{.engine = &m_screen->engine(), .remoteControl = &m_screen->remoteControl(),
+                                  .settings = m_settings.get(), .requests = m_screenPages.get()});
     m_contexts->set(CameraContext{.engine = &m_camera->engine(), .actions = &m_camera->actions(), .requests = m_cameraPages.get()});
     m_contexts->set(KitContext{.toasts = m_toasts.get(), .bottomChrome = m_bottomChrome.get()});
     m_contexts->set(CodeContext{.settings = m_settings.get(), .codeDocuments = m_codeDocuments.get(),

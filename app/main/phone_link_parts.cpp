@@ -2,6 +2,7 @@
 
 #include "app/main/phone_pages_wiring.h"
 #include "app/presentation/phone/phone_context.h"
+#include "app/presentation/phone/phone_page_requests.h"
 
 #include "app/core/async/detached.h"
 #include "app/main/notice_dialer.h"
@@ -50,8 +51,11 @@ PhoneLinkParts::PhoneLinkParts(DeviceHub& hub, SettingsStore& settings, Notifica
         if (dialer)
             dialer->dial(polled.client);
     });
-    m_pages = std::make_unique<PhoneContextScope>(
-        PhoneContext{.hub = m_notices.get(), .remotes = phoneRemotesOf(hub), .linkOf = phoneLinksOf(hub)});
+    m_pageRequests = std::make_unique<PhonePageRequests>();
+    m_pages = std::make_unique<PhoneContextScope>(PhoneContext{.hub = m_notices.get(),
+                                                               .remotes = phoneRemotesOf(hub),
+                                                               .linkOf = phoneLinksOf(hub),
+                                                               .pages = m_pageRequests.get()});
     const QPointer<NoticeHub> target = m_notices.get();
     QTimer::singleShot(0, m_notices.get(), [target] {
         if (target)

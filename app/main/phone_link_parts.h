@@ -17,6 +17,7 @@ class NoticeDialer;
 class NoticeHub;
 class NotificationTaps;
 class PeerChannelTaker;
+class PhonePageRequests;
 class SecurePeerClient;
 struct PhoneContext;
 template <typename Context> class ContextScope;
@@ -45,6 +46,8 @@ public:
     // The open peer client of the connected device behind notice link `linkId`, through which
     // that phone's remote reaches it; nothing when the device has none open.
     std::shared_ptr<SecurePeerClient> phoneClientOf(const QString& linkId) const;
+    // Asks the window to open a linked device's notifications, messages or calls.
+    PhonePageRequests& pageRequests() const { return *m_pageRequests; }
 
     // "computer" for a desktop system's word, "phone" for anything else, none included.
     static QString kindOf(const std::optional<QString>& platform);
@@ -62,6 +65,7 @@ private:
     std::unique_ptr<NoticeDialer> m_dialer;
     std::shared_ptr<PeerChannelTaker> m_taker;
     std::shared_ptr<BrowserNoticeTaker> m_browserNotices;
+    std::unique_ptr<PhonePageRequests> m_pageRequests;
     // What the phone pages read: the hub and the connected phones' remotes.
     std::unique_ptr<ContextScope<PhoneContext>> m_pages;
 };

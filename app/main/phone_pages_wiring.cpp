@@ -1,9 +1,12 @@
 #include "app/main/phone_pages_wiring.h"
 
+#include "app/presentation/phone/phone_page_requests.h"
 #include "app/services/hub/device_hub.h"
 #include "app/services/hub/hub_types.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/common/peer_errors.h"
+
+#include <QPointer>
 
 namespace parvolan {
 
@@ -36,6 +39,28 @@ std::function<std::optional<PhoneLinkOf>(const QString& fingerprint)> phoneLinks
                 return PhoneLinkOf{.key = device.key, .computer = device.isComputer()};
         return std::nullopt;
     };
+}
+
+PhoneLiveFeature::Links phoneLiveLinks(const DeviceHub& hub, PhonePageRequests& pages) {
+    const auto linkOf = phoneLinksOf(hub);
+    const PhoneRemoteLookup remotes = phoneRemotesOf(hub);
+    const QPointer<PhonePageRequests> requests(&pages);
+    PhoneLiveFeature::Links links;
+    links.keyOf = [linkOf](const QString& fingerprint) -> std::optional<QString> {
+        if (const std::optional<PhoneLinkOf> link = linkOf(fingerprint))
+            return link->key;
+        return std::nullopt;
+    };
+    links.reachable = [remotes](const QString& key) { return remotes(key).has_value(); };
+    links.open = [requests](DeviceAbility page, const QString& key, const QString& name) {
+        if (!requests)
+            return;
+        const QString named = page == DeviceAbility::Notices ? QStringLiteral("notices")
+                            : page == DeviceAbility::Messages ? QStringLiteral("messages")
+                                                              : QStringLiteral("calls");
+        requests->show(named, key, name);
+    };
+    return links;
 }
 
 } // namespace parvolan

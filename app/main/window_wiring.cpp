@@ -6,8 +6,10 @@
 #include "app/presentation/code/code_window.h"
 #include "app/presentation/devices/devices_window.h"
 #include "app/presentation/kit/kit_window.h"
+#include "app/presentation/live/live_window.h"
 #include "app/presentation/music/music_window.h"
 #include "app/presentation/pairing/pairing_window.h"
+#include "app/presentation/phone/phone_window.h"
 #include "app/presentation/remote/remote_window.h"
 #include "app/presentation/screen/screen_window.h"
 #include "app/presentation/sound/sound_window.h"
@@ -34,6 +36,8 @@ void registerWindows(DesktopRegistry& registry) {
     registerAssistantWindow(registry);
     registerScreenWindow(registry);
     registerCameraWindow(registry);
+    registerLiveWindow(registry);
+    registerPhoneWindow(registry);
 }
 
 } // namespace parvolan

@@ -40,6 +40,12 @@ public:
     // The stop fails instead of stopping.
     bool failStop = false;
     void release() { m_gate.start(0); }
+    // What the thing adds to the live line.
+    void noteOnLine(const QString& note) {
+        m_note = note;
+        emit changed();
+    }
+    QString lineNote() const override { return m_note; }
 
     QList<LiveAbility> abilities(const QString& device, const QString&) const override {
         if (!m_device.isEmpty() && device != m_device)
@@ -102,6 +108,7 @@ private:
     bool m_on = false;
     QString m_lendText;
     std::optional<DeviceAbility> m_lendShownBy;
+    QString m_note;
 };
 
 } // namespace parvolan::test

@@ -302,6 +302,16 @@ Rectangle {
                     always: modelData.always
                     pill: modelData.kind === "nearby"
                     spinning: modelData.connecting
+                    // What is live with the device, as small icons at the row's end.
+                    accessory: deviceRow.modelData.kind === "device" ? liveGlyphs : null
+                    Component {
+                        id: liveGlyphs
+                        VelkDeviceLiveGlyphs {
+                            fingerprint: deviceRow.modelData.fingerprint
+                            kind: deviceRow.modelData.computer ? "computer" : "phone"
+                            size: 14
+                        }
+                    }
                     onTapped: modelData.kind === "nearby" ? sidebar.connectPeer(modelData.key) : sidebar.openDevice(modelData)
                     onPillTapped: sidebar.connectPeer(modelData.key)
                     onSecondary: at => sidebar.rowMenu(deviceRow.modelData, deviceRow, at)

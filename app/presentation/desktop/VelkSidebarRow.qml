@@ -27,6 +27,9 @@ Rectangle {
     property bool direct: false
     property bool always: false
     property bool spinning: false
+    // What another module shows at the row's end, before its count or pill (a device's live
+    // glyphs, say); none: nothing.
+    property Component accessory: null
     property string currentSpot: ""
     property bool selected: row.spot !== "" && row.spot === row.currentSpot
     signal tapped()
@@ -153,9 +156,22 @@ Rectangle {
         anchors.right: parent.right
         anchors.rightMargin: 10
         anchors.verticalCenter: parent.verticalCenter
-        width: badgeBox.visible ? badgeBox.width : pillBox.visible ? pillBox.width : spinner.visible ? spinner.width
-             : alwaysMark.visible ? alwaysMark.width : 0
+        readonly property real ending: badgeBox.visible ? badgeBox.width : pillBox.visible ? pillBox.width
+                                     : spinner.visible ? spinner.width : alwaysMark.visible ? alwaysMark.width : 0
+        // What another module made, read untyped: it says itself whether it shows.
+        readonly property var accessoryItem: accessoryBox.item
+        readonly property real added: trailing.accessoryItem && trailing.accessoryItem.visible === true
+                                      ? trailing.accessoryItem.width : 0
+        width: trailing.added > 0 ? trailing.added + (trailing.ending > 0 ? 6 + trailing.ending : 0) : trailing.ending
         height: row.height
+
+        Loader {
+            id: accessoryBox
+            active: row.accessory !== null
+            sourceComponent: row.accessory
+            anchors.left: parent.left
+            anchors.verticalCenter: parent.verticalCenter
+        }
 
         Loader {
             id: badgeBox

@@ -48,6 +48,8 @@ QVariantMap deviceRowOf(const LinkedDevice& device, const QList<HeardDevice>& he
                         });
     return {{QStringLiteral("kind"), QStringLiteral("device")},
             {QStringLiteral("key"), device.key},
+            // What the device pages and its live things know the device by.
+            {QStringLiteral("fingerprint"), device.fingerprint},
             {QStringLiteral("name"), device.name},
             {QStringLiteral("subtitle"), subtitle},
             {QStringLiteral("dot"), dot},

@@ -132,6 +132,9 @@ Column {
                 onTapped: (point) => list.openMenu(card.modelData, card, point.position)
             }
 
+            Column {
+            width: card.width - card.leftPadding - card.rightPadding
+            spacing: below.shown ? 12 : 0
             Row {
                 width: card.width - card.leftPadding - card.rightPadding
                 spacing: 14
@@ -231,6 +234,25 @@ Column {
                         onClicked: list.askDisconnect(card.modelData)
                     }
                 }
+            }
+            // What another module shows under the card: the device's live ability tray.
+            Loader {
+                id: below
+                readonly property url file: VelkDesktopRegistry.optionalPage("connectionCard/below")
+                // What another module made: it says itself whether it shows, read untyped.
+                readonly property var loaded: below.item
+                readonly property bool shown: below.loaded !== null && below.loaded.visible === true
+                width: parent.width - 6
+                active: String(below.file) !== ""
+                source: below.file
+                onLoaded: {
+                    below.item["width"] = Qt.binding(() => below.width)
+                    below.item["fingerprint"] = Qt.binding(() => card.modelData.fingerprint)
+                    below.item["name"] = Qt.binding(() => card.modelData.name)
+                    below.item["kind"] = Qt.binding(() => card.modelData.computer ? "computer" : "phone")
+                    below.item["compact"] = true
+                }
+            }
             }
         }
     }

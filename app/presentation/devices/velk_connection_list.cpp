@@ -48,6 +48,8 @@ QVariantMap VelkConnectionCards::cardOf(const LinkedDevice& device, bool opensFi
     const bool computer = velkIsComputer(device.platform);
     return {{QStringLiteral("key"), QStringLiteral("device:%1:%2").arg(device.key, device.name)},
             {QStringLiteral("deviceKey"), device.key},
+            // What the device pages and its live things know the device by.
+            {QStringLiteral("fingerprint"), device.fingerprint},
             {QStringLiteral("name"), device.name},
             {QStringLiteral("computer"), computer},
             {QStringLiteral("icon"), computer ? 0xF841 : 0xF019B},

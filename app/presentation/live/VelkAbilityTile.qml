@@ -11,6 +11,8 @@ Rectangle {
     property var entry: ({})
     property bool compact: false
     signal tapped()
+    // "Open settings" on a failed share whose fix the system settings hold.
+    signal fixWanted()
 
     readonly property bool on: tile.entry.on === true
     readonly property bool busy: tile.entry.busy === true
@@ -125,6 +127,16 @@ Rectangle {
                  : tile.on ? (tone.name === "sound" ? VelkTheme.colors.accentText : VelkTheme.colors.text)
                  : VelkTheme.colors.textSecondary
             text: tile.entry.detail || ""
+        }
+        Item { visible: fixButton.visible; width: 1; height: 10 }
+        VelkButton {
+            id: fixButton
+            objectName: "abilityFix"
+            visible: tile.failed && (tile.entry.fix || "") !== ""
+            compact: true
+            tone: "secondary"
+            text: qsTr("Open settings")
+            onClicked: tile.fixWanted()
         }
     }
 }

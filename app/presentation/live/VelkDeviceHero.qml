@@ -25,6 +25,11 @@ Item {
     readonly property bool computer: hero.kind === "computer"
     readonly property var shape: VelkLiveShapes.deviceShape(hero.name)
     readonly property color glow: live.anyOn ? VelkTheme.colors.accent : "transparent"
+    // The screen while it is watched and shows a picture; else the lock screen.
+    readonly property var picture: live.screenPicture
+    readonly property url pictureFile: VelkDesktopRegistry.optionalPage("hero/screen")
+    readonly property bool showsLive: hero.picture.view !== undefined && String(hero.pictureFile) !== ""
+    readonly property real liveAspect: hero.showsLive && hero.picture.height > 0 ? hero.picture.width / hero.picture.height : 0
 
     objectName: "deviceHero"
     Accessible.role: live.canWork ? Accessible.Button : Accessible.Graphic
@@ -41,20 +46,43 @@ Item {
             glow: hero.glow
             VelkLockScreen {
                 anchors.fill: parent
+                visible: !hero.showsLive
                 computer: true
                 hint: live.canWork ? qsTr("Click to work it") : ""
+            }
+            Loader {
+                anchors.fill: parent
+                active: hero.showsLive
+                sourceComponent: livePicture
             }
         }
     }
     Component {
         id: phone
         VelkDeviceFrame {
-            aspect: hero.shape.aspect
+            aspect: hero.liveAspect > 0 ? hero.liveAspect : hero.shape.aspect
             model: hero.name
             glow: hero.glow
             VelkLockScreen {
                 anchors.fill: parent
+                visible: !hero.showsLive
                 hint: live.canWork ? qsTr("Click to work it") : ""
+            }
+            Loader {
+                anchors.fill: parent
+                active: hero.showsLive
+                sourceComponent: livePicture
+            }
+        }
+    }
+    Component {
+        id: livePicture
+        Loader {
+            source: hero.pictureFile
+            onLoaded: {
+                item["view"] = Qt.binding(() => hero.picture.view === undefined ? -1 : hero.picture.view)
+                item["pictureWidth"] = Qt.binding(() => hero.picture.width || 0)
+                item["pictureHeight"] = Qt.binding(() => hero.picture.height || 0)
             }
         }
     }

@@ -67,6 +67,7 @@ Item {
                             width: tray.grid.tileWidth
                             height: row.tallest
                             onTapped: live.act(modelData.ability)
+                            onFixWanted: live.openFix(modelData.ability, modelData.fix)
                         }
                     }
                 }

@@ -67,12 +67,17 @@ void VelkDeviceLive::read() {
     m_lends.clear();
     m_anyOn = false;
     m_canWork = false;
+    m_screenPicture.clear();
     if (m_things && !m_fingerprint.isEmpty()) {
         QList<DeviceAbility> shown;
         for (const auto& a : m_things->abilities(m_fingerprint, m_kind)) {
             shown.append(a.ability);
             m_anyOn = m_anyOn || a.on;
             m_canWork = m_canWork || a.ability == DeviceAbility::Screen;
+            if (a.ability == DeviceAbility::Screen && a.view >= 0 && a.pictureWidth > 0)
+                m_screenPicture = {{QStringLiteral("view"), a.view},
+                                   {QStringLiteral("width"), a.pictureWidth},
+                                   {QStringLiteral("height"), a.pictureHeight}};
             m_abilities.append(QVariantMap{{QStringLiteral("ability"), deviceAbilityName(a.ability)},
                                            {QStringLiteral("icon"), a.icon},
                                            {QStringLiteral("label"), a.label},
@@ -102,6 +107,12 @@ void VelkDeviceLive::act(const QString& ability) {
     const auto chosen = abilityNamed(ability);
     if (m_things && chosen)
         m_things->act(*chosen, m_fingerprint, m_name, m_kind);
+}
+
+void VelkDeviceLive::openFix(const QString& ability, const QString& fix) {
+    const auto chosen = abilityNamed(ability);
+    if (m_things && chosen)
+        m_things->openFix(*chosen, m_fingerprint, m_kind, fix);
 }
 
 void VelkDeviceLive::stopLend(int index) {

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 namespace parvolan {
@@ -31,6 +32,9 @@ class VelkDeviceLive : public QObject {
     Q_PROPERTY(bool anyOn READ anyOn NOTIFY changed)
     // A feature offers to work the device's screen: its picture is a button.
     Q_PROPERTY(bool canWork READ canWork NOTIFY changed)
+    // The device's screen while it is watched and shows a picture: { view, width, height };
+    // empty otherwise.
+    Q_PROPERTY(QVariantMap screenPicture READ screenPicture NOTIFY changed)
 public:
     // Over the run's registry.
     explicit VelkDeviceLive(QObject* parent = nullptr);
@@ -49,9 +53,12 @@ public:
     QVariantList lends() const;
     bool anyOn() const { return m_anyOn; }
     bool canWork() const { return m_canWork; }
+    const QVariantMap& screenPicture() const { return m_screenPicture; }
 
     // A click on the tile of `ability` (its name, as in `abilities`).
     Q_INVOKABLE void act(const QString& ability);
+    // "Open settings" on a failed tile: the system settings its fix names.
+    Q_INVOKABLE void openFix(const QString& ability, const QString& fix);
     Q_INVOKABLE void stopLend(int index);
 
 signals:
@@ -69,6 +76,7 @@ private:
     QList<LiveLend> m_lends;
     bool m_anyOn = false;
     bool m_canWork = false;
+    QVariantMap m_screenPicture;
 };
 
 } // namespace parvolan

@@ -29,14 +29,19 @@ VelkLiveLineModel::VelkLiveLineModel(LiveThings* things, QObject* parent) : QObj
 QString VelkLiveLineModel::text() const {
     if (m_names.isEmpty())
         return {};
-    return tr("Live: ") + m_names.join(QStringLiteral(", "));
+    QString text = tr("Live: ") + m_names.join(QStringLiteral(", "));
+    for (const QString& note : m_notes)
+        text += QStringLiteral("  \u00b7  ") + note;
+    return text;
 }
 
 void VelkLiveLineModel::read() {
     const QStringList names = m_things ? m_things->liveNames() : QStringList{};
-    if (names == m_names)
+    const QStringList notes = m_things ? m_things->lineNotes() : QStringList{};
+    if (names == m_names && notes == m_notes)
         return;
     m_names = names;
+    m_notes = notes;
     emit changed();
 }
 

@@ -14,7 +14,7 @@ class VelkLiveLineModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QStringList names READ names NOTIFY changed)
-    // "Live: " and the names; empty when nothing is live.
+    // "Live: " and the names, then what the features add; empty when nothing is live.
     Q_PROPERTY(QString text READ text NOTIFY changed)
     Q_PROPERTY(bool stopping READ stopping NOTIFY changed)
 public:
@@ -37,6 +37,7 @@ private:
 
     QPointer<LiveThings> m_things;
     QStringList m_names;
+    QStringList m_notes;
     bool m_stopping = false;
 };
 

@@ -35,4 +35,21 @@ QtObject {
         window.requestActivate()
         return window
     }
+
+    // A linked device's pages, each in its window, by the device's notice link.
+    function showNotices(key, name) {
+        return windows.show("notices:" + key, Qt.resolvedUrl("PhonePageWindow.qml"),
+                            { page: Qt.resolvedUrl("VelkNoticesView.qml"), pageProps: { deviceId: key, deviceName: name } },
+                            qsTr("%1 notifications").arg(name), 360, 420, 440, 640)
+    }
+    function showMessages(key, name) {
+        return windows.show("messages:" + key, Qt.resolvedUrl("PhonePageWindow.qml"),
+                            { page: Qt.resolvedUrl("VelkMessagesView.qml"), pageProps: { deviceId: key, deviceName: name } },
+                            qsTr("%1 messages").arg(name), 380, 460, 940, 660)
+    }
+    function showCalls(key, name) {
+        return windows.show("calls:" + key, Qt.resolvedUrl("PhonePageWindow.qml"),
+                            { page: Qt.resolvedUrl("VelkCallsView.qml"), pageProps: { deviceId: key, deviceName: name } },
+                            qsTr("%1 calls").arg(name), 360, 520, 440, 700)
+    }
 }

@@ -9,6 +9,7 @@
 namespace parvolan {
 
 class NoticeHub;
+class PhonePageRequests;
 
 struct PhoneLinkOf {
     QString key;
@@ -23,6 +24,8 @@ struct PhoneContext {
     // The link key and kind of the connected device with that fingerprint (the device pages
     // know their device by it); nothing when none is connected.
     std::function<std::optional<PhoneLinkOf>(const QString& fingerprint)> linkOf;
+    // Where outside the phone pages asks for one of them to open; none: nothing asks.
+    PhonePageRequests* pages = nullptr;
 
     // The remote of the phone linked under `linkKey`, or nothing.
     std::optional<PhoneRemote> remoteOf(const QString& linkKey) const {

@@ -7,7 +7,6 @@ import Parvolan.Live
 import Parvolan.Remote
 import Parvolan.Workspace
 import Parvolan.ContentSearch
-import Parvolan.Phone
 
 // Delegates and components here reach the ids around them; the linter of this Qt cannot follow them.
 // qmllint disable unqualified
@@ -633,12 +632,6 @@ Item {
                                 cable: linkFacts.cable
                                 direct: linkFacts.direct
                             }
-                        }
-                        // The device's notifications, and a phone's texts and calls.
-                        PhoneDeviceButtons {
-                            objectName: "remotePhonePages"
-                            fingerprint: heading.drawn ? page.fingerprint : ""
-                            name: folder.title
                         }
                         // What the device can do live with this computer now, and what it borrows.
                         Item { visible: tray.visible; width: 1; height: 8 }

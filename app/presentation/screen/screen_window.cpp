@@ -14,6 +14,8 @@ void registerScreenWindow(DesktopRegistry& registry) {
                        .order = 65,
                        .takes = {QStringLiteral("shell"), QStringLiteral("backdrop")}});
     registry.addPage({QStringLiteral("settings/screen"), moduleFile(module, QStringLiteral("VelkScreenSettings.qml"))});
+    // A watched screen in the device's drawn picture on its page.
+    registry.addPage({QStringLiteral("hero/screen"), moduleFile(module, QStringLiteral("VelkHeroPicture.qml"))});
 }
 
 } // namespace parvolan

@@ -39,6 +39,11 @@ struct LiveAbility {
     QString fix;
     // The audio point whose live level the views show; empty when none.
     QString levelId;
+    // While a watched picture is live: the host's view that draws it and its size, so the
+    // device's picture can show it; -1 otherwise.
+    int view = -1;
+    int pictureWidth = 0;
+    int pictureHeight = 0;
 };
 
 // Something this computer gives a device (its sound, microphone, screen or camera).
@@ -70,11 +75,16 @@ public:
     virtual QList<LiveAbility> abilities(const QString& device, const QString& kind) const = 0;
     // A click on one of this feature's abilities; nothing is awaited.
     virtual void act(DeviceAbility ability, const QString& device, const QString& name) = 0;
+    // Opens the system settings that `fix` (an ability's fix) names; nothing is awaited.
+    virtual void openFix(const QString& fix) { Q_UNUSED(fix); }
     virtual QList<LiveLend> lends() const { return {}; }
     // Devices with something of this feature running (its lends' devices included).
     virtual QList<LiveDevice> liveDevices() const = 0;
     // Stops all this feature runs, its lends first; completes when done.
     virtual Task<void> stopAll() = 0;
+    // What the feature adds to the line of live devices after their names ("2 play together,
+    // 40 ms"); empty: nothing.
+    virtual QString lineNote() const { return {}; }
 
 signals:
     // Any answer above may have changed.

@@ -72,6 +72,16 @@ void LiveThings::act(DeviceAbility ability, const QString& device, const QString
     }
 }
 
+void LiveThings::openFix(DeviceAbility ability, const QString& device, const QString& kind, const QString& fix) {
+    for (const auto& feature : m_state->features) {
+        const auto offered = feature->abilities(device, kind);
+        if (std::any_of(offered.begin(), offered.end(), [ability](const LiveAbility& a) { return a.ability == ability; })) {
+            feature->openFix(fix);
+            return;
+        }
+    }
+}
+
 QList<LiveLend> LiveThings::lendsTo(const QString& device, const QList<DeviceAbility>& shown) const {
     QList<LiveLend> lends;
     for (const auto& feature : m_state->features) {
@@ -98,6 +108,14 @@ QStringList LiveThings::liveNames() const {
         }
     }
     return names;
+}
+
+QStringList LiveThings::lineNotes() const {
+    QStringList notes;
+    for (const auto& feature : m_state->features)
+        if (QString note = feature->lineNote(); !note.isEmpty())
+            notes.append(std::move(note));
+    return notes;
 }
 
 Task<void> LiveThings::stopEverything() {

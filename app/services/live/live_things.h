@@ -26,10 +26,14 @@ public:
     QList<LiveAbility> abilities(const QString& device, const QString& kind = QStringLiteral("phone")) const;
     // Hands a click to the feature that offers the ability; nothing when none does.
     void act(DeviceAbility ability, const QString& device, const QString& name, const QString& kind);
+    // Hands a failed ability's fix to the feature that offers the ability.
+    void openFix(DeviceAbility ability, const QString& device, const QString& kind, const QString& fix);
     // What this computer lends the device, less those a tile in `shown` already shows.
     QList<LiveLend> lendsTo(const QString& device, const QList<DeviceAbility>& shown) const;
     // The short names of every device with something live, each once, first mention first.
     QStringList liveNames() const;
+    // What the features add to the live line, in the order they joined; none empty.
+    QStringList lineNotes() const;
     // Stops every feature, one after another; a feature that fails to stop is logged and the
     // others still stop.
     Task<void> stopEverything();

@@ -64,10 +64,17 @@ QString detailOf(const SoundShareState& state, const ShareTile& tile) {
     return QString::fromLatin1(tile.hint);
 }
 
+bool anyShareLive(SoundEngine& engine, const QString& key) {
+    for (const SoundShare share : {SoundShare::hearIt, SoundShare::playOnIt, SoundShare::itsMic, SoundShare::myMic})
+        if (engine.shareState(key, share).state != AudioState::off)
+            return true;
+    return false;
+}
+
 } // namespace
 
-SoundLiveFeature::SoundLiveFeature(SoundEngine& engine, SoundDeviceNames names, QObject* parent)
-    : LiveFeature(parent), m_engine(engine), m_names(std::move(names)) {
+SoundLiveFeature::SoundLiveFeature(SoundEngine& engine, SoundDeviceNames names, InStepMs inStepMs, QObject* parent)
+    : LiveFeature(parent), m_engine(engine), m_names(std::move(names)), m_inStepMs(std::move(inStepMs)) {
     connect(&engine, &SoundEngine::revisionChanged, this, &LiveFeature::changed);
 }
 
@@ -77,9 +84,11 @@ QList<SoundShare> SoundLiveFeature::sharesWith(SoundEngine& engine, const QStrin
         return {};
     const QList<AudioPeer> devices = engine.devices();
     const auto listed = std::find_if(devices.begin(), devices.end(), [&key](const AudioPeer& peer) { return peer.id == key; });
-    if (listed == devices.end())
+    // A device the engine does not list cannot be dialed, so nothing starts with it; but one
+    // whose share still runs or is asked keeps its tiles, or nothing on its page could stop it.
+    if (listed == devices.end() && !anyShareLive(engine, key))
         return {};
-    QStringList words = listed->has;
+    QStringList words = listed == devices.end() ? QStringList() : listed->has;
     // A device that has not said what it can is offered what such a device usually can.
     if (words.isEmpty()) {
         words = {QStringLiteral("speaker")};
@@ -150,6 +159,11 @@ void SoundLiveFeature::act(DeviceAbility ability, const QString& device, const Q
     startDetached(m_engine.share(key, tile->share, !running), kLiveTag);
 }
 
+void SoundLiveFeature::openFix(const QString& fix) {
+    if (!fix.isEmpty())
+        startDetached(m_engine.openSettings(fix), kLiveTag);
+}
+
 QList<LiveLend> SoundLiveFeature::lends() const {
     QList<LiveLend> lends;
     for (const AudioLend& lend : m_engine.lends()) {
@@ -199,8 +213,36 @@ Task<void> SoundLiveFeature::stopAll() {
     for (const AudioLend& lend : m_engine.lends())
         if (lend.stop)
             lend.stop();
-    if (engine)
-        co_await engine->stopAll();
+    if (!engine)
+        co_return;
+    co_await engine->stopAll();
+    if (!engine)
+        co_return;
+    // What this computer still wants to lend would be asked again, or read as waiting for an
+    // answer already given, so the tile shows busy and a tap stops instead of asking: stopping
+    // everything withdraws it, and the next tap asks the device afresh.
+    const QSet<QString> wanted = engine->lending();
+    for (const QString& entry : wanted) {
+        const qsizetype bar = entry.lastIndexOf(QLatin1Char('|'));
+        if (bar <= 0)
+            continue;
+        const QString device = entry.left(bar);
+        const QString what = entry.mid(bar + 1);
+        co_await engine->invite(device, what, false);
+        if (!engine)
+            co_return;
+    }
+}
+
+QString SoundLiveFeature::lineNote() const {
+    int speakers = 0;
+    for (const AudioPeer& peer : m_engine.devices())
+        if (m_engine.shareState(peer.id, SoundShare::playOnIt).state == AudioState::on && m_engine.tuneOn(peer.id))
+            ++speakers;
+    const std::optional<int> delay = m_inStepMs ? m_inStepMs() : std::nullopt;
+    if (speakers < 2 || !delay)
+        return {};
+    return QStringLiteral("%1 play together, %2 ms").arg(speakers).arg(*delay);
 }
 
 } // namespace parvolan

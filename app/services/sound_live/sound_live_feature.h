@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace parvolan {
 
@@ -25,13 +26,21 @@ struct SoundDeviceNames {
 class SoundLiveFeature final : public LiveFeature {
     Q_OBJECT
 public:
-    SoundLiveFeature(SoundEngine& engine, SoundDeviceNames names, QObject* parent = nullptr);
+    // How far apart the speakers that play this computer's sound together are kept, in ms;
+    // none while unknown.
+    using InStepMs = std::function<std::optional<int>()>;
+
+    SoundLiveFeature(SoundEngine& engine, SoundDeviceNames names, InStepMs inStepMs = {}, QObject* parent = nullptr);
 
     QList<LiveAbility> abilities(const QString& device, const QString& kind) const override;
     void act(DeviceAbility ability, const QString& device, const QString& name) override;
+    void openFix(const QString& fix) override;
     QList<LiveLend> lends() const override;
     QList<LiveDevice> liveDevices() const override;
     Task<void> stopAll() override;
+    // "<count> play together, <delay> ms" while this computer's sound plays on more than one
+    // device whose volume the engine keeps.
+    QString lineNote() const override;
 
     // The shares that may be offered with the device under `key` (one the engine lists, while
     // sound moves here); `word` is "computer", "browser" or "phone".
@@ -42,6 +51,7 @@ public:
 private:
     SoundEngine& m_engine;
     SoundDeviceNames m_names;
+    InStepMs m_inStepMs;
 };
 
 } // namespace parvolan

@@ -5,6 +5,7 @@
 #include "tests/support/test_env.h"
 #include "tests/support/test_live_thing.h"
 
+#include <QDir>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -31,6 +32,7 @@ Item {
     VelkDeviceTray { objectName: "tray"; width: 600; fingerprint: "p1"; name: "Samsung Galaxy S23" }
     VelkDeviceHero { objectName: "hero"; y: 200; width: 120; height: 248; fingerprint: "p1"; name: "Samsung Galaxy S23" }
     VelkLiveLine { objectName: "line"; y: 600; width: 600 }
+    VelkDeviceLiveGlyphs { objectName: "glyphs"; x: 200; y: 200; fingerprint: "p1" }
 }
 )";
 
@@ -50,6 +52,15 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
     QQuickItem* find(const QString& name) { return findItem(root, name); }
+    // PARVOLAN_TEST_SHOTS names a folder for the screenshots.
+    void shot(const QString& name) {
+        const QByteArray folder = qgetenv("PARVOLAN_TEST_SHOTS");
+        if (folder.isEmpty())
+            return;
+        QDir().mkpath(QString::fromLocal8Bit(folder));
+        QTest::qWait(300);
+        window.grabWindow().save(QString::fromLocal8Bit(folder) + QStringLiteral("/live-") + name + QStringLiteral(".png"));
+    }
     void click(QQuickItem* item) {
         const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
         QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, at);
@@ -74,6 +85,7 @@ TEST_F(DeviceTrayTest, ARegisteredThingShowsStartsAndStopEverythingStopsIt) {
     ASSERT_TRUE(hero);
     EXPECT_EQ(findItem(hero, "lockHint")->property("text").toString(), "Click to work it");
     EXPECT_FALSE(find("line")->isVisible()) << "nothing is live yet";
+    EXPECT_FALSE(find("glyphs")->isVisible()) << "nothing is live yet";
     click(tile);
     ASSERT_TRUE(runUntil([&] { return thing->on(); }));
     EXPECT_EQ(thing->acts, 1);
@@ -82,16 +94,27 @@ TEST_F(DeviceTrayTest, ARegisteredThingShowsStartsAndStopEverythingStopsIt) {
     // What this computer lends the device shows as a card with its own stop.
     thing->lend(QStringLiteral("Galaxy S23 sees the screen"));
     ASSERT_TRUE(runUntil([&] { return find("lendCard") != nullptr; }));
+    // The sidebar's glyphs: one for the running thing, one for the lend, and their words.
+    QQuickItem* glyphs = find("glyphs");
+    ASSERT_TRUE(runUntil([&] { return glyphs->isVisible(); }));
+    EXPECT_TRUE(findItem(glyphs, "liveGlyph:screen"));
+    EXPECT_TRUE(findItem(glyphs, "liveLendGlyph"));
+    EXPECT_EQ(glyphs->property("spokenName").toString(), "Screen on, Galaxy S23 sees the screen");
+    shot(QStringLiteral("tray-live"));
 
     // The live line names the device shortly; "Stop all" stops the thing and its lend.
     QQuickItem* line = find("line");
     // Clicked once it has grown to its height.
     ASSERT_TRUE(runUntil([&] { return line->isVisible() && line->height() >= find("liveLineCard")->height(); }));
     EXPECT_EQ(find("liveLineText")->property("text").toString(), "Live: Galaxy S23");
+    // What a feature adds follows the names.
+    thing->noteOnLine(QStringLiteral("2 play together, 40 ms"));
+    EXPECT_EQ(find("liveLineText")->property("text").toString(), "Live: Galaxy S23  \u00b7  2 play together, 40 ms");
     click(find("liveLineStopAll"));
     ASSERT_TRUE(runUntil([&] { return !thing->on() && !thing->lending(); }));
     EXPECT_EQ(thing->stops, 1);
     ASSERT_TRUE(runUntil([&] { return !line->isVisible() && find("lendCard") == nullptr; }));
+    EXPECT_TRUE(runUntil([&] { return !glyphs->isVisible(); }));
 }
 
 TEST_F(DeviceTrayTest, WithNothingOfferedTheTrayTakesNoRoomAndThePictureIsNoButton) {

@@ -4,7 +4,7 @@
 #include "app/services/picture_sharing/camera_frame.h"
 #include "app/services/picture_sharing/remote_control_setting.h"
 #include "app/services/picture_sharing/screen_io.h"
-#include "app/services/picture_sharing/screen_live.h"
+#include "app/services/picture_sharing/picture_live.h"
 #include "app/services/picture_sharing/velk_camera.h"
 #include "app/services/picture_sharing/velk_screen_control.h"
 
@@ -287,8 +287,8 @@ TEST_F(ScreenEnginesTest, ASlowWatcherHoldsTheEncoderThenLosesFramesAndRateAndRe
 TEST_F(ScreenEnginesTest, TheLiveRegistryListsWhoWatchesAndStopsEverything) {
     watchA();
     ASSERT_EQ(watchOfA().state, CameraState::live);
-    ScreenLive lender(*a->engine);
-    ScreenLive watcher(*b->engine);
+    PictureLive lender(*a->engine);
+    PictureLive watcher(*b->engine);
     ASSERT_EQ(lender.lends().size(), 1);
     EXPECT_EQ(lender.lends()[0].text, QStringLiteral("Laptop sees the screen"));
     EXPECT_EQ(lender.liveDevices().size(), 1);

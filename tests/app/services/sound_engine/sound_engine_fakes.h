@@ -162,7 +162,11 @@ public:
             throw *installFails;
         co_return QVariant();
     }
-    Task<void> openSettings(QString) override { co_return; }
+    Task<void> openSettings(QString what) override {
+        settingsOpened.append(what);
+        co_return;
+    }
+    QStringList settingsOpened;
 };
 
 // The device list: what the test put there, and channels the test's `opener` hands out.

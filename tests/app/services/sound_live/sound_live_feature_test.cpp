@@ -100,6 +100,9 @@ TEST(SoundLiveFeature, AClickStartsAStoppedShareAndStopsARunningOne) {
     ASSERT_TRUE(runUntil([&] { return two.tile(DeviceAbility::Mic).failed; }));
     EXPECT_EQ(two.tile(DeviceAbility::Mic).detail, QStringLiteral("Could not start: no route"));
     EXPECT_FALSE(two.tile(DeviceAbility::Mic).busy);
+    // "Open settings" on a failed tile hands its fix to the system settings.
+    two.live.openFix(QStringLiteral("mic"));
+    ASSERT_TRUE(runUntil([&] { return two.a.io.settingsOpened == QStringList{QStringLiteral("mic")}; }));
 }
 
 TEST(SoundLiveFeature, LendsAreNamedOnTheDevicesPageAndStopEverythingEndsThem) {
@@ -137,4 +140,54 @@ TEST(SoundLiveFeature, NoTileIsOfferedThatCouldNotStart) {
     SoundEngine unmoving(std::move(deps));
     const SoundLiveFeature live(unmoving, SoundDeviceNames{[](const QString&) { return QStringLiteral("bbb"); }, {}});
     EXPECT_TRUE(live.abilities(QStringLiteral("fp-bbb"), QStringLiteral("computer")).isEmpty());
+}
+
+// "Stop everything" while this computer's sound plays on the device: nothing reads as waiting
+// for an answer afterwards, so the device leaves the live line at once and the next tap on its
+// Speaker asks the device again; a share that still runs keeps its tiles even while the engine
+// does not list the device, so its page can still stop it.
+TEST(SoundLiveFeature, AfterStopEverythingTheSpeakerAsksAgain) {
+    Pair two;
+    two.b.peers.peers = {{"aaa", "Desk", "computer", {}}};
+    two.b.peers.opener = [&two](const QString&) {
+        auto [mine, theirs] = PairedChannel::pair();
+        two.a.engine->attach(QStringLiteral("bbb"), theirs, false);
+        return std::shared_ptr<MessageChannel>(mine);
+    };
+    two.a.io.hardware.systemAudio = true;
+    two.b.io.hardware.speaker = true;
+    await(two.a.engine->refreshHardware());
+    await(two.b.engine->refreshHardware());
+    int asked = 0;
+    two.b.engine->setAsker([&asked](AudioAsk) -> Task<AudioAnswer> {
+        ++asked;
+        co_return AudioAnswer::once;
+    });
+
+    two.live.act(DeviceAbility::Speaker, QStringLiteral("fp-bbb"), QStringLiteral("Laptop"));
+    ASSERT_TRUE(runUntil([&] { return asked == 1 && two.a.engine->links().live("bbb"); }));
+    two.a.media.served[{two.a.engine->links().live("bbb").get(), QStringLiteral("system")}] = {true, 12'000};
+    ASSERT_TRUE(runUntil([&] { return two.tile(DeviceAbility::Speaker).on; }));
+    EXPECT_EQ(two.tile(DeviceAbility::Speaker).detail, QStringLiteral("Playing  \u00b7  12 ms"));
+
+    // The engine stops listing the device while its sound plays there: the tiles stay.
+    const auto listed = two.a.peers.peers;
+    two.a.peers.peers.clear();
+    emit two.a.peers.changed();
+    EXPECT_TRUE(two.tile(DeviceAbility::Speaker).on);
+    two.a.peers.peers = listed;
+    emit two.a.peers.changed();
+
+    await(two.live.stopAll());
+    const LiveAbility speaker = two.tile(DeviceAbility::Speaker);
+    EXPECT_FALSE(speaker.on || speaker.busy || speaker.failed) << speaker.detail.toStdString();
+    EXPECT_EQ(speaker.detail, QStringLiteral("Play this computer's sound on it"));
+    EXPECT_TRUE(two.live.liveDevices().isEmpty());
+    EXPECT_TRUE(two.a.engine->lending().isEmpty());
+
+    // The second tap starts again (it does not read a running share and stop it): the device is asked.
+    two.live.act(DeviceAbility::Speaker, QStringLiteral("fp-bbb"), QStringLiteral("Laptop"));
+    EXPECT_TRUE(two.tile(DeviceAbility::Speaker).busy);
+    EXPECT_EQ(two.tile(DeviceAbility::Speaker).detail, QStringLiteral("Asking Laptop"));
+    EXPECT_EQ(two.a.engine->lending(), (QSet<QString>{"bbb|sound"}));
 }

@@ -63,6 +63,14 @@ void VelkDeviceLive::setShowStarted(bool on) {
 }
 
 void VelkDeviceLive::read() {
+    // The live things change whenever any engine does (a level, a picture's numbers): a view
+    // only hears of it when this device's own words changed, else every tray on screen would
+    // rebuild its tiles many times a second.
+    const QVariantList abilitiesBefore = m_abilities;
+    const QVariantList lendsBefore = lends();
+    const bool anyOnBefore = m_anyOn;
+    const bool canWorkBefore = m_canWork;
+    const QVariantMap pictureBefore = m_screenPicture;
     m_abilities.clear();
     m_lends.clear();
     m_anyOn = false;
@@ -93,6 +101,9 @@ void VelkDeviceLive::read() {
         if (m_showStarted)
             m_lends = m_things->lendsTo(m_fingerprint, shown);
     }
+    if (m_abilities == abilitiesBefore && lends() == lendsBefore && m_anyOn == anyOnBefore &&
+        m_canWork == canWorkBefore && m_screenPicture == pictureBefore)
+        return;
     emit changed();
 }
 

@@ -106,7 +106,9 @@ TEST_F(QuietAirTest, HoldsOneConnectionWhileWantedAndLetsItGo) {
     ASSERT_TRUE(runUntil([&] { return QFileInfo::exists(socketPath()); }));
     air.hold(true);
     air.hold(true);
-    EXPECT_TRUE(air.holding());
+    // The socket's file is there once the helper binds it, a moment before it listens: a first
+    // refused try is tried again.
+    ASSERT_TRUE(runUntil([&] { return air.holding(); }));
     EXPECT_EQ(logged, (QStringList{QStringLiteral("VelkAudio quiet Wi-Fi wanted"), QStringLiteral("VelkAudio quiet Wi-Fi held")}));
     EXPECT_TRUE(runUntil([&] { return helper.countOf(QStringLiteral("held")) == 1; }));
 

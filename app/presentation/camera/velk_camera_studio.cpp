@@ -21,21 +21,31 @@ struct Choice {
     int cell;
 };
 
-// The choices the host's pipeline draws today; each filter's cell is its place in the strip.
+// The choices the host's pipeline draws; each filter's cell is its place in the strip, which
+// the host draws in this same order. A background photo needs its own picking, so it is not
+// offered here.
 const QList<Choice>& filterChoices() {
-    static const QList<Choice> choices{{"none", "Original", 0}, {"vivid", "Vivid", 1}, {"warm", "Warm", 2},
-                                       {"cool", "Cool", 3},     {"mono", "Mono", 11},  {"noir", "Noir", 12}};
+    static const QList<Choice> choices{
+        {"none", "Original", 0},    {"vivid", "Vivid", 1},       {"warm", "Warm", 2},         {"cool", "Cool", 3},
+        {"cinema", "Cinema", 4},    {"golden", "Golden hour", 5}, {"chrome", "Chrome", 6},    {"fade", "Fade", 7},
+        {"vintage", "Vintage", 8},  {"dream", "Dream", 9},       {"drama", "Drama", 10},      {"mono", "Mono", 11},
+        {"noir", "Noir", 12},       {"cyber", "Cyber", 13},      {"neon", "Neon", 14},        {"comic", "Comic", 15},
+        {"sketch", "Sketch", 16},   {"posterize", "Pop art", 17}, {"halftone", "Halftone", 18}, {"pixel", "Pixel", 19},
+        {"thermal", "Thermal", 20}, {"night", "Night vision", 21}, {"xray", "X-ray", 22},     {"glitch", "Glitch", 23},
+        {"vhs", "VHS", 24},         {"kaleido", "Kaleido", 25}};
     return choices;
 }
 
 const QList<Choice>& backgroundChoices() {
-    static const QList<Choice> choices{{"off", "Off", -1},           {"blur", "Blur", -1},  {"spotlight", "Spotlight", -1},
-                                       {"colorPop", "Color pop", -1}, {"color", "Color", -1}};
+    static const QList<Choice> choices{{"off", "Off", -1},          {"blur", "Blur", -1},         {"portrait", "Portrait", -1},
+                                       {"spotlight", "Spotlight", -1}, {"colorPop", "Color pop", -1}, {"scene", "Scene", -1},
+                                       {"color", "Color", -1}};
     return choices;
 }
 
 const QList<Choice>& borderChoices() {
-    static const QList<Choice> choices{{"none", "None", -1}, {"cinema", "Cinema bars", -1}, {"soft", "Soft edge", -1}};
+    static const QList<Choice> choices{{"none", "None", -1}, {"cinema", "Cinema bars", -1}, {"neon", "Neon", -1},
+                                       {"rec", "Camcorder", -1}, {"soft", "Soft edge", -1}};
     return choices;
 }
 

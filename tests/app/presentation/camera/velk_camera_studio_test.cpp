@@ -62,7 +62,7 @@ TEST_F(CameraStudioTest, AChoiceIsTheDevicesLookAndOnlyWhatThePipelineDrawsIsOff
     EXPECT_TRUE(studio->hasEffects());
 
     // Not drawn here, or another tab's: nothing changes.
-    studio->choose(QStringLiteral("kaleido"));
+    studio->choose(QStringLiteral("sepia"));
     studio->choose(QStringLiteral("blur"));
     EXPECT_EQ(engine->lookOf(kDevice).value(QLatin1String("filter")).toString(), QStringLiteral("mono"));
     EXPECT_FALSE(engine->lookOf(kDevice).contains(QLatin1String("background")));
@@ -76,6 +76,15 @@ TEST_F(CameraStudioTest, AChoiceIsTheDevicesLookAndOnlyWhatThePipelineDrawsIsOff
     EXPECT_EQ(engine->lookOf(kDevice).value(QLatin1String("background")).toObject().value(QLatin1String("kind")).toString(),
               QStringLiteral("blur"));
     EXPECT_EQ(engine->lookOf(kDevice).value(QLatin1String("border")).toString(), QStringLiteral("cinema"));
+
+    // Every filter of the strip is offered, in the strip's order.
+    studio->setTab(QStringLiteral("filters"));
+    QStringList filters;
+    for (const QVariant& each : studio->choices())
+        filters << each.toMap().value(QStringLiteral("name")).toString();
+    ASSERT_EQ(filters.size(), 26);
+    EXPECT_EQ(filters.at(17), QStringLiteral("posterize"));
+    EXPECT_EQ(filters.last(), QStringLiteral("kaleido"));
 
     studio->clearAll();
     EXPECT_EQ(engine->lookOf(kDevice), (QJsonObject{{QStringLiteral("turns"), 1}}));

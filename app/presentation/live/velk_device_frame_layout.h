@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/presentation/live/device_spec.h"
+#include "app/presentation/live/device_preset.h"
 
 #include <QObject>
 #include <QVariantMap>
@@ -26,7 +26,7 @@ public:
     Q_INVOKABLE static QVariantMap layout(const QVariantMap& look, const QString& model, double aspect, double width,
                                           double height);
     // The same over a preset and a cleaned look.
-    static QVariantMap layout(const DeviceSpec& spec, const std::optional<DeviceLook>& look, double aspect, QSizeF box);
+    static QVariantMap layout(const DevicePreset& preset, const std::optional<DeviceLook>& look, double aspect, QSizeF box);
 };
 
 } // namespace parvolan

@@ -1,6 +1,6 @@
 #include "app/presentation/live/velk_live_shapes.h"
 
-#include "app/presentation/live/device_spec.h"
+#include "app/presentation/live/device_preset.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,12 +26,12 @@ double VelkLiveShapes::aspectOf(const QString& kind, const QString& name) {
     // The laptop's lid and base around a 16:10 screen.
     if (kind == QLatin1String("computer"))
         return 1.6170212765957444;
-    const DeviceSpec shape = DeviceSpec::of(name);
-    return DeviceSpec::frameAspect(shape, shape.aspect);
+    const DevicePreset shape = DevicePreset::of(name);
+    return DevicePreset::frameAspect(shape, shape.aspect);
 }
 
 QVariantMap VelkLiveShapes::deviceShape(const QString& name) {
-    const DeviceSpec shape = DeviceSpec::of(name);
+    const DevicePreset shape = DevicePreset::of(name);
     return {{QStringLiteral("aspect"), shape.aspect},
             {QStringLiteral("radius"), shape.radius},
             {QStringLiteral("bezel"), shape.bezel},

@@ -1,6 +1,6 @@
 #include "app/presentation/screen/velk_screen_viewer.h"
 
-#include "app/presentation/live/device_spec.h"
+#include "app/presentation/live/device_preset.h"
 
 #include "app/core/async/detached.h"
 #include "app/core/store/settings_store.h"
@@ -48,7 +48,7 @@ double VelkScreenViewer::aspect() const {
     const CameraWatch* watch = watched();
     if (watch && watch->info.device && watch->info.device->screenW > 0 && watch->info.device->screenH > 0)
         return double(watch->info.device->screenW) / watch->info.device->screenH;
-    return DeviceSpec::from(std::nullopt, name()).aspect;
+    return DevicePreset::from(std::nullopt, name()).aspect;
 }
 
 QVariantMap VelkScreenViewer::look() const {
@@ -58,8 +58,8 @@ QVariantMap VelkScreenViewer::look() const {
 
 double VelkScreenViewer::frameAspect() const {
     const CameraWatch* watch = watched();
-    const DeviceSpec spec = DeviceSpec::from(watch ? watch->info.device : std::nullopt, name());
-    return DeviceSpec::frameAspect(spec, aspect());
+    const DevicePreset preset = DevicePreset::from(watch ? watch->info.device : std::nullopt, name());
+    return DevicePreset::frameAspect(preset, aspect());
 }
 
 QString VelkScreenViewer::model() const {

@@ -1,4 +1,4 @@
-#include "app/presentation/live/device_spec.h"
+#include "app/presentation/live/device_preset.h"
 #include "app/presentation/live/velk_live_shapes.h"
 
 #include <gtest/gtest.h>
@@ -41,11 +41,11 @@ TEST(LockClockTest, TwelveHourClockWithoutPeriod) {
     EXPECT_EQ(VelkLiveShapes::clockText(QTime(23, 59)), "11:59");
 }
 
-TEST(DeviceSpecTest, ThePictureIsSizedFromItsFrame) {
+TEST(DevicePresetTest, ThePictureIsSizedFromItsFrame) {
     EXPECT_DOUBLE_EQ(VelkLiveShapes::aspectOf("computer", "Ana's laptop"), 1.6170212765957444);
     // A phone's frame adds the same band on every side, so it is a little less tall for its width
     // than its screen.
-    const DeviceSpec phone = DeviceSpec::of("Fairphone 5");
+    const DevicePreset phone = DevicePreset::of("Fairphone 5");
     const double added = 2 * 0.45 * (0.026 + 0.016 + 0.012);
     EXPECT_DOUBLE_EQ(VelkLiveShapes::aspectOf("phone", "Fairphone 5"), (0.45 + added) / (1 + added));
     EXPECT_GT(VelkLiveShapes::aspectOf("phone", "Fairphone 5"), phone.aspect);

@@ -1,4 +1,4 @@
-#include "app/presentation/live/device_spec.h"
+#include "app/presentation/live/device_preset.h"
 
 #include <QRegularExpression>
 
@@ -32,55 +32,55 @@ const QList<DeviceKey>& notchLeftKeys() {
     return keys;
 }
 
-DeviceSpec phone() {
+DevicePreset phone() {
     return {QStringLiteral("Phone"), 0.45, 0.09, 0.026, 0.016,
             {cut(DeviceCutKind::hole, 0.4685185, 0.0166667, 0.5314815, 0.045)},
             {key("volumeUp", 0.22, 0.075), key("volumeDown", 0.297, 0.075), key("power", 0.41, 0.07)}, {},
             DeviceFinish::aluminum};
 }
 
-DeviceSpec galaxy() {
+DevicePreset galaxy() {
     return {QStringLiteral("Galaxy"), 6.0 / 13, 0.1, 0.02, 0.016,
             {cut(DeviceCutKind::hole, 0.4703704, 0.0145299, 0.5296296, 0.0418803)}, galaxyKeys(), {},
             DeviceFinish::aluminum};
 }
 
-DeviceSpec galaxyUltra() {
+DevicePreset galaxyUltra() {
     return {QStringLiteral("Galaxy Ultra"), 6.0 / 13, 0.035, 0.018, 0.014,
             {cut(DeviceCutKind::hole, 0.4708333, 0.0134615, 0.5291667, 0.0403846)}, galaxyKeys(), {},
             DeviceFinish::titanium};
 }
 
-DeviceSpec pixel() {
+DevicePreset pixel() {
     return {QStringLiteral("Pixel"), 45.0 / 101, 13.0 / 108, 0.028, 0.02,
             {cut(DeviceCutKind::hole, 0.4629630, 0.0189769, 0.5370370, 0.0519802)}, pixelKeys(), {},
             DeviceFinish::aluminum};
 }
 
-DeviceSpec pixelPro() {
+DevicePreset pixelPro() {
     return {QStringLiteral("Pixel Pro"), 160.0 / 357, 0.12265625, 0.024, 0.022,
             {cut(DeviceCutKind::hole, 0.46171875, 0.0185574, 0.53828125, 0.0528711)}, pixelKeys(), {},
             DeviceFinish::polished};
 }
 
-DeviceSpec notchPhone() {
+DevicePreset notchPhone() {
     return {QStringLiteral("iPhone"), 195.0 / 422, 0.12, 0.036, 0.016, {cut(DeviceCutKind::notch, 0.29, 0, 0.71, 0.033)},
             {key("power", 0.245, 0.11)}, notchLeftKeys(), DeviceFinish::aluminum};
 }
 
-DeviceSpec iphone11() {
+DevicePreset iphone11() {
     return {QStringLiteral("iPhone 11"), 207.0 / 448, 0.1, 0.07, 0.016, {cut(DeviceCutKind::notch, 0.25, 0, 0.75, 0.034)},
             {key("power", 0.245, 0.11)}, notchLeftKeys(), DeviceFinish::aluminum};
 }
 
-DeviceSpec islandPhone() {
+DevicePreset islandPhone() {
     return {QStringLiteral("iPhone"), 131.0 / 284, 0.14, 0.03, 0.018, {cut(DeviceCutKind::island, 0.34, 0.013, 0.66, 0.056)},
             {key("power", 0.25, 0.11)},
             {key(nullptr, 0.155, 0.05), key("volumeUp", 0.235, 0.07), key("volumeDown", 0.32, 0.07)},
             DeviceFinish::titanium};
 }
 
-DeviceSpec tablet() {
+DevicePreset tablet() {
     return {QStringLiteral("Tablet"), 0.625, 0.04, 0.045, 0.012, {}, {key("power", 0.1, 0.06)}, {}, DeviceFinish::aluminum};
 }
 
@@ -108,15 +108,15 @@ PlacedKey::Side nextSide(PlacedKey::Side side, bool& mirrored) {
 
 } // namespace
 
-DeviceSpec DeviceSpec::copyWith(double newAspect, std::optional<double> newRadius) const {
-    DeviceSpec copy = *this;
+DevicePreset DevicePreset::copyWith(double newAspect, std::optional<double> newRadius) const {
+    DevicePreset copy = *this;
     copy.aspect = newAspect;
     if (newRadius)
         copy.radius = *newRadius;
     return copy;
 }
 
-DeviceSpec DeviceSpec::of(const QString& model, const QString& maker) {
+DevicePreset DevicePreset::of(const QString& model, const QString& maker) {
     static const QRegularExpression iphone(QStringLiteral("iphone\\s*(\\d+)"));
     static const QRegularExpression pixelNumber(QStringLiteral("pixel\\s*(\\d+)"));
     static const QRegularExpression galaxyUltraModel(QStringLiteral("sm-s9\\d8"));
@@ -138,10 +138,10 @@ DeviceSpec DeviceSpec::of(const QString& model, const QString& maker) {
     return phone();
 }
 
-DeviceSpec DeviceSpec::from(const std::optional<DeviceLook>& look, const QString& model) {
+DevicePreset DevicePreset::from(const std::optional<DeviceLook>& look, const QString& model) {
     if (look && look->kind == QLatin1String("tablet"))
         return tablet();
-    const DeviceSpec preset = of(look && look->model ? *look->model : model, look && look->maker ? *look->maker : QString());
+    const DevicePreset preset = of(look && look->model ? *look->model : model, look && look->maker ? *look->maker : QString());
     if (!look || look->screenW <= 0 || look->screenH <= 0)
         return preset;
     const bool turned = look->rotation % 2 == 1;
@@ -150,36 +150,36 @@ DeviceSpec DeviceSpec::from(const std::optional<DeviceLook>& look, const QString
     return preset.copyWith(width / height, look->radius > 0 ? std::optional(look->radius / width) : std::nullopt);
 }
 
-double DeviceSpec::frameAspect(const DeviceSpec& spec, double aspect) {
+double DevicePreset::frameAspect(const DevicePreset& preset, double aspect) {
     if (aspect <= 0)
         return 0;
-    const QSizeF around = outer(QSizeF(aspect, 1), spec);
+    const QSizeF around = outer(QSizeF(aspect, 1), preset);
     return around.width() / around.height();
 }
 
-QSizeF DeviceSpec::outer(QSizeF screen, const DeviceSpec& spec) {
-    const double added = 2 * std::min(screen.width(), screen.height()) * spec.edge();
+QSizeF DevicePreset::outer(QSizeF screen, const DevicePreset& preset) {
+    const double added = 2 * std::min(screen.width(), screen.height()) * preset.edge();
     return {screen.width() + added, screen.height() + added};
 }
 
-QSizeF DeviceSpec::fit(QSizeF box, const DeviceSpec& spec, double aspect) {
+QSizeF DevicePreset::fit(QSizeF box, const DevicePreset& preset, double aspect) {
     if (box.width() <= 0 || box.height() <= 0 || aspect <= 0)
         return {0, 0};
-    const double k = 2 * spec.edge();
+    const double k = 2 * preset.edge();
     const double height = aspect <= 1 ? std::min(box.height() / (1 + k * aspect), box.width() / ((1 + k) * aspect))
                                       : std::min(box.height() / (1 + k), box.width() / (k + aspect));
     const double shown = std::max(0.0, height);
     return {aspect * shown, shown};
 }
 
-int DeviceSpec::turns(const DeviceSpec& spec, double aspect, const std::optional<DeviceLook>& look) {
-    const bool differ = (aspect > 1) != (spec.aspect > 1);
+int DevicePreset::turns(const DevicePreset& preset, double aspect, const std::optional<DeviceLook>& look) {
+    const bool differ = (aspect > 1) != (preset.aspect > 1);
     if (look && look->rotation != 0 && (look->rotation % 2 == 1) == differ)
         return look->rotation % 4;
     return differ ? 1 : 0;
 }
 
-QRectF DeviceSpec::turned(QRectF f, int turns) {
+QRectF DevicePreset::turned(QRectF f, int turns) {
     const double l = f.left();
     const double t = f.top();
     const double r = f.right();
@@ -196,7 +196,7 @@ QRectF DeviceSpec::turned(QRectF f, int turns) {
     }
 }
 
-QList<DeviceCut> DeviceSpec::cutsFor(const DeviceSpec& spec, const std::optional<DeviceLook>& look, int turns,
+QList<DeviceCut> DevicePreset::cutsFor(const DevicePreset& preset, const std::optional<DeviceLook>& look, int turns,
                                      QSizeF screen) {
     QList<DeviceCut> cuts;
     if (screen.width() <= 0 || screen.height() <= 0)
@@ -222,7 +222,7 @@ QList<DeviceCut> DeviceSpec::cutsFor(const DeviceSpec& spec, const std::optional
         }
         return cuts;
     }
-    for (const DeviceCut& preset : spec.cuts) {
+    for (const DeviceCut& preset : preset.cuts) {
         const QRectF f = turned(preset.rect, turns);
         cuts.append({preset.kind, QRectF(f.left() * screen.width(), f.top() * screen.height(), f.width() * screen.width(),
                                          f.height() * screen.height())});
@@ -230,7 +230,7 @@ QList<DeviceCut> DeviceSpec::cutsFor(const DeviceSpec& spec, const std::optional
     return cuts;
 }
 
-QList<PlacedKey> DeviceSpec::keysFor(const DeviceSpec& spec, int turns, QRectF body, double margin) {
+QList<PlacedKey> DevicePreset::keysFor(const DevicePreset& preset, int turns, QRectF body, double margin) {
     QList<PlacedKey> placed;
     const double depth = 1.15 * margin;
     const auto place = [&](const DeviceKey& key, PlacedKey::Side side) {
@@ -259,14 +259,14 @@ QList<PlacedKey> DeviceSpec::keysFor(const DeviceSpec& spec, int turns, QRectF b
         }
         placed.append({key.name, side, rect});
     };
-    for (const DeviceKey& key : spec.rightKeys)
+    for (const DeviceKey& key : preset.rightKeys)
         place(key, PlacedKey::Side::right);
-    for (const DeviceKey& key : spec.leftKeys)
+    for (const DeviceKey& key : preset.leftKeys)
         place(key, PlacedKey::Side::left);
     return placed;
 }
 
-QString DeviceSpec::keyLabel(const QString& name) {
+QString DevicePreset::keyLabel(const QString& name) {
     if (name == QLatin1String("power"))
         return QStringLiteral("Power");
     if (name == QLatin1String("volumeUp"))
@@ -276,7 +276,7 @@ QString DeviceSpec::keyLabel(const QString& name) {
     return QStringLiteral("Ring and silent");
 }
 
-std::array<QColor, 4> DeviceSpec::finishColors(DeviceFinish finish) {
+std::array<QColor, 4> DevicePreset::finishColors(DeviceFinish finish) {
     switch (finish) {
     case DeviceFinish::polished:
         return {QColor(0x6A6D73), QColor(0x2C2E33), QColor(0x15161A), QColor(0x45484E)};

@@ -45,7 +45,7 @@ struct PlacedKey {
 // The drawn likeness of a phone or tablet: its screen's shape, the widths around it (fractions of
 // the screen's short side, so one preset serves every size), its camera cut-outs, side keys and
 // finish.
-struct DeviceSpec {
+struct DevicePreset {
     QString name;
     // Screen width over height, upright.
     double aspect = 0.45;
@@ -57,33 +57,33 @@ struct DeviceSpec {
     QList<DeviceKey> leftKeys;
     DeviceFinish finish = DeviceFinish::aluminum;
 
-    DeviceSpec copyWith(double newAspect, std::optional<double> newRadius = std::nullopt) const;
+    DevicePreset copyWith(double newAspect, std::optional<double> newRadius = std::nullopt) const;
 
     // The preset for a model (and maker) text, "Phone" when nothing matches.
-    static DeviceSpec of(const QString& model, const QString& maker = {});
+    static DevicePreset of(const QString& model, const QString& maker = {});
     // The preset for the screen a sharing device reports (none yet: the model's preset as it is),
     // shaped to that screen; `model` stands in when the look names none.
-    static DeviceSpec from(const std::optional<DeviceLook>& look, const QString& model);
+    static DevicePreset from(const std::optional<DeviceLook>& look, const QString& model);
 
     // What the bezel, the rim and the margin for the side keys add on each side, per unit of the
     // screen's short side.
     double edge() const { return bezel + rim + 0.012; }
     // Width over height of the whole drawn device around a screen of aspect `aspect`.
-    static double frameAspect(const DeviceSpec& spec, double aspect);
-    static QSizeF outer(QSizeF screen, const DeviceSpec& spec);
+    static double frameAspect(const DevicePreset& preset, double aspect);
+    static QSizeF outer(QSizeF screen, const DevicePreset& preset);
     // The largest screen of aspect `aspect` whose drawn device fits in `box`.
-    static QSizeF fit(QSizeF box, const DeviceSpec& spec, double aspect);
+    static QSizeF fit(QSizeF box, const DevicePreset& preset, double aspect);
 
     // Quarter turns of the drawn device for a picture of `aspect`: once when the picture and the
     // preset stand differently, unless the look's own rotation says how.
-    static int turns(const DeviceSpec& spec, double aspect, const std::optional<DeviceLook>& look);
+    static int turns(const DevicePreset& preset, double aspect, const std::optional<DeviceLook>& look);
     // The cut-outs to paint on a drawn screen of `screen` pixels: those the look reports, else
     // the preset's, turned with the device.
-    static QList<DeviceCut> cutsFor(const DeviceSpec& spec, const std::optional<DeviceLook>& look, int turns, QSizeF screen);
+    static QList<DeviceCut> cutsFor(const DevicePreset& preset, const std::optional<DeviceLook>& look, int turns, QSizeF screen);
     // A fraction rectangle of the upright screen after `turns` quarter turns.
     static QRectF turned(QRectF fraction, int turns);
     // The side keys around `body` (pixels), with `margin` the room left for them on each side.
-    static QList<PlacedKey> keysFor(const DeviceSpec& spec, int turns, QRectF body, double margin);
+    static QList<PlacedKey> keysFor(const DevicePreset& preset, int turns, QRectF body, double margin);
 
     static QString keyLabel(const QString& name);
     static std::array<QColor, 4> finishColors(DeviceFinish finish);

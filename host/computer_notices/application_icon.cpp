@@ -29,8 +29,8 @@ bool plainName(const QString& name) {
     return !name.isEmpty() && name.size() <= 255 && form.match(name).hasMatch();
 }
 
-// The Icon key of the [Desktop Entry] group, as written (no locale variant).
-QString iconKeyOf(const QByteArray& desktopFile) {
+// A key of the [Desktop Entry] group, as written (no locale variant).
+QString entryKeyOf(const QByteArray& desktopFile, const QByteArray& key) {
     bool inEntry = false;
     for (const QByteArray& raw : desktopFile.split('\n')) {
         const QByteArray line = raw.trimmed();
@@ -38,9 +38,9 @@ QString iconKeyOf(const QByteArray& desktopFile) {
             inEntry = line == "[Desktop Entry]";
             continue;
         }
-        if (inEntry && line.startsWith("Icon")) {
+        if (inEntry && line.startsWith(key)) {
             const qsizetype equals = line.indexOf('=');
-            if (equals > 0 && line.left(equals).trimmed() == "Icon")
+            if (equals > 0 && line.left(equals).trimmed() == key)
                 return QString::fromUtf8(line.mid(equals + 1).trimmed());
         }
     }
@@ -84,6 +84,13 @@ std::optional<QString> ApplicationIcon::desktopFileOf(const QString& desktopName
     return std::nullopt;
 }
 
+QString ApplicationIcon::nameOf(const QString& desktopName) const {
+    const std::optional<QString> desktopFile = desktopFileOf(desktopName);
+    const std::optional<QByteArray> entry = desktopFile ? readSmall(*desktopFile, kDesktopFileLimit) : std::nullopt;
+    const QString name = entry ? entryKeyOf(*entry, "Name") : QString();
+    return name.isEmpty() ? desktopName : name;
+}
+
 std::optional<QString> ApplicationIcon::iconFileOf(const QString& icon) const {
     if (QDir::isAbsolutePath(icon))
         return QFileInfo(icon).isFile() ? std::optional<QString>(icon) : std::nullopt;
@@ -119,7 +126,7 @@ std::optional<QByteArray> ApplicationIcon::pngOf(const QString& desktopName) con
     const std::optional<QByteArray> entry = readSmall(*desktopFile, kDesktopFileLimit);
     if (!entry)
         return std::nullopt;
-    const std::optional<QString> iconFile = iconFileOf(iconKeyOf(*entry));
+    const std::optional<QString> iconFile = iconFileOf(entryKeyOf(*entry, "Icon"));
     if (!iconFile || QFileInfo(*iconFile).size() > kIconFileLimit)
         return std::nullopt;
     QImageReader reader(*iconFile);

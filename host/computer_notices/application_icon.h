@@ -25,6 +25,9 @@ public:
     // The installed desktop file of that name; nothing for a name that is not a plain desktop
     // file name or is not installed.
     std::optional<QString> desktopFileOf(const QString& desktopName) const;
+    // The application's display name from its desktop file's Name key; the name itself when
+    // no such application is installed or the file names none.
+    QString nameOf(const QString& desktopName) const;
 
 private:
     std::optional<QString> iconFileOf(const QString& icon) const;

@@ -12,6 +12,7 @@ namespace parvolan {
 namespace {
 
 constexpr char kNotificationsInterface[] = "org.freedesktop.Notifications";
+constexpr char kToolkitInterface[] = "org.gtk.Notifications";
 
 // Only the notification service's own traffic: a sender given as a well-known name matches
 // whoever owns that name, so another program cannot pass itself off as the desktop.
@@ -21,6 +22,13 @@ const char* const kMonitorRules[] = {
     "type='error',sender='org.freedesktop.Notifications'",
     "type='signal',sender='org.freedesktop.Notifications',interface='org.freedesktop.Notifications',"
     "member='NotificationClosed'",
+    // The toolkit's service keeps no numbers of its own: a notification is its application id
+    // and the id the program chose, and goes when the program withdraws it. GLib asks for no
+    // answer to either call.
+    "type='method_call',destination='org.gtk.Notifications',interface='org.gtk.Notifications',"
+    "member='AddNotification'",
+    "type='method_call',destination='org.gtk.Notifications',interface='org.gtk.Notifications',"
+    "member='RemoveNotification'",
 };
 
 // How long the thread waits on the bus before it looks whether it should stop.
@@ -137,6 +145,70 @@ bool readNotify(DBusMessage* message, BusNotify& notify) {
     return !notify.sender.isEmpty();
 }
 
+// The string entry `key` of a notification's a{sv} description, when it is one.
+QString toolkitEntry(DBusMessageIter& fields, const char* key, bool* present = nullptr) {
+    if (present)
+        *present = false;
+    if (dbus_message_iter_get_arg_type(&fields) != DBUS_TYPE_ARRAY)
+        return {};
+    DBusMessageIter entry;
+    dbus_message_iter_recurse(&fields, &entry);
+    for (int index = 0; index < BusNoticeMonitor::kListEntries; ++index) {
+        if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_DICT_ENTRY)
+            return {};
+        DBusMessageIter pair;
+        dbus_message_iter_recurse(&entry, &pair);
+        const char* name = nullptr;
+        if (dbus_message_iter_get_arg_type(&pair) == DBUS_TYPE_STRING) {
+            dbus_message_iter_get_basic(&pair, &name);
+            if (name && std::strcmp(name, key) == 0 && dbus_message_iter_next(&pair)
+                && dbus_message_iter_get_arg_type(&pair) == DBUS_TYPE_VARIANT) {
+                if (present)
+                    *present = true;
+                DBusMessageIter value;
+                dbus_message_iter_recurse(&pair, &value);
+                bool ok = true;
+                const QString text = nextString(value, ok);
+                return ok ? text : QString();
+            }
+        }
+        if (!dbus_message_iter_next(&entry))
+            return {};
+    }
+    return {};
+}
+
+// AddNotification(app_id, id, {"title", "body", "default-action", ...}).
+bool readToolkitAdd(DBusMessage* message, BusNotify& notify) {
+    DBusMessageIter it;
+    if (!dbus_message_iter_init(message, &it))
+        return false;
+    bool ok = true;
+    notify.desktopEntry = nextString(it, ok);
+    notify.toolkitId = nextString(it, ok);
+    if (!ok || notify.toolkitId.isEmpty())
+        return false;
+    DBusMessageIter fields = it;
+    notify.summary = toolkitEntry(fields, "title");
+    fields = it;
+    notify.body = toolkitEntry(fields, "body");
+    fields = it;
+    toolkitEntry(fields, "default-action", &notify.hasDefaultAction);
+    notify.sender = boundedText(dbus_message_get_sender(message));
+    notify.serial = dbus_message_get_serial(message);
+    return !notify.sender.isEmpty();
+}
+
+bool readToolkitRemove(DBusMessage* message, BusToolkitWithdraw& withdraw) {
+    DBusMessageIter it;
+    if (!dbus_message_iter_init(message, &it))
+        return false;
+    bool ok = true;
+    withdraw.appId = nextString(it, ok);
+    withdraw.id = nextString(it, ok);
+    return ok;
+}
+
 } // namespace
 
 BusNoticeMonitor::BusNoticeMonitor(QByteArray address, QObject* context, Listener listener)
@@ -198,17 +270,23 @@ void BusNoticeMonitor::run() {
                 hands->ended = true;
             } else if (type == DBUS_MESSAGE_TYPE_METHOD_CALL) {
                 BusNotify notify;
-                if (dbus_message_is_method_call(message, kNotificationsInterface, "Notify") && readNotify(message, notify))
+                BusToolkitWithdraw withdraw;
+                if ((dbus_message_is_method_call(message, kNotificationsInterface, "Notify") && readNotify(message, notify))
+                    || (dbus_message_is_method_call(message, kToolkitInterface, "AddNotification")
+                        && readToolkitAdd(message, notify)))
                     self->post([heard = self->m_listener.notify, notify] { heard(notify); });
+                else if (dbus_message_is_method_call(message, kToolkitInterface, "RemoveNotification")
+                         && readToolkitRemove(message, withdraw) && self->m_listener.withdrawn)
+                    self->post([heard = self->m_listener.withdrawn, withdraw] { heard(withdraw); });
             } else if (type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR) {
                 BusNotifyReply reply;
                 reply.destination = boundedText(dbus_message_get_destination(message));
                 reply.replySerial = dbus_message_get_reply_serial(message);
-                if (type == DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+                reply.returned = type == DBUS_MESSAGE_TYPE_METHOD_RETURN;
+                if (reply.returned) {
                     DBusMessageIter it;
                     bool ok = dbus_message_iter_init(message, &it);
                     reply.id = ok ? nextUint(it, ok) : 0;
-                    reply.shown = ok && reply.id != 0;
                 }
                 self->post([heard = self->m_listener.reply, reply] { heard(reply); });
             } else if (dbus_message_is_signal(message, kNotificationsInterface, "NotificationClosed")) {

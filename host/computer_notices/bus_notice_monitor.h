@@ -22,14 +22,27 @@ struct BusNotify {
     QString body;
     bool hasDefaultAction = false;
     // The "desktop-entry" hint: the posting application's desktop file name, when it says one.
+    // For a notification sent through the toolkit's service, its application id, which is that
+    // name too.
     QString desktopEntry;
+    // The id a program gave its notification when it sent it through the toolkit's service
+    // (org.gtk.Notifications, where a desktop owns that name); empty for the desktop's own
+    // service, which numbers what it shows itself.
+    QString toolkitId;
+};
+
+// A program took back a notification it had sent through the toolkit's service.
+struct BusToolkitWithdraw {
+    QString appId;
+    QString id;
 };
 
 struct BusNotifyReply {
     QString destination;
     quint32 replySerial = 0;
     // False for an error reply: the call put nothing up.
-    bool shown = false;
+    bool returned = false;
+    // The desktop's number for what it now shows; 0 when the answer carries none.
     quint32 id = 0;
 };
 
@@ -37,7 +50,9 @@ struct BusNotifyReply {
 // on a connection of its own that it turns into a monitor. A monitor may never send again, so
 // it cannot share a connection with anything that calls or answers; and the bus delivers a
 // monitor every matching message whatever its destination, replies included, which is the only
-// way to learn the id the desktop gave a notification someone else posted.
+// way to learn the id the desktop gave a notification someone else posted. Notifications sent
+// through the toolkit's service (a desktop's shell may own org.gtk.Notifications) are heard by
+// their calls alone: GLib asks for no answer.
 //
 // The connection lives on a thread of its own that only waits on the bus; what it hears is
 // handed to `context`'s thread, which must outlive the monitor. Dropping the monitor stops its
@@ -50,6 +65,7 @@ public:
         std::function<void(const BusNotify&)> notify;
         std::function<void(const BusNotifyReply&)> reply;
         std::function<void(quint32 id)> closed;
+        std::function<void(const BusToolkitWithdraw&)> withdrawn;
         // The bus went away after monitoring began.
         std::function<void()> ended;
     };

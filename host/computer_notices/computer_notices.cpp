@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDateTime>
 #include <QProcess>
 #include <QRegularExpression>
@@ -33,6 +34,16 @@ bool activatableEntry(const QString& entry) {
         QStringLiteral("^[A-Za-z_][A-Za-z0-9_-]*(\\.[A-Za-z_][A-Za-z0-9_-]*)+$"));
     return entry.size() <= 255 && form.match(entry).hasMatch();
 }
+
+// A desktop's notification by its number; one sent through the toolkit's service by its
+// application and the id the program chose, which no number can be mistaken for.
+QString noticeKey(const BusNotify& notify, quint32 id) {
+    if (notify.toolkitId.isEmpty())
+        return ComputerNotices::kKeyPrefix + QString::number(id);
+    return ComputerNotices::kKeyPrefix + notify.desktopEntry + QLatin1Char('/') + notify.toolkitId;
+}
+
+const QString kToolkitService = QStringLiteral("org.gtk.Notifications");
 
 // Where an activatable application serves its interface: its name as a path.
 QString activationPath(QString entry) {
@@ -138,8 +149,35 @@ void ComputerNotices::watch() {
         if (generation == m_generation)
             heardClosed(id);
     };
+    listener.withdrawn = [this, generation](const BusToolkitWithdraw& withdraw) {
+        if (generation == m_generation)
+            heardWithdrawn(withdraw);
+    };
     listener.ended = [this, generation] { ended(generation); };
     m_monitor = std::make_unique<BusNoticeMonitor>(m_options.address, m_context.get(), std::move(listener));
+    learnToolkitService();
+}
+
+void ComputerNotices::learnToolkitService() {
+    if (!m_toolkitWatcher) {
+        m_toolkitWatcher = std::make_unique<QDBusServiceWatcher>(kToolkitService, m_options.bus,
+                                                                 QDBusServiceWatcher::WatchForOwnerChange);
+        QObject::connect(m_toolkitWatcher.get(), &QDBusServiceWatcher::serviceOwnerChanged, m_context.get(),
+                         [this](const QString&, const QString&, const QString& owner) {
+                             m_toolkitServed = !owner.isEmpty();
+                         });
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    call << kToolkitService;
+    auto* watcher = new QDBusPendingCallWatcher(m_options.bus.asyncCall(call), m_context.get());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, m_context.get(),
+                     [this](QDBusPendingCallWatcher* done) {
+                         done->deleteLater();
+                         const QDBusPendingReply<bool> reply = *done;
+                         m_toolkitServed = !reply.isError() && reply.value();
+                     });
 }
 
 void ComputerNotices::unwatch() {
@@ -177,9 +215,9 @@ void ComputerNotices::started(quint64 generation, bool allowed) {
 void ComputerNotices::ended(quint64 generation) {
     if (generation != m_generation)
         return;
-    const QList<quint32> gone = m_presentOrder;
-    for (const quint32 id : gone)
-        remove(id);
+    const QList<QString> gone = m_presentOrder;
+    for (const QString& key : gone)
+        remove(key);
     m_monitor.reset();
     ++m_generation;
     m_monitoring.reset();
@@ -208,6 +246,13 @@ bool ComputerNotices::isOwn(const BusNotify& notify) const {
 void ComputerNotices::heardNotify(const BusNotify& notify) {
     if (isOwn(notify))
         return;
+    if (!notify.toolkitId.isEmpty()) {
+        // GLib sends to the toolkit's service expecting no answer, so none comes to wait for:
+        // what reached the desktop that owns the name is up. A call to nobody is not.
+        if (m_toolkitServed && notify.toolkitId.size() <= kToolkitIdLimit && canOpen(notify.desktopEntry))
+            show(notify, noticeKey(notify, 0));
+        return;
+    }
     const CallKey key{notify.sender, notify.serial};
     if (m_pending.size() >= std::size_t(kPendingLimit) && !m_pendingOrder.isEmpty())
         m_pending.erase(m_pendingOrder.takeFirst());
@@ -222,20 +267,23 @@ void ComputerNotices::heardReply(const BusNotifyReply& reply) {
     const BusNotify notify = found->second;
     m_pending.erase(found);
     m_pendingOrder.removeOne(CallKey{reply.destination, reply.replySerial});
-    if (!reply.shown)
-        return;
-    const std::optional<QVariantMap> notice = noticeOf(reply.id, notify);
+    // The desktop's service answers with the number it shows the notification under.
+    if (reply.returned && reply.id != 0)
+        show(notify, noticeKey(notify, reply.id));
+}
+
+void ComputerNotices::show(const BusNotify& notify, const QString& key) {
+    const std::optional<QVariantMap> notice = noticeOf(key, notify);
     if (!notice) {
         // Replaced by one with nothing to say: what it replaced is not up any longer.
-        remove(reply.id);
+        remove(key);
         return;
     }
-    // A replacement keeps its id and is told again with what it says now.
-    if (m_present.contains(reply.id))
-        m_presentOrder.removeOne(reply.id);
-    m_present.insert(reply.id, *notice);
-    m_presentOrder.append(reply.id);
-    const QString key = notice->value(QStringLiteral("key")).toString();
+    // A replacement keeps its key and is told again with what it says now.
+    if (m_present.contains(key))
+        m_presentOrder.removeOne(key);
+    m_present.insert(key, *notice);
+    m_presentOrder.append(key);
     if (canOpen(notify.desktopEntry))
         m_entries.insert(key, notify.desktopEntry);
     else
@@ -246,30 +294,48 @@ void ComputerNotices::heardReply(const BusNotifyReply& reply) {
 }
 
 void ComputerNotices::heardClosed(quint32 id) {
-    remove(id);
+    remove(kKeyPrefix + QString::number(id));
 }
 
-void ComputerNotices::remove(quint32 id) {
-    const auto found = m_present.find(id);
-    if (found == m_present.end())
+void ComputerNotices::heardWithdrawn(const BusToolkitWithdraw& withdraw) {
+    BusNotify notify;
+    notify.desktopEntry = withdraw.appId;
+    notify.toolkitId = withdraw.id;
+    remove(noticeKey(notify, 0));
+}
+
+void ComputerNotices::remove(const QString& key) {
+    if (!m_present.remove(key))
         return;
-    const QString key = found->value(QStringLiteral("key")).toString();
-    m_present.erase(found);
-    m_presentOrder.removeOne(id);
+    m_presentOrder.removeOne(key);
     m_entries.remove(key);
     emitEvent({{QStringLiteral("event"), QStringLiteral("removed")}, {QStringLiteral("key"), key}});
 }
 
-std::optional<QVariantMap> ComputerNotices::noticeOf(quint32 id, const BusNotify& notify) const {
+QString ComputerNotices::appNameOf(const BusNotify& notify) {
+    if (notify.toolkitId.isEmpty())
+        return noticePlainText(notify.appName, kAppLimit);
+    const auto known = m_names.constFind(notify.desktopEntry);
+    if (known != m_names.constEnd())
+        return *known;
+    // The toolkit's service is sent no application name: the desktop file says it.
+    const QString name = noticePlainText(m_options.icons.nameOf(notify.desktopEntry), kAppLimit);
+    if (m_names.size() < kPresentLimit * 4)
+        m_names.insert(notify.desktopEntry, name);
+    return name;
+}
+
+std::optional<QVariantMap> ComputerNotices::noticeOf(const QString& key, const BusNotify& notify) {
     const QString title = noticePlainText(notify.summary, kTitleLimit);
-    const QString text = noticePlainText(notify.body, kTextLimit, m_markup);
+    // The toolkit's service takes plain text: markup there is the program's own text.
+    const QString text = noticePlainText(notify.body, kTextLimit, m_markup && notify.toolkitId.isEmpty());
     if (title.isEmpty() && text.isEmpty())
         return std::nullopt;
-    const QString app = noticePlainText(notify.appName, kAppLimit);
+    const QString app = appNameOf(notify);
     const QString entry = noticePlainText(notify.desktopEntry, kPackageLimit);
     const QString package = entry.isEmpty() ? noticePlainText(notify.appName, kPackageLimit) : entry;
     return QVariantMap{
-        {QStringLiteral("key"), kKeyPrefix + QString::number(id)},
+        {QStringLiteral("key"), key},
         {QStringLiteral("package"), package},
         {QStringLiteral("app"), app.isEmpty() ? package : app},
         {QStringLiteral("title"), title},

@@ -7,6 +7,7 @@
 #include "toolkit/method_channel.h"
 
 #include <QDBusConnection>
+#include <QDBusServiceWatcher>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -43,6 +44,8 @@ public:
     static constexpr int kTextLimit = 1200;
     static constexpr int kAppLimit = 120;
     static constexpr int kPackageLimit = 255;
+    // Longest id a program may give a notification it sends through the toolkit's service.
+    static constexpr int kToolkitIdLimit = 255;
 
     struct Options {
         // The bus the monitor reads; empty: the session's.
@@ -73,12 +76,16 @@ private:
     void heardNotify(const BusNotify& notify);
     void heardReply(const BusNotifyReply& reply);
     void heardClosed(quint32 id);
+    void heardWithdrawn(const BusToolkitWithdraw& withdraw);
+    void show(const BusNotify& notify, const QString& key);
+    void learnToolkitService();
     void ended(quint64 generation);
     void setAllowed(bool allowed);
-    void remove(quint32 id);
+    void remove(const QString& key);
     void emitEvent(const QVariantMap& event) const;
     bool isOwn(const BusNotify& notify) const;
-    std::optional<QVariantMap> noticeOf(quint32 id, const BusNotify& notify) const;
+    std::optional<QVariantMap> noticeOf(const QString& key, const BusNotify& notify);
+    QString appNameOf(const BusNotify& notify);
     QVariantList active() const;
     void open(const QString& key, toolkit::MethodResult result);
     bool canOpen(const QString& entry) const;
@@ -96,14 +103,21 @@ private:
     std::optional<bool> m_monitoring;
     bool m_allowedNow = false;
     bool m_markup = false;
+    // Whether a desktop owns the toolkit's notification service: only then is a notification
+    // sent there up.
+    bool m_toolkitServed = false;
+    std::unique_ptr<QDBusServiceWatcher> m_toolkitWatcher;
     std::vector<toolkit::MethodResult> m_waitingAllowed;
     std::vector<toolkit::MethodResult> m_waitingActive;
     std::map<CallKey, BusNotify> m_pending;
     QList<CallKey> m_pendingOrder;
-    // By the desktop's id; the order they came in, oldest first.
-    QHash<quint32, QVariantMap> m_present;
-    QList<quint32> m_presentOrder;
+    // By notice key; the order they came in, oldest first.
+    QHash<QString, QVariantMap> m_present;
+    QList<QString> m_presentOrder;
     QHash<QString, QString> m_entries;
+    // Display names of applications that post through the toolkit's service, which sends only
+    // an application id: read once from the desktop file.
+    QHash<QString, QString> m_names;
 };
 
 } // namespace parvolan

@@ -37,6 +37,19 @@ public slots:
     void Activate(const QVariantMap&) { ++activated; }
 };
 
+// The toolkit's notification service, as a desktop that owns org.gtk.Notifications runs it:
+// programs using GLib's notifications then post here and never call the desktop's own service.
+class FakeToolkitNotifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.gtk.Notifications")
+public:
+    QStringList added;
+    QStringList removed;
+public slots:
+    void AddNotification(const QString& app, const QString& id, const QVariantMap&) { added.append(app + '/' + id); }
+    void RemoveNotification(const QString& app, const QString& id) { removed.append(app + '/' + id); }
+};
+
 class ComputerNoticesTest : public test::PrivateDesktopTest {
 protected:
     void SetUp() override {
@@ -329,6 +342,87 @@ TEST_F(ComputerNoticesTest, OpenStartsAnInstalledApplicationTheBusCannotBringFor
     }
     EXPECT_EQ(opened, (QList<QVariant>{true, true, false}));
     EXPECT_EQ(launched, (QStringList{QStringLiteral("notes.desktop"), QStringLiteral("org.example.Gone.desktop")}));
+}
+
+// A GLib application under a desktop whose shell owns the toolkit's service: GLib sends its
+// notification there, with an application id and an id of its own and no application name.
+TEST_F(ComputerNoticesTest, AGlibApplicationsNotificationIsToldAndGoesWhenItWithdrawsIt) {
+    FakeToolkitNotifications toolkit;
+    ASSERT_TRUE(services->registerService(QStringLiteral("org.gtk.Notifications")));
+    ASSERT_TRUE(services->registerObject(QStringLiteral("/org/gtk/Notifications"), &toolkit, QDBusConnection::ExportAllSlots));
+    InstalledApplications installed;
+    installed.install(QStringLiteral("org.example.Painter"), "[Desktop Entry]\nName=Painter\nExec=painter\n");
+    host.reset();
+    ComputerNotices::Options options;
+    options.address = bus.address().toUtf8();
+    options.bus = *client;
+    options.icons = ApplicationIcon({installed.folder.path()});
+    host = std::make_unique<ComputerNotices>(messenger.hostEnd(), options);
+    startHub();
+
+    // Sends one notification, takes it back at the test's word, and says when it is brought forward.
+    QTemporaryDir scripts;
+    const QString script = scripts.filePath(QStringLiteral("painter.py"));
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"(import sys
+import gi
+gi.require_version('Gio', '2.0')
+from gi.repository import Gio, GLib
+app = Gio.Application(application_id='org.example.Painter')
+started = []
+def activate(a):
+    if started:
+        print('activated', flush=True)
+        return
+    started.append(True)
+    a.hold()
+    n = Gio.Notification.new('Render done')
+    n.set_body('Frame 12 of 12 <b>kept</b>')
+    n.set_default_action('app.show')
+    a.send_notification('render', n)
+    def line(source, condition):
+        if sys.stdin.readline().strip() == 'withdraw':
+            a.withdraw_notification('render')
+        else:
+            a.release()
+        return True
+    GLib.io_add_watch(sys.stdin, GLib.IO_IN, line)
+app.connect('activate', activate)
+app.run([])
+)");
+    file.close();
+    QProcess painter;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    painter.setProcessEnvironment(environment);
+    painter.start(QStringLiteral("/usr/bin/python3"), {script});
+    ASSERT_TRUE(painter.waitForStarted()) << "python3 with GObject introspection (python3-gi) is needed";
+    ASSERT_TRUE(test::runUntil([&] { return !postedTo(*allowedLink).isEmpty(); }, 10'000))
+        << "sent to the toolkit's service: " << toolkit.added.join(' ').toStdString()
+        << " " << painter.readAllStandardError().toStdString();
+
+    const QJsonObject notice = postedTo(*allowedLink).first().value(QStringLiteral("n")).toObject();
+    EXPECT_EQ(notice.value(QStringLiteral("title")).toString(), QStringLiteral("Render done"));
+    // The toolkit's service takes plain text: what looks like markup is the program's own words.
+    EXPECT_EQ(notice.value(QStringLiteral("text")).toString(), QStringLiteral("Frame 12 of 12 <b>kept</b>"));
+    EXPECT_EQ(notice.value(QStringLiteral("app")).toString(), QStringLiteral("Painter"));
+    EXPECT_EQ(notice.value(QStringLiteral("package")).toString(), QStringLiteral("org.example.Painter"));
+    const QString key = notice.value(QStringLiteral("key")).toString();
+    EXPECT_EQ(key, ComputerNotices::kKeyPrefix + QStringLiteral("org.example.Painter/render"));
+    EXPECT_TRUE(postedTo(*deniedLink).isEmpty());
+
+    const toolkit::MethodChannel channel(messenger.libraryEnd(), HostNoticesLink::kChannel);
+    EXPECT_EQ(test::await(channel.call(QStringLiteral("open"), QVariantMap{{QStringLiteral("key"), key}})), QVariant(true));
+    EXPECT_TRUE(test::runUntil([&] { return painter.canReadLine(); }, 10'000));
+    EXPECT_EQ(painter.readLine().trimmed(), QByteArray("activated"));
+
+    painter.write("withdraw\n");
+    ASSERT_TRUE(test::runUntil([&] { return !allowedLink->of(QStringLiteral("removed")).isEmpty(); }, 10'000));
+    EXPECT_EQ(allowedLink->of(QStringLiteral("removed")).first().value(QStringLiteral("key")).toString(), key);
+    EXPECT_TRUE(test::await(channel.call(QStringLiteral("active"))).toList().isEmpty());
+    painter.write("quit\n");
+    EXPECT_TRUE(painter.waitForFinished(10'000));
 }
 
 } // namespace

@@ -1,0 +1,89 @@
+import QtQuick
+import Parvolan.Kit
+import Parvolan.Screen
+import Parvolan.Camera
+
+// What is behind the person: the kind, then its strength, scene or colour.
+Column {
+    id: tab
+
+    required property VelkCameraStudio studio
+    property bool roomy: false
+
+    spacing: 8
+
+    StudioHeading { text: "Behind you" }
+    Flow {
+        width: tab.width
+        spacing: 8
+        Repeater {
+            model: tab.studio.choices
+            VelkCameraButton {
+                required property var modelData
+                objectName: "studioChoice_" + modelData.name
+                size: 36
+                shortText: modelData.label
+                active: modelData.selected
+                tooltip: modelData.label
+                onClicked: tab.studio.choose(modelData.name)
+            }
+        }
+    }
+    StudioSlider {
+        visible: tab.studio.backgroundSlider !== ""
+        width: tab.width
+        label: tab.studio.backgroundSlider
+        value: tab.studio.backgroundAmount
+        valueText: Math.round(tab.studio.backgroundAmount * 100) + "%"
+        resetValue: 0.6
+        onSent: value => tab.studio.setBackgroundAmount(value)
+    }
+    StudioHeading {
+        visible: tab.studio.backgroundKind === "scene"
+        text: "Scenes"
+    }
+    Flow {
+        visible: tab.studio.backgroundKind === "scene"
+        width: tab.width
+        spacing: 8
+        Repeater {
+            model: tab.studio.backgroundKind === "scene" ? tab.studio.scenes : []
+            StudioSwatch {
+                required property var modelData
+                objectName: "studioScene_" + modelData.name
+                roomy: tab.roomy
+                colors: modelData.colors
+                name: modelData.label
+                selected: modelData.selected
+                onPicked: tab.studio.chooseScene(modelData.name)
+            }
+        }
+    }
+    StudioHeading {
+        visible: tab.studio.backgroundKind === "color"
+        text: "Colors"
+    }
+    Flow {
+        visible: tab.studio.backgroundKind === "color"
+        width: tab.width
+        spacing: 8
+        Repeater {
+            model: tab.studio.backgroundKind === "color" ? tab.studio.colours : []
+            StudioSwatch {
+                required property var modelData
+                roomy: tab.roomy
+                colors: [modelData.color]
+                name: modelData.name
+                selected: modelData.selected
+                onPicked: tab.studio.chooseColour(modelData.argb)
+            }
+        }
+    }
+    VelkText {
+        width: tab.width
+        wrapMode: Text.Wrap
+        text: "Finds you in the picture by itself. Works best with light on your face."
+        size: 12
+        color: Qt.rgba(1, 1, 1, 0.55)
+    }
+}

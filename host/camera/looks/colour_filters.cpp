@@ -117,39 +117,50 @@ cv::Mat comic(const cv::Mat& p) {
 }
 
 // Four rotated dot screens (cyan 15°, magenta 75°, yellow 0°, black 45°), dots of `width`.
+// Each screen's coordinates are a straight line along a row, so a row starts from its first
+// pixel's and moves by a fixed step; single precision keeps the dots' edges where they were.
 cv::Mat halftone(const cv::Mat& p, double width, double sharpness) {
     const cv::Point2d c = centreOf(p);
     const double angles[4] = {15, 75, 0, 45};
+    float stepU[4], stepV[4];
     double cosines[4], sines[4];
     for (int i = 0; i < 4; ++i) {
         cosines[i] = std::cos(angles[i] * M_PI / 180);
         sines[i] = std::sin(angles[i] * M_PI / 180);
+        stepU[i] = float(cosines[i] / width);
+        stepV[i] = float(-sines[i] / width);
     }
-    const double edge = 1 + 20 * sharpness;
+    const float edge = float(1 + 20 * sharpness);
+    const float toRadius = float(1 / M_PI);
     cv::Mat out(p.size(), p.type());
     cv::parallel_for_(cv::Range(0, p.rows), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
+            float startU[4], startV[4];
+            for (int i = 0; i < 4; ++i) {
+                startU[i] = float(((0 - c.x) * cosines[i] + (y - c.y) * sines[i]) / width);
+                startV[i] = float((-(0 - c.x) * sines[i] + (y - c.y) * cosines[i]) / width);
+            }
             const uchar* in = p.ptr<uchar>(y);
             uchar* o = out.ptr<uchar>(y);
             for (int x = 0; x < p.cols; ++x) {
-                const double r = in[4 * x + 2] / 255.0, g = in[4 * x + 1] / 255.0, b = in[4 * x] / 255.0;
-                const double key = 1 - std::max({r, g, b});
-                const double rest = std::max(1 - key, 1e-6);
-                const double cover[4] = {(1 - r - key) / rest, (1 - g - key) / rest, (1 - b - key) / rest, key};
-                double ink[4];
+                const float r = in[4 * x + 2] * (1.0f / 255), g = in[4 * x + 1] * (1.0f / 255), b = in[4 * x] * (1.0f / 255);
+                const float key = 1 - std::max({r, g, b});
+                const float rest = 1 / std::max(1 - key, 1e-6f);
+                const float cover[4] = {(1 - r - key) * rest, (1 - g - key) * rest, (1 - b - key) * rest, key};
+                float ink[4];
                 for (int i = 0; i < 4; ++i) {
-                    const double u = ((x - c.x) * cosines[i] + (y - c.y) * sines[i]) / width;
-                    const double v = (-(x - c.x) * sines[i] + (y - c.y) * cosines[i]) / width;
-                    const double fu = u - std::floor(u) - 0.5;
-                    const double fv = v - std::floor(v) - 0.5;
-                    const double d = std::sqrt(fu * fu + fv * fv);
-                    const double radius = std::sqrt(std::clamp(cover[i], 0.0, 1.0) / M_PI);
-                    ink[i] = std::clamp((radius - d) * edge + 0.5, 0.0, 1.0);
+                    const float u = startU[i] + float(x) * stepU[i];
+                    const float v = startV[i] + float(x) * stepV[i];
+                    const float fu = u - std::floor(u) - 0.5f;
+                    const float fv = v - std::floor(v) - 0.5f;
+                    const float d = std::sqrt(fu * fu + fv * fv);
+                    const float radius = std::sqrt(std::clamp(cover[i], 0.0f, 1.0f) * toRadius);
+                    ink[i] = std::clamp((radius - d) * edge + 0.5f, 0.0f, 1.0f);
                 }
-                const double k = 1 - ink[3];
-                o[4 * x + 2] = uchar(255 * (1 - ink[0]) * k + 0.5);
-                o[4 * x + 1] = uchar(255 * (1 - ink[1]) * k + 0.5);
-                o[4 * x] = uchar(255 * (1 - ink[2]) * k + 0.5);
+                const float k = 1 - ink[3];
+                o[4 * x + 2] = uchar(255 * (1 - ink[0]) * k + 0.5f);
+                o[4 * x + 1] = uchar(255 * (1 - ink[1]) * k + 0.5f);
+                o[4 * x] = uchar(255 * (1 - ink[2]) * k + 0.5f);
                 o[4 * x + 3] = 255;
             }
         }
@@ -215,25 +226,52 @@ cv::Mat xray(const cv::Mat& p) { return paletted(p, {{0.0, {255, 245, 235}}, {0.
 
 // Six mirrored wedges about the centre, turned by `angle`. The folding is continuous (each wedge
 // mirrors its neighbour), so the map is worked out on a half-size grid and spread by resizing.
+// Each grid point's distance and direction from the centre do not change between pictures of
+// one size, so they are kept; a picture only turns and folds them.
 cv::Mat kaleidoscope(const cv::Mat& p, int count, double angle) {
+    struct Polar {
+        cv::Size size;
+        cv::Mat radius, direction;
+    };
+    static std::mutex lock;
+    static Polar kept;
     const cv::Point2d c = centreOf(p);
-    const double wedge = 2 * M_PI / count;
     const cv::Size half((p.cols + 1) / 2, (p.rows + 1) / 2);
+    Polar polar;
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (kept.size != p.size()) {
+            Polar made{p.size(), cv::Mat(half, CV_32F), cv::Mat(half, CV_32F)};
+            cv::parallel_for_(cv::Range(0, half.height), [&](const cv::Range& rows) {
+                for (int y = rows.start; y < rows.end; ++y)
+                    for (int x = 0; x < half.width; ++x) {
+                        const double dx = 2 * x + 0.5 - c.x, dy = 2 * y + 0.5 - c.y;
+                        made.radius.at<float>(y, x) = float(std::hypot(dx, dy));
+                        made.direction.at<float>(y, x) = float(std::atan2(dy, dx));
+                    }
+            });
+            kept = made;
+        }
+        polar = kept;
+    }
+    const float wedge = float(2 * M_PI / count);
+    // A whole turn changes nothing; the rest stays small enough for single precision.
+    const float turn = float(std::fmod(angle, 2 * M_PI));
     cv::Mat mapX(half, CV_32F), mapY(half, CV_32F);
     cv::parallel_for_(cv::Range(0, half.height), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
+            const float* r = polar.radius.ptr<float>(y);
+            const float* d = polar.direction.ptr<float>(y);
             float* mx = mapX.ptr<float>(y);
             float* my = mapY.ptr<float>(y);
             for (int x = 0; x < half.width; ++x) {
-                const double dx = 2 * x + 0.5 - c.x, dy = 2 * y + 0.5 - c.y;
-                const double r = std::hypot(dx, dy);
-                double a = std::fmod(std::atan2(dy, dx) - angle, wedge);
+                float a = std::fmod(d[x] - turn, wedge);
                 if (a < 0)
                     a += wedge;
                 if (a > wedge / 2)
                     a = wedge - a;
-                mx[x] = float(c.x + r * std::cos(a + angle));
-                my[x] = float(c.y + r * std::sin(a + angle));
+                mx[x] = float(c.x) + r[x] * std::cos(a + turn);
+                my[x] = float(c.y) + r[x] * std::sin(a + turn);
             }
         }
     });

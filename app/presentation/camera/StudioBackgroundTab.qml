@@ -82,6 +82,8 @@ Column {
     VelkText {
         width: tab.width
         wrapMode: Text.Wrap
+        elide: Text.ElideNone
+        maximumLineCount: 4
         text: "Finds you in the picture by itself. Works best with light on your face."
         size: 12
         color: Qt.rgba(1, 1, 1, 0.55)

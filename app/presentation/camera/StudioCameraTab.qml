@@ -44,6 +44,8 @@ Column {
         width: tab.width
         topPadding: 2
         wrapMode: Text.Wrap
+        elide: Text.ElideNone
+        maximumLineCount: 4
         text: camera.focusLine
         size: 12
         color: Qt.rgba(1, 1, 1, 0.6)

@@ -44,7 +44,6 @@ Column {
             text: slider.pressed ? "" : control.valueText
             size: 12
             color: Qt.rgba(1, 1, 1, 0.6)
-            font.features: { "tnum": 1 }
         }
         MouseArea {
             anchors.fill: parent
@@ -55,6 +54,8 @@ Column {
         id: slider
         objectName: "studioSlider_" + control.label
         width: control.width
+        height: 24
+        padding: 0
         from: control.from
         to: control.to
         Binding on value {

@@ -65,6 +65,8 @@ Column {
     VelkText {
         width: tab.width
         wrapMode: Text.Wrap
+        elide: Text.ElideNone
+        maximumLineCount: 4
         text: "They follow every face in the picture as it moves."
         size: 12
         color: Qt.rgba(1, 1, 1, 0.55)

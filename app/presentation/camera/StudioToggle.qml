@@ -30,6 +30,8 @@ Item {
             width: parent.width
             text: toggle.subtitle
             wrapMode: Text.Wrap
+            elide: Text.ElideNone
+            maximumLineCount: 4
             size: 12
             color: Qt.rgba(1, 1, 1, 0.55)
         }

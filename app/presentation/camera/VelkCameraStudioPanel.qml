@@ -32,6 +32,7 @@ VelkCameraGlass {
     // Narrow: the tab chips (scrolling across), clear all and close in one row over the choices.
     Flickable {
         id: chipStrip
+        objectName: "studioChips"
         visible: !panel.wide
         x: 8
         y: 8
@@ -64,7 +65,7 @@ VelkCameraGlass {
         anchors.rightMargin: 8 + 40
         y: 8
         size: 36
-        iconText: VelkIcons.replay
+        iconText: VelkIcons.block
         tooltip: "Remove every effect"
         onClicked: studio.clearAll()
     }
@@ -113,6 +114,7 @@ VelkCameraGlass {
         Item { width: 1; height: 10 }
         VelkCameraButton {
             visible: studio.hasEffects
+            objectName: "studioClearAllWide"
             width: side.width
             size: 38
             shortText: "Clear all"
@@ -178,23 +180,23 @@ VelkCameraGlass {
     }
     Component {
         id: filtersTab
-        StudioFiltersTab { studio: studio; roomy: panel.wide; width: content.width }
+        StudioFiltersTab { studio: panel.studio; roomy: panel.wide; width: content.width }
     }
     Component {
         id: backgroundTab
-        StudioBackgroundTab { studio: studio; roomy: panel.wide; width: content.width }
+        StudioBackgroundTab { studio: panel.studio; roomy: panel.wide; width: content.width }
     }
     Component {
         id: stickersTab
-        StudioStickersTab { studio: studio; roomy: panel.wide; width: content.width }
+        StudioStickersTab { studio: panel.studio; roomy: panel.wide; width: content.width }
     }
     Component {
         id: adjustTab
-        StudioAdjustTab { studio: studio; roomy: panel.wide; width: content.width }
+        StudioAdjustTab { studio: panel.studio; roomy: panel.wide; width: content.width }
     }
     Component {
         id: frameTab
-        StudioFrameTab { studio: studio; roomy: panel.wide; width: content.width }
+        StudioFrameTab { studio: panel.studio; roomy: panel.wide; width: content.width }
     }
     Component {
         id: cameraTab

@@ -1,4 +1,6 @@
 import QtQuick
+import QtQuick.Dialogs
+import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Screen
 import Parvolan.Camera
@@ -78,6 +80,33 @@ Column {
                 onPicked: tab.studio.chooseColour(modelData.argb)
             }
         }
+    }
+    VelkCameraGlass {
+        visible: tab.studio.backgroundKind === "photo"
+        width: choose.implicitWidth + 16
+        height: 58
+        radius: 20
+        VelkCameraButton {
+            id: choose
+            objectName: "studioChoosePhoto"
+            anchors.centerIn: parent
+            size: 42
+            iconText: VelkIcons.image
+            label: "Choose photo"
+            tooltip: "Choose another photo"
+            onClicked: photoPicker.open()
+        }
+    }
+    Connections {
+        target: tab.studio
+        function onPhotoWanted() { photoPicker.open() }
+    }
+    FileDialog {
+        id: photoPicker
+        objectName: "studioPhotoPicker"
+        title: "Choose photo"
+        nameFilters: ["Pictures (*.jpg *.jpeg *.png *.webp *.bmp *.gif)"]
+        onAccepted: tab.studio.keepPhoto(photoPicker.selectedFile)
     }
     VelkText {
         width: tab.width

@@ -24,11 +24,10 @@ const QList<Choice>& filterGroups() {
     return list;
 }
 
-// "Your photo" needs a photo picked and kept by the host first; it is not offered until that is.
 const QList<Choice>& backgroundKinds() {
     static const QList<Choice> list{{"off", "Off"},           {"blur", "Blur"},       {"portrait", "Portrait"},
                                     {"spotlight", "Spotlight"}, {"colorPop", "Color pop"}, {"scene", "Scene"},
-                                    {"color", "Color"}};
+                                    {"color", "Color"},       {"photo", "Your photo"}};
     return list;
 }
 

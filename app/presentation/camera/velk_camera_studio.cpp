@@ -1,6 +1,7 @@
 #include "app/presentation/camera/velk_camera_studio.h"
 
 #include "app/core/async/detached.h"
+#include "app/core/async/worker.h"
 #include "app/presentation/camera/camera_context.h"
 #include "app/presentation/camera/studio_catalogue.h"
 #include "app/services/picture_sharing/camera_actions.h"
@@ -46,6 +47,16 @@ Task<void> fetchStrip(QPointer<CameraActions> actions, QString key, std::functio
     // A fetch that yields nothing keeps the strip shown.
     if (strip)
         keep(*strip);
+}
+
+Task<void> keepPicked(QPointer<CameraActions> actions, QString path, std::function<void(QString)> keep) {
+    auto shrink = [path] { return VelkCameraStudio::shrunkPhoto(path); };
+    const std::optional<QByteArray> jpeg = co_await inWorker(std::move(shrink));
+    if (!jpeg || !actions)
+        co_return;
+    const std::optional<QString> reference = co_await actions->keepBackground(*jpeg);
+    if (reference)
+        keep(*reference);
 }
 
 } // namespace
@@ -234,6 +245,8 @@ void VelkCameraStudio::choose(const QString& name) {
     const CameraLook now = look();
     if (m_tab == QLatin1String("filters") && studio::known(studio::filters(), name))
         apply(now.withFilter(name));
+    else if (m_tab == QLatin1String("background") && name == QLatin1String("photo") && !now.hasPhoto())
+        emit photoWanted();
     else if (m_tab == QLatin1String("background") && studio::known(studio::backgroundKinds(), name))
         apply(now.withBackground(name));
     else if (m_tab == QLatin1String("stickers") && studio::known(studio::stickers(), name))
@@ -256,6 +269,35 @@ void VelkCameraStudio::chooseColour(double argb) {
     const auto& list = studio::colours();
     if (std::any_of(list.begin(), list.end(), [argb](const studio::Colour& c) { return double(c.argb) == argb; }))
         apply(look().withColor(std::uint32_t(argb)));
+}
+
+std::optional<QByteArray> VelkCameraStudio::shrunkPhoto(const QString& path) {
+    // The reader's allocation limit stays as it is: a picked file may claim any size.
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    QImage image = reader.read();
+    if (image.isNull())
+        return std::nullopt;
+    if (std::max(image.width(), image.height()) > kLongestPhotoSide)
+        image = image.scaled(kLongestPhotoSide, kLongestPhotoSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.convertToFormat(QImage::Format_RGB32).save(&buffer, "JPEG", 90))
+        return std::nullopt;
+    return jpeg;
+}
+
+void VelkCameraStudio::keepPhoto(const QUrl& file) {
+    if (!file.isLocalFile() || !m_actions)
+        return;
+    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer<VelkCameraStudio> self(this);
+    auto keep = [alive, self](QString reference) {
+        if (*alive && self)
+            self->apply(self->look().withPhoto(reference));
+    };
+    startDetached(keepPicked(m_actions, file.toLocalFile(), std::move(keep)), kStudioTag);
 }
 
 void VelkCameraStudio::setTune(const QString& tune, double value) {

@@ -5,11 +5,13 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
+#include <optional>
 
 namespace parvolan {
 
@@ -112,6 +114,9 @@ public:
     Q_INVOKABLE void setBackgroundAmount(double amount);
     Q_INVOKABLE void chooseScene(const QString& scene);
     Q_INVOKABLE void chooseColour(double argb);
+    // The picked photo file, shrunk, kept by the host and put behind the person; nothing
+    // happens when it cannot be read or kept.
+    Q_INVOKABLE void keepPhoto(const QUrl& file);
     Q_INVOKABLE void setTune(const QString& tune, double value);
     Q_INVOKABLE void setTouchUp(double value);
     // Every slider of the adjust tab back to 0.
@@ -124,9 +129,16 @@ public:
     // The studio opens or closes: the strip is fetched only while it is open on the filters tab.
     Q_INVOKABLE void setOpen(bool open);
 
+    // The photo a picked file becomes: decoded upright, its longer side at most 1920, as JPEG;
+    // none when it is not a picture. Runs on a worker.
+    static std::optional<QByteArray> shrunkPhoto(const QString& path);
+    static constexpr int kLongestPhotoSide = 1920;
+
 signals:
     void changed();
     void stripChanged();
+    // "Your photo" was chosen while no photo is kept: the window asks for one.
+    void photoWanted();
 
 private:
     QVariantMap currentTab() const;

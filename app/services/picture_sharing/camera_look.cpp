@@ -141,6 +141,10 @@ CameraLook CameraLook::withScene(const QString& scene) const { return withBackgr
 
 CameraLook CameraLook::withColor(std::uint32_t argb) const { return withBackgroundKey("color", qint64(argb | 0xFF000000u)); }
 
+CameraLook CameraLook::withPhoto(const QString& reference) const {
+    return withBackgroundKey("photo", reference).withBackground(QStringLiteral("photo"));
+}
+
 CameraLook CameraLook::withSticker(const QString& sticker) const {
     return withKey("sticker", sticker, sticker == QLatin1String("none"));
 }

@@ -61,6 +61,8 @@ public:
     CameraLook withBackgroundAmount(double amount) const;
     CameraLook withScene(const QString& scene) const;
     CameraLook withColor(std::uint32_t argb) const;
+    // A photo the host keeps (its reference) becomes what is behind the person.
+    CameraLook withPhoto(const QString& reference) const;
     CameraLook withSticker(const QString& sticker) const;
     // Both lines of the name tag at once, trimmed.
     CameraLook withNames(const QString& name, const QString& title) const;

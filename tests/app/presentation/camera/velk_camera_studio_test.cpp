@@ -11,7 +11,10 @@
 #include "app/services/picture_sharing/velk_camera.h"
 #include "tests/app/services/picture_sharing/picture_fakes.h"
 
+#include <QFile>
+#include <QImage>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -209,6 +212,32 @@ TEST_F(CameraStudioTest, TheCameraTabTurnsThePictureAndAsksNothingOfACameraNotWa
     EXPECT_FALSE(camera.exposureOffered());
     EXPECT_FALSE(camera.manualFocusOffered());
     EXPECT_EQ(camera.focusLine(), QStringLiteral("By itself"));
+}
+
+TEST_F(CameraStudioTest, YourPhotoAsksForAPhotoUntilOneIsKeptAndAPickedFileIsShrunk) {
+    studio->setTab(QStringLiteral("background"));
+    int asked = 0;
+    QObject::connect(studio.get(), &VelkCameraStudio::photoWanted, [&asked] { ++asked; });
+    studio->choose(QStringLiteral("blur"));
+    studio->choose(QStringLiteral("photo"));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(CameraLook(engine->lookOf(kDevice)).background(), QStringLiteral("blur")) << "nothing picked yet";
+    engine->setLook(kDevice, CameraLook(engine->lookOf(kDevice)).withPhoto(QStringLiteral("kept-1")).withBackground("off").toJson());
+    studio->choose(QStringLiteral("photo"));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(CameraLook(engine->lookOf(kDevice)).background(), QStringLiteral("photo")) << "the kept photo comes back at once";
+
+    QTemporaryDir dir;
+    const QString wide = dir.filePath(QStringLiteral("wide.png"));
+    QImage(3000, 1000, QImage::Format_RGB32).save(wide);
+    const std::optional<QByteArray> jpeg = VelkCameraStudio::shrunkPhoto(wide);
+    ASSERT_TRUE(jpeg);
+    EXPECT_EQ(QImage::fromData(*jpeg, "JPEG").size(), QSize(1920, 640));
+    QFile text(dir.filePath(QStringLiteral("notes.png")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not a picture");
+    text.close();
+    EXPECT_FALSE(VelkCameraStudio::shrunkPhoto(text.fileName()));
 }
 
 TEST(StudioSliderPaceTest, ADragSendsOneValueEvery80MsAndAlwaysTheLast) {

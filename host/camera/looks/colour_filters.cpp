@@ -21,20 +21,33 @@ double sizeFactor(const cv::Mat& p) { return std::max(p.cols, p.rows) / 1280.0; 
 double largerSide(const cv::Mat& p) { return std::max(p.cols, p.rows); }
 cv::Point2d centreOf(const cv::Mat& p) { return {p.cols / 2.0, p.rows / 2.0}; }
 
-// Per-channel edge strength: the gradient of neighbouring values, scaled by `intensity`.
+// Per-channel edge strength: the gradient of neighbouring values (3×3 Sobel, edges repeated),
+// scaled by `intensity`. Both gradients, their sizes and their sum are worked out in one pass
+// over three rows, without the four full-size pictures the separate steps would write.
 cv::Mat edges(const cv::Mat& picture, double intensity) {
-    cv::Mat gx, gy;
-    cv::Sobel(picture, gx, CV_16S, 1, 0, 3, 1, 0, cv::BORDER_REPLICATE);
-    cv::Sobel(picture, gy, CV_16S, 0, 1, 3, 1, 0, cv::BORDER_REPLICATE);
-    cv::Mat ax, ay;
     // Scaled so that a camera's fine texture stays dark and only real outlines light up.
-    cv::convertScaleAbs(gx, ax, intensity / 64);
-    cv::convertScaleAbs(gy, ay, intensity / 64);
-    cv::Mat out;
-    cv::add(ax, ay, out);
-    cv::Mat opaque(out.size(), CV_8UC1, cv::Scalar(255));
-    const int into[] = {0, 3};
-    cv::mixChannels(&opaque, 1, &out, 1, into, 1);
+    const float scale = float(intensity / 64);
+    const int w = picture.cols, h = picture.rows;
+    cv::Mat out(picture.size(), CV_8UC4);
+    cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const uchar* up = picture.ptr<uchar>(std::max(y - 1, 0));
+            const uchar* mid = picture.ptr<uchar>(y);
+            const uchar* down = picture.ptr<uchar>(std::min(y + 1, h - 1));
+            uchar* o = out.ptr<uchar>(y);
+            for (int x = 0; x < w; ++x) {
+                const int l = 4 * std::max(x - 1, 0), m = 4 * x, r = 4 * std::min(x + 1, w - 1);
+                for (int c = 0; c < 3; ++c) {
+                    const int gx = (up[r + c] - up[l + c]) + 2 * (mid[r + c] - mid[l + c]) + (down[r + c] - down[l + c]);
+                    const int gy = (down[l + c] + 2 * down[m + c] + down[r + c]) - (up[l + c] + 2 * up[m + c] + up[r + c]);
+                    const int ax = cv::saturate_cast<uchar>(std::abs(float(gx) * scale));
+                    const int ay = cv::saturate_cast<uchar>(std::abs(float(gy) * scale));
+                    o[m + c] = cv::saturate_cast<uchar>(ax + ay);
+                }
+                o[m + 3] = 255;
+            }
+        }
+    });
     return out;
 }
 
@@ -48,7 +61,9 @@ cv::Mat lumaEdges(const cv::Mat& picture, double noise, double intensity) {
     cv::Sobel(l, gy, CV_32F, 0, 1, 3, 1.0 / (4 * 255), 0, cv::BORDER_REPLICATE);
     cv::Mat magnitude;
     cv::magnitude(gx, gy, magnitude);
-    return magnitude * intensity;
+    if (intensity != 1.0)
+        magnitude *= intensity;
+    return magnitude;
 }
 
 cv::Mat mono(const cv::Mat& p, double contrast) {

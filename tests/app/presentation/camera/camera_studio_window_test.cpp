@@ -8,7 +8,7 @@
 #include "app/services/picture_sharing/camera_views.h"
 #include "app/services/picture_sharing/native_camera_io.h"
 #include "app/services/picture_sharing/velk_camera.h"
-#include "tests/app/services/picture_sharing/picture_fakes.h"
+#include "tests/app/presentation/camera/lone_camera_engine.h"
 #include "tests/support/quick_items.h"
 
 #include <QDir>
@@ -40,11 +40,6 @@ Rectangle {
 class CameraStudioWindowTest : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
-        VelkCamera::Deps deps;
-        deps.io = &io;
-        deps.peers = &peers;
-        deps.kind = QStringLiteral("camera");
-        camera = std::make_unique<VelkCamera>(std::move(deps));
         context = std::make_unique<CameraContextScope>(CameraContext{.engine = camera.get()});
         window.resize(GetParam(), 620);
         QQmlComponent component(&engine);
@@ -105,11 +100,8 @@ protected:
         window.grabWindow().save(QStringLiteral("%1/studio-%2-%3.png").arg(QString::fromLocal8Bit(folder)).arg(GetParam()).arg(name));
     }
 
-    toolkit::Messenger messenger;
-    CameraViews views{&messenger.libraryEnd()};
-    NativeCameraIO io{&messenger.libraryEnd(), views};
-    test::ListedPeers peers;
-    std::unique_ptr<VelkCamera> camera;
+    test::LoneCameraEngine lone;
+    std::unique_ptr<VelkCamera>& camera = lone.engine;
     std::unique_ptr<CameraContextScope> context;
     QQuickWindow window;
     QQmlEngine engine;

@@ -11,7 +11,7 @@
 #include "app/services/picture_sharing/native_camera_io.h"
 #include "app/services/picture_sharing/velk_camera.h"
 #include "host/camera/camera_channel.h"
-#include "tests/app/services/picture_sharing/picture_fakes.h"
+#include "tests/app/presentation/camera/lone_camera_engine.h"
 #include "tests/support/quick_items.h"
 
 #include <QDir>
@@ -63,14 +63,9 @@ protected:
         apps.open = [](QString*) { return std::make_unique<NoTarget>(); };
         apps.present = [] { return std::optional<QString>(); };
         options.apps = std::make_shared<camera::VirtualCamera>(apps);
-        host = std::make_unique<camera::CameraChannel>(messenger.hostEnd(), std::move(options));
+        host = std::make_unique<camera::CameraChannel>(lone.messenger.hostEnd(), std::move(options));
         PlatformChannels::installTextures(&textures);
 
-        VelkCamera::Deps deps;
-        deps.io = &io;
-        deps.peers = &peers;
-        deps.kind = QStringLiteral("camera");
-        engine = std::make_unique<VelkCamera>(std::move(deps));
         context = std::make_unique<CameraContextScope>(CameraContext{.engine = engine.get()});
         view = test::await(io.openView());
         ASSERT_TRUE(view);
@@ -152,13 +147,11 @@ protected:
     }
     void openTab(const QString& tab) { click(shown(QStringLiteral("studioSideTab_") + tab)); }
 
-    toolkit::Messenger messenger;
     toolkit::TextureRegistry textures;
+    test::LoneCameraEngine lone;
+    NativeCameraIO& io = lone.io;
+    std::unique_ptr<VelkCamera>& engine = lone.engine;
     std::unique_ptr<camera::CameraChannel> host;
-    CameraViews views{&messenger.libraryEnd()};
-    NativeCameraIO io{&messenger.libraryEnd(), views};
-    test::ListedPeers peers;
-    std::unique_ptr<VelkCamera> engine;
     std::unique_ptr<CameraContextScope> context;
     std::optional<int> view;
     QTimer feed;

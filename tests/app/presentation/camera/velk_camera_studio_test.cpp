@@ -9,7 +9,7 @@
 #include "app/services/picture_sharing/camera_views.h"
 #include "app/services/picture_sharing/native_camera_io.h"
 #include "app/services/picture_sharing/velk_camera.h"
-#include "tests/app/services/picture_sharing/picture_fakes.h"
+#include "tests/app/presentation/camera/lone_camera_engine.h"
 
 #include <QFile>
 #include <QImage>
@@ -26,11 +26,6 @@ const QString kDevice = QStringLiteral("key-of-phone");
 class CameraStudioTest : public ::testing::Test {
 protected:
     CameraStudioTest() {
-        VelkCamera::Deps deps;
-        deps.io = &io;
-        deps.peers = &peers;
-        deps.kind = QStringLiteral("camera");
-        engine = std::make_unique<VelkCamera>(std::move(deps));
         studio = std::make_unique<VelkCameraStudio>(engine.get(), nullptr);
         studio->setDevice(kDevice);
     }
@@ -49,11 +44,8 @@ protected:
         return names;
     }
 
-    toolkit::Messenger messenger;
-    CameraViews views{&messenger.libraryEnd()};
-    NativeCameraIO io{&messenger.libraryEnd(), views};
-    test::ListedPeers peers;
-    std::unique_ptr<VelkCamera> engine;
+    test::LoneCameraEngine lone;
+    std::unique_ptr<VelkCamera>& engine = lone.engine;
     std::unique_ptr<VelkCameraStudio> studio;
 };
 

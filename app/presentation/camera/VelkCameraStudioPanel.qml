@@ -17,10 +17,15 @@ VelkCameraGlass {
     property string name: ""
     readonly property alias studio: studio
     readonly property bool wide: panel.width >= 560
+    // Filling a window of its own: that window has its own close, and its buttons sit over the
+    // top edge, so the panel leaves room there.
+    property bool ownWindow: false
+    readonly property real topRoom: panel.ownWindow ? 26 : 0
     signal closeWanted()
 
     objectName: "cameraStudio"
-    radius: 26
+    radius: panel.ownWindow ? 0 : 26
+    solid: panel.ownWindow
 
     VelkCameraStudio {
         id: studio
@@ -35,7 +40,7 @@ VelkCameraGlass {
         objectName: "studioChips"
         visible: !panel.wide
         x: 8
-        y: 8
+        y: 8 + panel.topRoom
         width: panel.width - 16 - (studio.hasEffects ? 40 : 0) - 40
         height: 36
         contentWidth: chips.implicitWidth
@@ -63,21 +68,28 @@ VelkCameraGlass {
         objectName: "studioClearAll"
         anchors.right: parent.right
         anchors.rightMargin: 8 + 40
-        y: 8
+        y: 8 + panel.topRoom
         size: 36
         iconText: VelkIcons.block
         tooltip: "Remove every effect"
         onClicked: studio.clearAll()
     }
     VelkCameraButton {
-        visible: !panel.wide
+        visible: !panel.wide && !panel.ownWindow
         anchors.right: parent.right
         anchors.rightMargin: 8
-        y: 8
+        y: 8 + panel.topRoom
         size: 36
         iconText: VelkIcons.close
         tooltip: "Close"
         onClicked: panel.closeWanted()
+    }
+
+    Rectangle {
+        visible: panel.wide && panel.ownWindow
+        width: 196
+        height: parent.height
+        color: Qt.rgba(1, 1, 1, 0.03)
     }
 
     // Wide: a side column with the studio's name and its tabs.
@@ -85,7 +97,7 @@ VelkCameraGlass {
         id: side
         visible: panel.wide
         x: 18
-        y: 20
+        y: 20 + panel.topRoom
         width: 196 - 30
         spacing: 6
         VelkText { text: "Studio"; size: 15; weight: Font.DemiBold; color: "white" }
@@ -132,7 +144,7 @@ VelkCameraGlass {
     Column {
         visible: panel.wide
         x: 196 + 24
-        y: 18
+        y: 18 + panel.topRoom
         width: panel.width - 196 - 24 - 60
         spacing: 2
         VelkText {
@@ -151,10 +163,10 @@ VelkCameraGlass {
         }
     }
     VelkCameraButton {
-        visible: panel.wide
+        visible: panel.wide && !panel.ownWindow
         anchors.right: parent.right
         anchors.rightMargin: 12
-        y: 18
+        y: 18 + panel.topRoom
         size: 36
         iconText: VelkIcons.close
         tooltip: "Close (Esc)"
@@ -166,7 +178,7 @@ VelkCameraGlass {
     Flickable {
         id: content
         x: panel.wide ? 196 + 24 : 14
-        y: panel.wide ? 96 : 56
+        y: (panel.wide ? 96 : 56) + panel.topRoom
         width: panel.width - content.x - (panel.wide ? 24 : 14)
         height: panel.height - content.y - 14
         clip: true

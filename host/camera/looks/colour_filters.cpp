@@ -115,7 +115,7 @@ cv::Mat sketch(const cv::Mat& p) {
 
 cv::Mat comic(const cv::Mat& p) {
     // Flat poster colours under black ink outlines.
-    cv::Mat flat = kit::posterize(kit::colourControls(kit::blurred(p, 1.5 * sizeFactor(p)), 0.02, 1.35, 1.15), 6);
+    cv::Mat flat = kit::posterizedControls(kit::blurred(p, 1.5 * sizeFactor(p)), 0.02, 1.35, 1.15, 6);
     const cv::Mat e = lumaEdges(p, 0.04, 1.0);
     cv::parallel_for_(cv::Range(0, p.rows), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
@@ -464,7 +464,7 @@ void addColourFilters(FilterCatalogue& catalogue) {
     catalogue.add(QStringLiteral("comic"), [](Picture p, double) { return comic(p); });
     catalogue.add(QStringLiteral("sketch"), [](Picture p, double) { return sketch(p); });
     catalogue.add(QStringLiteral("posterize"), [](Picture p, double) {
-        return kit::posterize(kit::colourControls(p, 0, 1.6, 1.1), 5);
+        return kit::posterizedControls(p, 0, 1.6, 1.1, 5);
     });
     catalogue.add(QStringLiteral("halftone"), [](Picture p, double) { return halftone(p, std::max(9 * sizeFactor(p), 5.0), 0.8); });
     catalogue.add(QStringLiteral("pixel"), [](Picture p, double) { return pixellated(p, std::max(p.cols / 70.0, 8.0)); });

@@ -241,52 +241,25 @@ cv::Mat xray(const cv::Mat& p) { return paletted(p, {{0.0, {255, 245, 235}}, {0.
 
 // Six mirrored wedges about the centre, turned by `angle`. The folding is continuous (each wedge
 // mirrors its neighbour), so the map is worked out on a half-size grid and spread by resizing.
-// Each grid point's distance and direction from the centre do not change between pictures of
-// one size, so they are kept; a picture only turns and folds them.
 cv::Mat kaleidoscope(const cv::Mat& p, int count, double angle) {
-    struct Polar {
-        cv::Size size;
-        cv::Mat radius, direction;
-    };
-    static std::mutex lock;
-    static Polar kept;
     const cv::Point2d c = centreOf(p);
+    const double wedge = 2 * M_PI / count;
     const cv::Size half((p.cols + 1) / 2, (p.rows + 1) / 2);
-    Polar polar;
-    {
-        const std::lock_guard<std::mutex> hold(lock);
-        if (kept.size != p.size()) {
-            Polar made{p.size(), cv::Mat(half, CV_32F), cv::Mat(half, CV_32F)};
-            cv::parallel_for_(cv::Range(0, half.height), [&](const cv::Range& rows) {
-                for (int y = rows.start; y < rows.end; ++y)
-                    for (int x = 0; x < half.width; ++x) {
-                        const double dx = 2 * x + 0.5 - c.x, dy = 2 * y + 0.5 - c.y;
-                        made.radius.at<float>(y, x) = float(std::hypot(dx, dy));
-                        made.direction.at<float>(y, x) = float(std::atan2(dy, dx));
-                    }
-            });
-            kept = made;
-        }
-        polar = kept;
-    }
-    const float wedge = float(2 * M_PI / count);
-    // A whole turn changes nothing; the rest stays small enough for single precision.
-    const float turn = float(std::fmod(angle, 2 * M_PI));
     cv::Mat mapX(half, CV_32F), mapY(half, CV_32F);
     cv::parallel_for_(cv::Range(0, half.height), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
-            const float* r = polar.radius.ptr<float>(y);
-            const float* d = polar.direction.ptr<float>(y);
             float* mx = mapX.ptr<float>(y);
             float* my = mapY.ptr<float>(y);
             for (int x = 0; x < half.width; ++x) {
-                float a = std::fmod(d[x] - turn, wedge);
+                const double dx = 2 * x + 0.5 - c.x, dy = 2 * y + 0.5 - c.y;
+                const double r = std::hypot(dx, dy);
+                double a = std::fmod(std::atan2(dy, dx) - angle, wedge);
                 if (a < 0)
                     a += wedge;
                 if (a > wedge / 2)
                     a = wedge - a;
-                mx[x] = float(c.x) + r[x] * std::cos(a + turn);
-                my[x] = float(c.y) + r[x] * std::sin(a + turn);
+                mx[x] = float(c.x + r * std::cos(a + angle));
+                my[x] = float(c.y + r * std::sin(a + angle));
             }
         }
     });

@@ -2,6 +2,9 @@ import QtQuick
 import Parvolan.Screen
 import Parvolan.Camera
 
+// The delegates reach the tab and its studio; the linter of this Qt cannot follow it.
+// qmllint disable unqualified
+
 // The touch-up and one slider per adjustment, in two columns when roomy.
 Column {
     id: tab

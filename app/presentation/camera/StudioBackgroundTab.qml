@@ -5,6 +5,9 @@ import Parvolan.Kit
 import Parvolan.Screen
 import Parvolan.Camera
 
+// The delegates reach the tab and its studio; the linter of this Qt cannot follow it.
+// qmllint disable unqualified
+
 // What is behind the person: the kind, then its strength, scene or colour.
 Column {
     id: tab

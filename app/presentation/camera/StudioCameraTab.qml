@@ -3,6 +3,9 @@ import Parvolan.Kit
 import Parvolan.Screen
 import Parvolan.Camera
 
+// The delegates reach the tab and its studio; the linter of this Qt cannot follow it.
+// qmllint disable unqualified
+
 // How the other camera works (focus, exposure, white balance, the picture) and which way up its
 // picture is. Only what that camera can do is offered.
 Column {

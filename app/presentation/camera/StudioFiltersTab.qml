@@ -1,6 +1,9 @@
 import QtQuick
 import Parvolan.Camera
 
+// The delegates reach the tab and its studio; the linter of this Qt cannot follow it.
+// qmllint disable unqualified
+
 // Every filter as a live tile, by group when roomy, in one strip when narrow; the strength while
 // a filter is on.
 Column {

@@ -3,6 +3,9 @@ import QtQuick.Controls
 import Parvolan.Screen
 import Parvolan.Camera
 
+// The delegates reach the tab and its studio; the linter of this Qt cannot follow it.
+// qmllint disable unqualified
+
 // The name tag, the frame, the clock and auto framing. Typing waits 350 ms after the last key
 // before both lines go to the look together; leaving the tab drops an edit still waiting.
 Column {

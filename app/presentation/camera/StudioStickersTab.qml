@@ -3,6 +3,9 @@ import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Camera
 
+// The delegates reach the tab and its studio; the linter of this Qt cannot follow it.
+// qmllint disable unqualified
+
 // A sticker that follows every face.
 Column {
     id: tab

@@ -182,7 +182,7 @@ VelkCameraGlass {
         width: panel.width - content.x - (panel.wide ? 24 : 14)
         height: panel.height - content.y - 14
         clip: true
-        contentHeight: pane.item ? pane.item.implicitHeight + 10 : 0
+        contentHeight: pane.implicitHeight + 10
         Loader {
             id: pane
             width: content.width

@@ -21,7 +21,7 @@ Item {
     Accessible.checked: swatch.selected
     Accessible.onPressAction: swatch.picked()
     ToolTip.visible: press.containsMouse
-    ToolTip.text: swatch.name
+    ToolTip.text: swatch.name // markup: the names are the studio's own scene and colour names
     ToolTip.delay: 600
 
     Rectangle {

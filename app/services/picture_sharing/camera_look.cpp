@@ -19,6 +19,15 @@ double unitOr(const QJsonValue& value, double fallback) {
 
 double unit(double value) { return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0; }
 
+// A line of the name tag as every reader takes it: control characters as blanks, trimmed, at
+// most 40 characters.
+QString tagLine(QString text) {
+    for (QChar& c : text)
+        if (c.unicode() < 32)
+            c = QLatin1Char(' ');
+    return text.trimmed().left(CameraLook::kLongestTagLine);
+}
+
 } // namespace
 
 std::optional<bool> CameraLook::mirror() const {
@@ -150,8 +159,8 @@ CameraLook CameraLook::withSticker(const QString& sticker) const {
 }
 
 CameraLook CameraLook::withNames(const QString& name, const QString& title) const {
-    const QString n = name.trimmed();
-    const QString t = title.trimmed();
+    const QString n = tagLine(name);
+    const QString t = tagLine(title);
     return withKey("name", n, n.isEmpty()).withKey("title", t, t.isEmpty());
 }
 

@@ -17,6 +17,7 @@ class CameraLook {
 public:
     static constexpr std::uint32_t kDefaultColor = 0xFF00B140u;
     static constexpr double kDefaultBackgroundAmount = 0.6;
+    static constexpr int kLongestTagLine = 40;
 
     CameraLook() = default;
     explicit CameraLook(QJsonObject json) : m_json(std::move(json)) {}
@@ -64,7 +65,8 @@ public:
     // A photo the host keeps (its reference) becomes what is behind the person.
     CameraLook withPhoto(const QString& reference) const;
     CameraLook withSticker(const QString& sticker) const;
-    // Both lines of the name tag at once, trimmed.
+    // Both lines of the name tag at once, trimmed, control characters as blanks, each cut to
+    // kLongestTagLine.
     CameraLook withNames(const QString& name, const QString& title) const;
     CameraLook withTag(const QString& tag) const;
     CameraLook withClock(bool on) const;

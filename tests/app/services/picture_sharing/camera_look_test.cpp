@@ -67,6 +67,8 @@ TEST(CameraLookTest, EditsClampAndDefaultsLeaveTheMap) {
     EXPECT_EQ(named.name(), QStringLiteral("Ann"));
     EXPECT_FALSE(named.toJson().contains(QLatin1String("title")));
     EXPECT_FALSE(none.withNames("", "Host").hasEffects());
+    const QString tabbed = QStringLiteral("Ann\tLee") + QString(45, QLatin1Char('x'));
+    EXPECT_EQ(none.withNames(tabbed, "").name(), (QStringLiteral("Ann Lee") + QString(33, QLatin1Char('x'))));
     EXPECT_EQ(none.withClock(true).withClock(false).toJson(), QJsonObject());
     EXPECT_EQ(none.withSticker("crown").withSticker("none").toJson(), QJsonObject());
 

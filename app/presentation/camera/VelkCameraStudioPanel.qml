@@ -17,10 +17,15 @@ VelkCameraGlass {
     property string name: ""
     readonly property alias studio: studio
     readonly property bool wide: panel.width >= 560
+    // Filling a window of its own: that window has its own close, and its buttons sit over the
+    // top edge, so the panel leaves room there.
+    property bool ownWindow: false
+    readonly property real topRoom: panel.ownWindow ? 26 : 0
     signal closeWanted()
 
     objectName: "cameraStudio"
-    radius: 26
+    radius: panel.ownWindow ? 0 : 26
+    solid: panel.ownWindow
 
     VelkCameraStudio {
         id: studio
@@ -29,43 +34,62 @@ VelkCameraGlass {
     Component.onCompleted: studio.setOpen(true)
     Component.onDestruction: studio.setOpen(false)
 
-    // Narrow: the tab chips, clear all and close in one row over the choices.
-    Row {
-        id: chips
+    // Narrow: the tab chips (scrolling across), clear all and close in one row over the choices.
+    Flickable {
+        id: chipStrip
+        objectName: "studioChips"
         visible: !panel.wide
         x: 8
-        y: 8
-        spacing: 4
-        Repeater {
-            model: studio.tabs
-            VelkCameraButton {
-                required property var modelData
-                objectName: "studioTab_" + modelData.tab
-                size: 36
-                shortText: modelData.label + (modelData.changed ? " •" : "")
-                active: studio.tab === modelData.tab
-                tooltip: modelData.description
-                onClicked: studio.tab = modelData.tab
+        y: 8 + panel.topRoom
+        width: panel.width - 16 - (studio.hasEffects ? 40 : 0) - 40
+        height: 36
+        contentWidth: chips.implicitWidth
+        flickableDirection: Flickable.HorizontalFlick
+        clip: true
+        Row {
+            id: chips
+            spacing: 4
+            Repeater {
+                model: studio.tabs
+                VelkCameraButton {
+                    required property var modelData
+                    objectName: "studioTab_" + modelData.tab
+                    size: 36
+                    shortText: modelData.label + (modelData.changed ? " \u2022" : "")
+                    active: studio.tab === modelData.tab
+                    tooltip: modelData.description
+                    onClicked: studio.tab = modelData.tab
+                }
             }
-        }
-        VelkCameraButton {
-            visible: studio.hasEffects
-            size: 36
-            iconText: VelkIcons.close
-            shortText: "Clear"
-            tooltip: "Remove every effect"
-            onClicked: studio.clearAll()
         }
     }
     VelkCameraButton {
-        visible: !panel.wide
+        visible: !panel.wide && studio.hasEffects
+        objectName: "studioClearAll"
+        anchors.right: parent.right
+        anchors.rightMargin: 8 + 40
+        y: 8 + panel.topRoom
+        size: 36
+        iconText: VelkIcons.block
+        tooltip: "Remove every effect"
+        onClicked: studio.clearAll()
+    }
+    VelkCameraButton {
+        visible: !panel.wide && !panel.ownWindow
         anchors.right: parent.right
         anchors.rightMargin: 8
-        y: 8
+        y: 8 + panel.topRoom
         size: 36
         iconText: VelkIcons.close
         tooltip: "Close"
         onClicked: panel.closeWanted()
+    }
+
+    Rectangle {
+        visible: panel.wide && panel.ownWindow
+        width: 196
+        height: parent.height
+        color: Qt.rgba(1, 1, 1, 0.03)
     }
 
     // Wide: a side column with the studio's name and its tabs.
@@ -73,7 +97,7 @@ VelkCameraGlass {
         id: side
         visible: panel.wide
         x: 18
-        y: 20
+        y: 20 + panel.topRoom
         width: 196 - 30
         spacing: 6
         VelkText { text: "Studio"; size: 15; weight: Font.DemiBold; color: "white" }
@@ -93,7 +117,7 @@ VelkCameraGlass {
                 objectName: "studioSideTab_" + modelData.tab
                 width: side.width
                 size: 38
-                shortText: modelData.label + (modelData.changed ? " •" : "")
+                shortText: modelData.label + (modelData.changed ? " \u2022" : "")
                 active: studio.tab === modelData.tab
                 tooltip: modelData.description
                 onClicked: studio.tab = modelData.tab
@@ -102,6 +126,7 @@ VelkCameraGlass {
         Item { width: 1; height: 10 }
         VelkCameraButton {
             visible: studio.hasEffects
+            objectName: "studioClearAllWide"
             width: side.width
             size: 38
             shortText: "Clear all"
@@ -119,7 +144,7 @@ VelkCameraGlass {
     Column {
         visible: panel.wide
         x: 196 + 24
-        y: 18
+        y: 18 + panel.topRoom
         width: panel.width - 196 - 24 - 60
         spacing: 2
         VelkText {
@@ -138,76 +163,55 @@ VelkCameraGlass {
         }
     }
     VelkCameraButton {
-        visible: panel.wide
+        visible: panel.wide && !panel.ownWindow
         anchors.right: parent.right
         anchors.rightMargin: 12
-        y: 18
+        y: 18 + panel.topRoom
         size: 36
         iconText: VelkIcons.close
         tooltip: "Close (Esc)"
         onClicked: panel.closeWanted()
     }
 
-    // The current tab's choices.
+    // The current tab's choices; each tab is made anew when picked, so an edit waiting in one
+    // does not outlive it.
     Flickable {
         id: content
         x: panel.wide ? 196 + 24 : 14
-        y: panel.wide ? 96 : 56
+        y: (panel.wide ? 96 : 56) + panel.topRoom
         width: panel.width - content.x - (panel.wide ? 24 : 14)
         height: panel.height - content.y - 14
         clip: true
-        contentHeight: choices.implicitHeight
-        Flow {
-            id: choices
+        contentHeight: pane.implicitHeight + 10
+        Loader {
+            id: pane
             width: content.width
-            spacing: 8
-            Repeater {
-                model: studio.choices
-                Item {
-                    id: choice
-                    required property var modelData
-                    objectName: "studioChoice_" + modelData.name
-                    readonly property bool tiled: modelData.cell >= 0 && studio.strip !== ""
-                    width: choice.tiled ? 88 : pill.implicitWidth
-                    height: choice.tiled ? 108 : pill.implicitHeight
-                    Accessible.role: Accessible.Button
-                    Accessible.name: modelData.label
-                    Image {
-                        id: tile
-                        visible: choice.tiled
-                        width: 88
-                        height: 88
-                        source: choice.tiled ? studio.strip : ""
-                        sourceClipRect: Qt.rect(choice.modelData.cell * studio.stripCell
-                                                + (studio.stripCell - Math.min(studio.stripCell, studio.stripHeight)) / 2,
-                                                0, Math.min(studio.stripCell, studio.stripHeight), studio.stripHeight)
-                        fillMode: Image.PreserveAspectCrop
-                        Rectangle {
-                            anchors.fill: parent
-                            color: "transparent"
-                            radius: 12
-                            border.width: choice.modelData.selected ? 2 : 0
-                            border.color: "white"
-                        }
-                    }
-                    VelkCameraButton {
-                        id: pill
-                        anchors.bottom: parent.bottom
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        size: choice.tiled ? 20 : 36
-                        shortText: choice.modelData.label
-                        active: choice.modelData.selected
-                        tooltip: choice.modelData.label
-                        onClicked: studio.choose(choice.modelData.name)
-                    }
-                    MouseArea {
-                        visible: choice.tiled
-                        width: 88
-                        height: 88
-                        onClicked: studio.choose(choice.modelData.name)
-                    }
-                }
-            }
+            sourceComponent: ({ filters: filtersTab, background: backgroundTab, stickers: stickersTab,
+                                adjust: adjustTab, frame: frameTab, camera: cameraTab })[studio.tab]
         }
+    }
+    Component {
+        id: filtersTab
+        StudioFiltersTab { studio: panel.studio; roomy: panel.wide; width: content.width }
+    }
+    Component {
+        id: backgroundTab
+        StudioBackgroundTab { studio: panel.studio; roomy: panel.wide; width: content.width }
+    }
+    Component {
+        id: stickersTab
+        StudioStickersTab { studio: panel.studio; roomy: panel.wide; width: content.width }
+    }
+    Component {
+        id: adjustTab
+        StudioAdjustTab { studio: panel.studio; roomy: panel.wide; width: content.width }
+    }
+    Component {
+        id: frameTab
+        StudioFrameTab { studio: panel.studio; roomy: panel.wide; width: content.width }
+    }
+    Component {
+        id: cameraTab
+        StudioCameraTab { device: panel.device; roomy: panel.wide; width: content.width }
     }
 }

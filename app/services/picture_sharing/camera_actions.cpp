@@ -97,6 +97,15 @@ Task<void> CameraActions::focusAt(QString key, double x, double y) {
                                   {QStringLiteral("y"), point->y()}});
 }
 
+Task<void> CameraActions::focusAuto(QString key) {
+    const CameraWatch* watch = m_engine ? m_engine->watching(key) : nullptr;
+    if (!watch || !watch->link || !watch->stream || watch->link->isClosed())
+        co_return;
+    watch->link->send(QJsonObject{{QStringLiteral("type"), QStringLiteral("focus")},
+                                  {QStringLiteral("stream"), *watch->stream},
+                                  {QStringLiteral("auto"), true}});
+}
+
 Task<std::optional<QByteArray>> CameraActions::thumbsOf(QString key) {
     const std::optional<int> view = viewOf(key);
     if (!view || !m_io)

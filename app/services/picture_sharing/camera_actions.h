@@ -59,6 +59,8 @@ public:
     // Asks the other camera to focus on a point of the shown picture (0..1 each way); nothing
     // without a live watch.
     Task<void> focusAt(QString key, double x, double y);
+    // Asks the other camera to focus by itself again; nothing without a live watch.
+    Task<void> focusAuto(QString key);
 
     std::int64_t now() const { return m_now(); }
 

@@ -21,20 +21,33 @@ double sizeFactor(const cv::Mat& p) { return std::max(p.cols, p.rows) / 1280.0; 
 double largerSide(const cv::Mat& p) { return std::max(p.cols, p.rows); }
 cv::Point2d centreOf(const cv::Mat& p) { return {p.cols / 2.0, p.rows / 2.0}; }
 
-// Per-channel edge strength: the gradient of neighbouring values, scaled by `intensity`.
+// Per-channel edge strength: the gradient of neighbouring values (3×3 Sobel, edges repeated),
+// scaled by `intensity`. Both gradients, their sizes and their sum are worked out in one pass
+// over three rows, without the four full-size pictures the separate steps would write.
 cv::Mat edges(const cv::Mat& picture, double intensity) {
-    cv::Mat gx, gy;
-    cv::Sobel(picture, gx, CV_16S, 1, 0, 3, 1, 0, cv::BORDER_REPLICATE);
-    cv::Sobel(picture, gy, CV_16S, 0, 1, 3, 1, 0, cv::BORDER_REPLICATE);
-    cv::Mat ax, ay;
     // Scaled so that a camera's fine texture stays dark and only real outlines light up.
-    cv::convertScaleAbs(gx, ax, intensity / 64);
-    cv::convertScaleAbs(gy, ay, intensity / 64);
-    cv::Mat out;
-    cv::add(ax, ay, out);
-    cv::Mat opaque(out.size(), CV_8UC1, cv::Scalar(255));
-    const int into[] = {0, 3};
-    cv::mixChannels(&opaque, 1, &out, 1, into, 1);
+    const float scale = float(intensity / 64);
+    const int w = picture.cols, h = picture.rows;
+    cv::Mat out(picture.size(), CV_8UC4);
+    cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const uchar* up = picture.ptr<uchar>(std::max(y - 1, 0));
+            const uchar* mid = picture.ptr<uchar>(y);
+            const uchar* down = picture.ptr<uchar>(std::min(y + 1, h - 1));
+            uchar* o = out.ptr<uchar>(y);
+            for (int x = 0; x < w; ++x) {
+                const int l = 4 * std::max(x - 1, 0), m = 4 * x, r = 4 * std::min(x + 1, w - 1);
+                for (int c = 0; c < 3; ++c) {
+                    const int gx = (up[r + c] - up[l + c]) + 2 * (mid[r + c] - mid[l + c]) + (down[r + c] - down[l + c]);
+                    const int gy = (down[l + c] + 2 * down[m + c] + down[r + c]) - (up[l + c] + 2 * up[m + c] + up[r + c]);
+                    const int ax = cv::saturate_cast<uchar>(std::abs(float(gx) * scale));
+                    const int ay = cv::saturate_cast<uchar>(std::abs(float(gy) * scale));
+                    o[m + c] = cv::saturate_cast<uchar>(ax + ay);
+                }
+                o[m + 3] = 255;
+            }
+        }
+    });
     return out;
 }
 
@@ -48,7 +61,9 @@ cv::Mat lumaEdges(const cv::Mat& picture, double noise, double intensity) {
     cv::Sobel(l, gy, CV_32F, 0, 1, 3, 1.0 / (4 * 255), 0, cv::BORDER_REPLICATE);
     cv::Mat magnitude;
     cv::magnitude(gx, gy, magnitude);
-    return magnitude * intensity;
+    if (intensity != 1.0)
+        magnitude *= intensity;
+    return magnitude;
 }
 
 cv::Mat mono(const cv::Mat& p, double contrast) {
@@ -100,7 +115,7 @@ cv::Mat sketch(const cv::Mat& p) {
 
 cv::Mat comic(const cv::Mat& p) {
     // Flat poster colours under black ink outlines.
-    cv::Mat flat = kit::posterize(kit::colourControls(kit::blurred(p, 1.5 * sizeFactor(p)), 0.02, 1.35, 1.15), 6);
+    cv::Mat flat = kit::posterizedControls(kit::blurred(p, 1.5 * sizeFactor(p)), 0.02, 1.35, 1.15, 6);
     const cv::Mat e = lumaEdges(p, 0.04, 1.0);
     cv::parallel_for_(cv::Range(0, p.rows), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
@@ -117,39 +132,50 @@ cv::Mat comic(const cv::Mat& p) {
 }
 
 // Four rotated dot screens (cyan 15°, magenta 75°, yellow 0°, black 45°), dots of `width`.
+// Each screen's coordinates are a straight line along a row, so a row starts from its first
+// pixel's and moves by a fixed step; single precision keeps the dots' edges where they were.
 cv::Mat halftone(const cv::Mat& p, double width, double sharpness) {
     const cv::Point2d c = centreOf(p);
     const double angles[4] = {15, 75, 0, 45};
+    float stepU[4], stepV[4];
     double cosines[4], sines[4];
     for (int i = 0; i < 4; ++i) {
         cosines[i] = std::cos(angles[i] * M_PI / 180);
         sines[i] = std::sin(angles[i] * M_PI / 180);
+        stepU[i] = float(cosines[i] / width);
+        stepV[i] = float(-sines[i] / width);
     }
-    const double edge = 1 + 20 * sharpness;
+    const float edge = float(1 + 20 * sharpness);
+    const float toRadius = float(1 / M_PI);
     cv::Mat out(p.size(), p.type());
     cv::parallel_for_(cv::Range(0, p.rows), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
+            float startU[4], startV[4];
+            for (int i = 0; i < 4; ++i) {
+                startU[i] = float(((0 - c.x) * cosines[i] + (y - c.y) * sines[i]) / width);
+                startV[i] = float((-(0 - c.x) * sines[i] + (y - c.y) * cosines[i]) / width);
+            }
             const uchar* in = p.ptr<uchar>(y);
             uchar* o = out.ptr<uchar>(y);
             for (int x = 0; x < p.cols; ++x) {
-                const double r = in[4 * x + 2] / 255.0, g = in[4 * x + 1] / 255.0, b = in[4 * x] / 255.0;
-                const double key = 1 - std::max({r, g, b});
-                const double rest = std::max(1 - key, 1e-6);
-                const double cover[4] = {(1 - r - key) / rest, (1 - g - key) / rest, (1 - b - key) / rest, key};
-                double ink[4];
+                const float r = in[4 * x + 2] * (1.0f / 255), g = in[4 * x + 1] * (1.0f / 255), b = in[4 * x] * (1.0f / 255);
+                const float key = 1 - std::max({r, g, b});
+                const float rest = 1 / std::max(1 - key, 1e-6f);
+                const float cover[4] = {(1 - r - key) * rest, (1 - g - key) * rest, (1 - b - key) * rest, key};
+                float ink[4];
                 for (int i = 0; i < 4; ++i) {
-                    const double u = ((x - c.x) * cosines[i] + (y - c.y) * sines[i]) / width;
-                    const double v = (-(x - c.x) * sines[i] + (y - c.y) * cosines[i]) / width;
-                    const double fu = u - std::floor(u) - 0.5;
-                    const double fv = v - std::floor(v) - 0.5;
-                    const double d = std::sqrt(fu * fu + fv * fv);
-                    const double radius = std::sqrt(std::clamp(cover[i], 0.0, 1.0) / M_PI);
-                    ink[i] = std::clamp((radius - d) * edge + 0.5, 0.0, 1.0);
+                    const float u = startU[i] + float(x) * stepU[i];
+                    const float v = startV[i] + float(x) * stepV[i];
+                    const float fu = u - std::floor(u) - 0.5f;
+                    const float fv = v - std::floor(v) - 0.5f;
+                    const float d = std::sqrt(fu * fu + fv * fv);
+                    const float radius = std::sqrt(std::clamp(cover[i], 0.0f, 1.0f) * toRadius);
+                    ink[i] = std::clamp((radius - d) * edge + 0.5f, 0.0f, 1.0f);
                 }
-                const double k = 1 - ink[3];
-                o[4 * x + 2] = uchar(255 * (1 - ink[0]) * k + 0.5);
-                o[4 * x + 1] = uchar(255 * (1 - ink[1]) * k + 0.5);
-                o[4 * x] = uchar(255 * (1 - ink[2]) * k + 0.5);
+                const float k = 1 - ink[3];
+                o[4 * x + 2] = uchar(255 * (1 - ink[0]) * k + 0.5f);
+                o[4 * x + 1] = uchar(255 * (1 - ink[1]) * k + 0.5f);
+                o[4 * x] = uchar(255 * (1 - ink[2]) * k + 0.5f);
                 o[4 * x + 3] = 255;
             }
         }
@@ -411,7 +437,7 @@ void addColourFilters(FilterCatalogue& catalogue) {
     catalogue.add(QStringLiteral("comic"), [](Picture p, double) { return comic(p); });
     catalogue.add(QStringLiteral("sketch"), [](Picture p, double) { return sketch(p); });
     catalogue.add(QStringLiteral("posterize"), [](Picture p, double) {
-        return kit::posterize(kit::colourControls(p, 0, 1.6, 1.1), 5);
+        return kit::posterizedControls(p, 0, 1.6, 1.1, 5);
     });
     catalogue.add(QStringLiteral("halftone"), [](Picture p, double) { return halftone(p, std::max(9 * sizeFactor(p), 5.0), 0.8); });
     catalogue.add(QStringLiteral("pixel"), [](Picture p, double) { return pixellated(p, std::max(p.cols / 70.0, 8.0)); });

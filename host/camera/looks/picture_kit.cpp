@@ -15,10 +15,19 @@ constexpr double kRedLuma = 0.2126;
 constexpr double kGreenLuma = 0.7152;
 constexpr double kBlueLuma = 0.0722;
 
+// The Rec. 709 luma of one BGRx pixel with the weights in 256ths (the rounded red and green, the
+// rest for blue), so the greys stay exact.
+inline int lumaOf(const uchar* bgrx) {
+    constexpr int red = 54, green = 183, blue = 256 - red - green;
+    static_assert(red == int(kRedLuma * 256 + 0.5) && green == int(kGreenLuma * 256 + 0.5));
+    return (blue * bgrx[0] + green * bgrx[1] + red * bgrx[2] + 128) >> 8;
+}
+
 // A 3×4 matrix on (r, g, b, 1) in 0..1, applied to 0..255 BGRx. Each product of a coefficient
 // and an 8-bit value comes from a table in fixed point, so a pixel costs nine lookups and adds,
 // rows in parallel: several times quicker than a floating-point matrix per pixel.
-cv::Mat transformed(const cv::Mat& picture, const double rgb[3][4]) {
+// `after`, when given, maps each result as a last step of the same pass.
+cv::Mat transformed(const cv::Mat& picture, const double rgb[3][4], const std::array<uchar, 256>* after = nullptr) {
     constexpr int kShift = 12;
     // [output blue, green, red][input blue, green, red][value]
     std::vector<int> table(3 * 3 * 256);
@@ -45,7 +54,7 @@ cv::Mat transformed(const cv::Mat& picture, const double rgb[3][4]) {
                 for (int c = 0; c < 3; ++c) {
                     const int* tc = t + c * 3 * 256;
                     const int v = (tc[b] + tc[256 + g] + tc[512 + r] + bias[c]) >> kShift;
-                    o[4 * x + c] = uchar(std::clamp(v, 0, 255));
+                    o[4 * x + c] = after ? (*after)[std::clamp(v, 0, 255)] : uchar(std::clamp(v, 0, 255));
                 }
                 o[4 * x + 3] = 255;
             }
@@ -99,16 +108,35 @@ cv::Mat colourMatrix(const cv::Mat& picture, const MatrixRow& red, const MatrixR
     return transformed(picture, rgb);
 }
 
-cv::Mat colourControls(const cv::Mat& picture, double brightness, double saturation, double contrast) {
-    // c' = contrast·(mix(luma, c, s) + brightness − ½) + ½, written out as one matrix.
+// c' = contrast·(mix(luma, c, s) + brightness − ½) + ½, written out as one matrix.
+void controlsMatrix(double brightness, double saturation, double contrast, double rgb[3][4]) {
     const double luma[3] = {kRedLuma, kGreenLuma, kBlueLuma};
-    double rgb[3][4];
     for (int out = 0; out < 3; ++out) {
         for (int in = 0; in < 3; ++in)
             rgb[out][in] = contrast * ((1 - saturation) * luma[in] + (out == in ? saturation : 0));
         rgb[out][3] = contrast * (brightness - 0.5) + 0.5;
     }
+}
+
+std::array<uchar, 256> posterTable(int levels) {
+    std::array<uchar, 256> table{};
+    const int steps = std::max(levels, 2) - 1;
+    for (int v = 0; v < 256; ++v)
+        table[v] = cv::saturate_cast<uchar>(255.0 * std::floor(v / 255.0 * steps + 0.5) / steps);
+    return table;
+}
+
+cv::Mat colourControls(const cv::Mat& picture, double brightness, double saturation, double contrast) {
+    double rgb[3][4];
+    controlsMatrix(brightness, saturation, contrast, rgb);
     return transformed(picture, rgb);
+}
+
+cv::Mat posterizedControls(const cv::Mat& picture, double brightness, double saturation, double contrast, int levels) {
+    double rgb[3][4];
+    controlsMatrix(brightness, saturation, contrast, rgb);
+    const std::array<uchar, 256> table = posterTable(levels);
+    return transformed(picture, rgb, &table);
 }
 
 cv::Mat exposure(const cv::Mat& picture, double ev) {
@@ -116,14 +144,6 @@ cv::Mat exposure(const cv::Mat& picture, double ev) {
     const double gain = std::pow(2.0, ev);
     for (int v = 0; v < 256; ++v)
         table[v] = cv::saturate_cast<uchar>(255 * toEncoded(gain * toLinear(v / 255.0)));
-    return throughTable(picture, table);
-}
-
-cv::Mat posterize(const cv::Mat& picture, int levels) {
-    std::array<uchar, 256> table{};
-    const int steps = std::max(levels, 2) - 1;
-    for (int v = 0; v < 256; ++v)
-        table[v] = cv::saturate_cast<uchar>(255.0 * std::floor(v / 255.0 * steps + 0.5) / steps);
     return throughTable(picture, table);
 }
 
@@ -267,15 +287,14 @@ cv::Mat highlightShadow(const cv::Mat& picture, double shadows, double highlight
         const double kept = l > 0.5 ? 0.5 + (lifted - 0.5) * (highlights + (1 - highlights) * (1 - (l - 0.5) * 2)) : lifted;
         gain[v] = v == 0 ? float(1 + shadows) : float(std::clamp(kept, 0.0, 1.0) / l);
     }
-    const cv::Mat l = luma(picture);
+    // The luma of each pixel is worked out where it is used, without a picture of its own.
     cv::Mat out(picture.size(), picture.type());
     cv::parallel_for_(cv::Range(0, picture.rows), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             const uchar* in = picture.ptr<uchar>(y);
-            const uchar* lum = l.ptr<uchar>(y);
             uchar* o = out.ptr<uchar>(y);
             for (int x = 0; x < picture.cols; ++x) {
-                const float k = gain[lum[x]];
+                const float k = gain[lumaOf(in + 4 * x)];
                 for (int c = 0; c < 3; ++c)
                     o[4 * x + c] = cv::saturate_cast<uchar>(in[4 * x + c] * k);
                 o[4 * x + 3] = in[4 * x + 3];
@@ -293,16 +312,13 @@ cv::Mat unsharp(const cv::Mat& picture, double radius, double intensity) {
 }
 
 cv::Mat luma(const cv::Mat& picture) {
-    // Rec. 709 weights in 256ths (54, 183 and the rest for blue), so the greys stay exact.
-    const int red = int(std::lround(kRedLuma * 256)), green = int(std::lround(kGreenLuma * 256));
-    const int blue = 256 - red - green;
     cv::Mat out(picture.size(), CV_8UC1);
     cv::parallel_for_(cv::Range(0, picture.rows), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             const uchar* in = picture.ptr<uchar>(y);
             uchar* o = out.ptr<uchar>(y);
             for (int x = 0; x < picture.cols; ++x)
-                o[x] = uchar((blue * in[4 * x] + green * in[4 * x + 1] + red * in[4 * x + 2] + 128) >> 8);
+                o[x] = uchar(lumaOf(in + 4 * x));
         }
     });
     return out;

@@ -24,8 +24,8 @@ cv::Mat colourMatrix(const cv::Mat& picture, const MatrixRow& red, const MatrixR
 cv::Mat colourControls(const cv::Mat& picture, double brightness, double saturation, double contrast);
 // Light multiplied by 2^ev, in linear light (the sRGB curve undone and redone).
 cv::Mat exposure(const cv::Mat& picture, double ev);
-// Each channel rounded to `levels` steps.
-cv::Mat posterize(const cv::Mat& picture, int levels);
+// colourControls, then each channel rounded to `levels` steps, in one pass.
+cv::Mat posterizedControls(const cv::Mat& picture, double brightness, double saturation, double contrast, int levels);
 // Every channel clamped sum of the two pictures.
 cv::Mat addition(const cv::Mat& top, const cv::Mat& back);
 // The soft-light blend of a grey layer (one channel) over the picture, at the layer's opacity.

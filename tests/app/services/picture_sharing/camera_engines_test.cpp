@@ -9,6 +9,7 @@
 #include "app/core/async/detached.h"
 #include "app/core/store/settings_store.h"
 #include "app/services/peer/common/web_socket_channel.h"
+#include "tests/app/services/picture_sharing/camera_devices.h"
 #include "tests/app/services/picture_sharing/picture_fakes.h"
 #include "tests/app/services/sound_engine/sound_engine_fakes.h"
 
@@ -22,56 +23,14 @@
 namespace parvolan {
 namespace {
 
+using test::CameraDevice;
 using test::FakeScreenHost;
+using test::socketPair;
 using test::ListedPeers;
 using test::ManualAlarms;
 
 const QString kPhone = QStringLiteral("key-of-phone");
 const QString kComputer = QStringLiteral("key-of-computer");
-
-std::pair<std::shared_ptr<MessageChannel>, std::shared_ptr<MessageChannel>> socketPair(QWebSocketServer& server) {
-    auto* client = new QWebSocket();
-    client->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort())));
-    EXPECT_TRUE(test::runUntil([&] { return server.hasPendingConnections() && client->state() == QAbstractSocket::ConnectedState; }));
-    QWebSocket* accepted = server.nextPendingConnection();
-    return {std::make_shared<WebSocketChannel>(client), std::make_shared<WebSocketChannel>(accepted)};
-}
-
-// One device with its host, its camera bridge and its camera engine.
-struct CameraDevice {
-    CameraDevice(const QString& id, const QString& name, const QString& folder, ManualAlarms& alarms, const std::int64_t& clock)
-        : store(folder + QStringLiteral("/") + id + QStringLiteral(".json")), host(messenger),
-          views(&messenger.libraryEnd()), io(&messenger.libraryEnd(), views, [&clock] { return clock; }) {
-        VelkCamera::Deps deps;
-        deps.io = &io;
-        deps.peers = &peers;
-        deps.store = &store;
-        deps.selfId = [id] { return id; };
-        deps.selfName = [name] { return name; };
-        deps.kind = QStringLiteral("camera");
-        VelkCamera::Options options;
-        options.timers = alarms.timers();
-        options.clock = [&clock] { return clock; };
-        options.link.now = [&clock] { return clock; };
-        options.link.timers = alarms.timers();
-        engine = std::make_unique<VelkCamera>(std::move(deps), std::move(options));
-        actions = std::make_unique<CameraActions>(*engine, io, [&clock] { return clock / 1000; });
-    }
-    ~CameraDevice() {
-        actions.reset();
-        engine.reset();
-        test::await(store.flush());
-    }
-
-    toolkit::Messenger messenger;
-    SettingsStore store;
-    FakeScreenHost host;
-    CameraViews views;
-    NativeCameraIO io;
-    ListedPeers peers;
-    std::unique_ptr<VelkCamera> engine;
-    std::unique_ptr<CameraActions> actions;
-};
 
 class CameraEnginesTest : public ::testing::Test {
 protected:

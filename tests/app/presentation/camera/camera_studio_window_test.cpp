@@ -1,0 +1,161 @@
+// The studio panel in a real window over a camera engine of its own: every tab opens and its
+// controls reach the device's look as a person works them (tiles, toggles, the name field after
+// its pause), in the narrow and the wide layout. PARVOLAN_TEST_SHOTS names a folder for
+// screenshots of each tab.
+#include "app/presentation/camera/camera_context.h"
+#include "app/presentation/camera/velk_camera_studio.h"
+#include "app/services/picture_sharing/camera_look.h"
+#include "app/services/picture_sharing/camera_views.h"
+#include "app/services/picture_sharing/native_camera_io.h"
+#include "app/services/picture_sharing/velk_camera.h"
+#include "tests/app/presentation/camera/lone_camera_engine.h"
+#include "tests/support/quick_items.h"
+
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace parvolan {
+namespace camera_studio_window_test {
+
+using test::findItem;
+using test::runUntil;
+
+const QString kStudioDevice = QStringLiteral("key-of-phone");
+
+const QByteArray kScene = R"(
+import QtQuick
+import Parvolan.Camera
+Rectangle {
+    color: "#202024"
+    VelkCameraStudioPanel { objectName: "panel"; anchors.fill: parent; device: "key-of-phone"; name: "Pixel" }
+}
+)";
+
+class CameraStudioWindowTest : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        context = std::make_unique<CameraContextScope>(CameraContext{.engine = camera.get()});
+        window.resize(GetParam(), 620);
+        QQmlComponent component(&engine);
+        component.setData(kScene, QUrl(QStringLiteral("qrc:/camera_studio_window_test.qml")));
+        made.reset(component.create());
+        ASSERT_TRUE(made) << component.errorString().toStdString();
+        root = qobject_cast<QQuickItem*>(made.get());
+        root->setParentItem(window.contentItem());
+        root->setSize(window.size());
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    CameraLook look() const { return CameraLook(camera->lookOf(kStudioDevice)); }
+    QQuickItem* find(const QString& name) { return findItem(root, name); }
+    // The first visible item of that name (the narrow and wide tab rows both exist).
+    QQuickItem* shown(const QString& name) {
+        QQuickItem* found = nullptr;
+        runUntil([&] {
+            found = visibleItem(root, name);
+            return found != nullptr;
+        });
+        return found;
+    }
+    static QQuickItem* visibleItem(QQuickItem* from, const QString& name) {
+        if (!from->isVisible())
+            return nullptr;
+        if (from->objectName() == name)
+            return from;
+        for (QQuickItem* child : from->childItems())
+            if (QQuickItem* found = visibleItem(child, name))
+                return found;
+        return nullptr;
+    }
+    void click(QQuickItem* item) {
+        ASSERT_TRUE(item);
+        const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, at);
+    }
+    void openTab(const QString& tab) {
+        const bool wide = GetParam() >= 560;
+        QQuickItem* chip = shown((wide ? QStringLiteral("studioSideTab_") : QStringLiteral("studioTab_")) + tab);
+        ASSERT_TRUE(chip);
+        // The narrow chips scroll across as a person would flick them.
+        if (QQuickItem* strip = find(QStringLiteral("studioChips")); !wide && strip) {
+            const double most = std::max(0.0, strip->property("contentWidth").toDouble() - strip->width());
+            strip->setProperty("contentX", std::min(chip->x(), most));
+        }
+        click(chip);
+        ASSERT_TRUE(runUntil([&] { return studio()->tab() == tab; }));
+    }
+    VelkCameraStudio* studio() { return find(QStringLiteral("panel"))->property("studio").value<VelkCameraStudio*>(); }
+    void shot(const QString& name) {
+        const QByteArray folder = qgetenv("PARVOLAN_TEST_SHOTS");
+        if (folder.isEmpty())
+            return;
+        QDir().mkpath(QString::fromLocal8Bit(folder));
+        QTest::qWait(250);
+        window.grabWindow().save(QStringLiteral("%1/studio-%2-%3.png").arg(QString::fromLocal8Bit(folder)).arg(GetParam()).arg(name));
+    }
+
+    test::LoneCameraEngine lone;
+    std::unique_ptr<VelkCamera>& camera = lone.engine;
+    std::unique_ptr<CameraContextScope> context;
+    QQuickWindow window;
+    QQmlEngine engine;
+    std::unique_ptr<QObject> made;
+    QQuickItem* root = nullptr;
+};
+
+TEST_P(CameraStudioWindowTest, EveryTabOpensAndItsControlsReachTheLook) {
+    ASSERT_TRUE(studio());
+    click(shown(QStringLiteral("studioChoice_vivid")));
+    ASSERT_TRUE(runUntil([&] { return look().filter() == QLatin1String("vivid"); }));
+    EXPECT_TRUE(shown(QStringLiteral("studioSlider_Strength")));
+    shot(QStringLiteral("filters"));
+
+    openTab(QStringLiteral("background"));
+    click(shown(QStringLiteral("studioChoice_scene")));
+    click(shown(QStringLiteral("studioScene_sunset")));
+    ASSERT_TRUE(runUntil([&] { return look().scene() == QLatin1String("sunset"); }));
+    shot(QStringLiteral("background"));
+
+    openTab(QStringLiteral("stickers"));
+    click(shown(QStringLiteral("studioChoice_crown")));
+    ASSERT_TRUE(runUntil([&] { return look().sticker() == QLatin1String("crown"); }));
+    shot(QStringLiteral("stickers"));
+
+    openTab(QStringLiteral("adjust"));
+    EXPECT_TRUE(shown(QStringLiteral("studioSlider_Grain")));
+    EXPECT_TRUE(shown(QStringLiteral("studioSlider_Touch up")));
+    shot(QStringLiteral("adjust"));
+
+    openTab(QStringLiteral("frame"));
+    QQuickItem* name = shown(QStringLiteral("studioName"));
+    click(name);
+    for (const char key : {'A', 'n', 'n', ' '})
+        QTest::keyClick(&window, key);
+    ASSERT_TRUE(runUntil([&] { return look().name() == QLatin1String("Ann"); }));
+    click(shown(QStringLiteral("studioToggle_Clock")));
+    ASSERT_TRUE(runUntil([&] { return look().clock(); }));
+    click(shown(QStringLiteral("studioChoice_rec")));
+    ASSERT_TRUE(runUntil([&] { return look().border() == QLatin1String("rec"); }));
+    shot(QStringLiteral("frame"));
+
+    openTab(QStringLiteral("camera"));
+    click(shown(QStringLiteral("studioTurn")));
+    ASSERT_TRUE(runUntil([&] { return look().turns() == 1; }));
+    EXPECT_FALSE(visibleItem(root, QStringLiteral("studioFocusManual"))) << "this camera says it has no manual focus";
+    shot(QStringLiteral("camera"));
+
+    click(shown(GetParam() >= 560 ? QStringLiteral("studioClearAllWide") : QStringLiteral("studioClearAll")));
+    ASSERT_TRUE(runUntil([&] { return !look().hasEffects(); }));
+    EXPECT_EQ(look().turns(), 1) << "clearing keeps the orientation";
+}
+
+INSTANTIATE_TEST_SUITE_P(NarrowAndWide, CameraStudioWindowTest, ::testing::Values(400, 640));
+
+} // namespace camera_studio_window_test
+} // namespace parvolan

@@ -1,0 +1,99 @@
+// The studio's camera tab over a watched phone camera (two engines on a loopback web socket, the
+// phone's camera spoken by its scripted host): what the phone's camera can do decides what is
+// offered, and each choice reaches the phone's camera as new settings.
+#include "app/presentation/camera/velk_studio_camera.h"
+#include "app/core/async/detached.h"
+#include "tests/app/services/picture_sharing/camera_devices.h"
+
+#include <QHostAddress>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace parvolan {
+namespace studio_camera_tab_test {
+
+using test::CameraDevice;
+
+const QString kPhone = QStringLiteral("key-of-phone");
+const QString kComputer = QStringLiteral("key-of-computer");
+
+class StudioCameraTabTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.listen(QHostAddress::LocalHost, 0);
+        phone = std::make_unique<CameraDevice>(QStringLiteral("ppp"), QStringLiteral("Pixel"), dir.path(), alarms, clock);
+        computer = std::make_unique<CameraDevice>(QStringLiteral("ccc"), QStringLiteral("Desk"), dir.path(), alarms, clock);
+        phone->host.cameraAnswers = {{QStringLiteral("info"), QVariantMap{{QStringLiteral("lenses"), QVariantList{"back", "front"}},
+                                                                          {QStringLiteral("manualFocus"), true},
+                                                                          {QStringLiteral("tapFocus"), true},
+                                                                          {QStringLiteral("fps60"), true},
+                                                                          {QStringLiteral("minExposure"), -2.0},
+                                                                          {QStringLiteral("maxExposure"), 2.0}}},
+                                     {QStringLiteral("permission"), QStringLiteral("granted")}};
+        computer->peers.peers = {{kPhone, QStringLiteral("Pixel"), QStringLiteral("phone"), {}}};
+        phone->engine->setAsker([](CameraAsk) -> Task<AudioAnswer> { co_return AudioAnswer::once; });
+        ASSERT_TRUE(test::runUntil([&] { return phone->host.cameraListening() && computer->host.cameraListening(); }));
+        test::await(phone->engine->load());
+        test::await(computer->engine->load());
+        auto [toPhone, toComputer] = test::socketPair(server);
+        phone->engine->attach(kComputer, toComputer, false, QStringLiteral("Desk"));
+        computer->engine->attach(kPhone, toPhone, true);
+        ASSERT_TRUE(test::runUntil([&] { return computer->engine->hasCamera(kPhone) == true; }));
+        startDetached(computer->engine->watch(kPhone, QStringLiteral("Pixel")), QStringLiteral("Test"));
+        ASSERT_TRUE(test::runUntil([&] {
+            const CameraWatch* watch = computer->engine->watching(kPhone);
+            return watch && watch->state == CameraState::live;
+        }));
+    }
+    // The settings the phone's camera was last told to take.
+    QVariantMap lastChange() const {
+        const auto calls = phone->host.callsOf(QStringLiteral("change"));
+        return calls.isEmpty() ? QVariantMap() : calls.last().arguments.toMap();
+    }
+
+    QTemporaryDir dir;
+    test::ManualAlarms alarms;
+    std::int64_t clock = 1'000'000'000;
+    QWebSocketServer server{QStringLiteral("test"), QWebSocketServer::NonSecureMode};
+    std::unique_ptr<CameraDevice> phone;
+    std::unique_ptr<CameraDevice> computer;
+};
+
+TEST_F(StudioCameraTabTest, WhatThePhonesCameraCanDoIsOfferedAndEachChoiceReachesIt) {
+    VelkStudioCamera tab(computer->engine.get(), computer->actions.get());
+    tab.setDevice(kPhone);
+    EXPECT_TRUE(tab.manualFocusOffered());
+    EXPECT_TRUE(tab.exposureOffered());
+    EXPECT_TRUE(tab.fps60());
+    EXPECT_EQ(tab.focusLine(), QStringLiteral("By itself  ·  Tap the picture to focus there"));
+
+    // Exposure is kept to one decimal; the white balance and the rate go as chosen.
+    tab.setExposure(0.74);
+    tab.chooseWhite(QStringLiteral("tungsten"));
+    tab.chooseFps(60);
+    tab.chooseQuality(QStringLiteral("fullHd"));
+    ASSERT_TRUE(test::runUntil([&] { return lastChange().value(QStringLiteral("quality")) == QStringLiteral("fullHd"); }));
+    EXPECT_DOUBLE_EQ(lastChange().value(QStringLiteral("exposure")).toDouble(), 0.7);
+    EXPECT_EQ(lastChange().value(QStringLiteral("white")), QStringLiteral("tungsten"));
+    EXPECT_EQ(lastChange().value(QStringLiteral("fps")).toInt(), 60);
+    EXPECT_EQ(tab.exposureText(), QStringLiteral("+0.7"));
+
+    // Manual focus holds where it is set; automatic takes it back.
+    tab.focusManual();
+    EXPECT_TRUE(tab.manualFocus());
+    EXPECT_EQ(tab.focusLine(), QStringLiteral("Held where you set it  ·  Tap the picture to focus there"));
+    tab.setFocus(0.9);
+    ASSERT_TRUE(test::runUntil([&] { return lastChange().value(QStringLiteral("focus")).toDouble() == 0.9; }));
+    EXPECT_EQ(tab.focusText(), QStringLiteral("Close"));
+    tab.focusAuto();
+    ASSERT_TRUE(test::runUntil([&] { return !lastChange().contains(QStringLiteral("focus")); }));
+    EXPECT_FALSE(tab.manualFocus());
+
+    // Exposure outside the camera's range is held at its end.
+    tab.setExposure(9);
+    ASSERT_TRUE(test::runUntil([&] { return lastChange().value(QStringLiteral("exposure")).toDouble() == 2.0; }));
+}
+
+} // namespace studio_camera_tab_test
+} // namespace parvolan

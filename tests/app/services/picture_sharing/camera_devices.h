@@ -1,0 +1,66 @@
+#pragma once
+
+// Two camera engines in one process as the picture tests pair them: each device with its host,
+// camera bridge and engine, and a real web socket on the loopback between them.
+
+#include "app/core/store/settings_store.h"
+#include "app/services/peer/common/web_socket_channel.h"
+#include "app/services/picture_sharing/camera_actions.h"
+#include "app/services/picture_sharing/camera_views.h"
+#include "app/services/picture_sharing/native_camera_io.h"
+#include "app/services/picture_sharing/velk_camera.h"
+#include "tests/app/services/picture_sharing/picture_fakes.h"
+#include "tests/app/services/sound_engine/sound_engine_fakes.h"
+
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <gtest/gtest.h>
+
+namespace parvolan::test {
+
+inline std::pair<std::shared_ptr<MessageChannel>, std::shared_ptr<MessageChannel>> socketPair(QWebSocketServer& server) {
+    auto* client = new QWebSocket();
+    client->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort())));
+    EXPECT_TRUE(test::runUntil([&] { return server.hasPendingConnections() && client->state() == QAbstractSocket::ConnectedState; }));
+    QWebSocket* accepted = server.nextPendingConnection();
+    return {std::make_shared<WebSocketChannel>(client), std::make_shared<WebSocketChannel>(accepted)};
+}
+
+// One device with its host, its camera bridge and its camera engine.
+struct CameraDevice {
+    CameraDevice(const QString& id, const QString& name, const QString& folder, ManualAlarms& alarms, const std::int64_t& clock)
+        : store(folder + QStringLiteral("/") + id + QStringLiteral(".json")), host(messenger),
+          views(&messenger.libraryEnd()), io(&messenger.libraryEnd(), views, [&clock] { return clock; }) {
+        VelkCamera::Deps deps;
+        deps.io = &io;
+        deps.peers = &peers;
+        deps.store = &store;
+        deps.selfId = [id] { return id; };
+        deps.selfName = [name] { return name; };
+        deps.kind = QStringLiteral("camera");
+        VelkCamera::Options options;
+        options.timers = alarms.timers();
+        options.clock = [&clock] { return clock; };
+        options.link.now = [&clock] { return clock; };
+        options.link.timers = alarms.timers();
+        engine = std::make_unique<VelkCamera>(std::move(deps), std::move(options));
+        actions = std::make_unique<CameraActions>(*engine, io, [&clock] { return clock / 1000; });
+    }
+    ~CameraDevice() {
+        actions.reset();
+        engine.reset();
+        test::await(store.flush());
+    }
+
+    toolkit::Messenger messenger;
+    SettingsStore store;
+    FakeScreenHost host;
+    CameraViews views;
+    NativeCameraIO io;
+    ListedPeers peers;
+    std::unique_ptr<VelkCamera> engine;
+    std::unique_ptr<CameraActions> actions;
+};
+
+} // namespace parvolan::test

@@ -86,7 +86,9 @@ void VelkCamera::nextThumbs(const QString& key, int ask) {
             due->thumbsBusy = true;
             startDetached(self->sendThumbs(key, ask), kAskedTag);
         }
-        self->nextThumbs(key, ask);
+        // The next round's alarm replaces this one once it has finished firing.
+        QMetaObject::invokeMethod(
+            self.data(), [self, key, ask] { if (self) self->nextThumbs(key, ask); }, Qt::QueuedConnection);
     });
 }
 

@@ -293,7 +293,8 @@ AppServices::AppServices(Options options)
     // The host's picture views, where both watched screens and watched cameras are shown.
     , m_pictureViews(std::make_unique<CameraViews>(PlatformChannels::messenger()))
     , m_screen(std::make_unique<ScreenEngineParts>(*m_hub, *m_settings, *m_knownDevices, m_peerFeatures->questions(),
-                                                   m_peerFeatures->screenTaker(), *m_pictureViews))
+                                                   m_peerFeatures->screenTaker(), m_peerFeatures->screenDialBack(),
+                                                   *m_pictureViews))
     // Other devices' cameras, watched here.
     , m_camera(std::make_unique<CameraEngineParts>(*m_hub, *m_settings, *m_knownDevices, m_peerFeatures->questions(),
                                                    m_peerFeatures->cameraTaker(), m_peerFeatures->cameraDialBack(),

@@ -281,6 +281,8 @@ std::function<bool(const QString&)> PeerFeatures::soundDialBack() const { return
 
 std::function<bool(const QString&)> PeerFeatures::cameraDialBack() const { return dialBackThrough(m_cameraRow); }
 
+std::function<bool(const QString&)> PeerFeatures::screenDialBack() const { return dialBackThrough(m_screenRow); }
+
 HostedOpen PeerFeatures::openOnJoined() const {
     return std::bind_front(&openThrough, m_opens);
 }
@@ -312,11 +314,11 @@ PeerFeatures::PeerFeatures(DeviceHub& hub, DeviceUses& uses, Thumbnails& thumbna
     hub.addFeatures([standing, pictures, owner, reports, events, opened, options](SecurePeerService& server, Links links) {
         return files(server, std::move(links), standing, pictures, owner, reports, events, opened, options);
     });
-    // The sound and camera rows of the server made last are where devices that joined here are
-    // asked to dial their sound or camera back.
+    // The sound, camera and screen rows of the server made last are where devices that joined
+    // here are asked to dial their sound, camera or screen back.
     hub.addFeatures(rememberedRow(socketRow<SoundFeature>(m_sound, m_events), m_soundRow));
     hub.addFeatures(rememberedRow(socketRow<CameraFeature>(m_camera, m_events), m_cameraRow));
-    hub.addFeatures(socketRow<ScreenFeature>(m_screen, m_events));
+    hub.addFeatures(rememberedRow(socketRow<ScreenFeature>(m_screen, m_events), m_screenRow));
     hub.addFeatures(noticesRow(m_notices, m_events, m_noticeDialBacks));
 }
 

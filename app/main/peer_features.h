@@ -25,6 +25,7 @@
 namespace parvolan {
 
 class CameraFeature;
+class ScreenFeature;
 class DeviceHub;
 class DeviceLinks;
 class DeviceUses;
@@ -107,6 +108,8 @@ public:
     std::function<bool(const QString& token)> soundDialBack() const;
     // The same for the camera socket.
     std::function<bool(const QString& token)> cameraDialBack() const;
+    // The same for the screen socket.
+    std::function<bool(const QString& token)> screenDialBack() const;
     // Where the phone link asks a device that joined here to open its notice socket back.
     const std::shared_ptr<NoticeDialBacks>& noticeDialBacks() const { return m_noticeDialBacks; }
 
@@ -125,6 +128,7 @@ private:
     std::shared_ptr<PeerChannelTaker> m_notices = std::make_shared<PeerChannelTaker>();
     std::shared_ptr<std::weak_ptr<SoundFeature>> m_soundRow = std::make_shared<std::weak_ptr<SoundFeature>>();
     std::shared_ptr<std::weak_ptr<CameraFeature>> m_cameraRow = std::make_shared<std::weak_ptr<CameraFeature>>();
+    std::shared_ptr<std::weak_ptr<ScreenFeature>> m_screenRow = std::make_shared<std::weak_ptr<ScreenFeature>>();
     std::shared_ptr<NoticeDialBacks> m_noticeDialBacks = std::make_shared<NoticeDialBacks>();
 };
 

@@ -59,10 +59,10 @@ Task<AudioAnswer> askPictureOwner(std::shared_ptr<OwnerDesk> owner, QString kind
 
 ScreenEngineParts::ScreenEngineParts(DeviceHub& hub, SettingsStore& settings, KnownDevices& known,
                                      std::shared_ptr<OwnerDesk> owner, std::shared_ptr<PeerChannelTaker> sockets,
-                                     CameraViews& views)
+                                     DialBack dialBack, CameraViews& views)
     : m_hub(hub), m_sockets(std::move(sockets)), m_control(std::make_unique<RemoteControlSetting>(&settings)),
       m_io(std::make_unique<ScreenIO>(PlatformChannels::messenger(), m_control.get(), views)),
-      m_peers(std::make_unique<HubLinkPeers>(hub, kScreenWord, &openScreen, kScreenWiringTag)) {
+      m_peers(std::make_unique<HubLinkPeers>(hub, kScreenWord, &openScreen, kScreenWiringTag, std::move(dialBack))) {
     VelkCamera::Deps deps;
     deps.io = m_io.get();
     deps.peers = m_peers.get();

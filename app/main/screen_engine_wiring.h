@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace parvolan {
@@ -36,10 +37,12 @@ Task<AudioAnswer> askPictureOwner(std::shared_ptr<OwnerDesk> owner, QString kind
 class ScreenEngineParts {
 public:
     static inline const QString kDefaultName = QStringLiteral("Computer");
+    // Asks the device of a session under its token to dial its screen back; false when it cannot.
+    using DialBack = std::function<bool(const QString& token)>;
 
     // Watched screens are shown on the run's picture `views`.
     ScreenEngineParts(DeviceHub& hub, SettingsStore& settings, KnownDevices& known, std::shared_ptr<OwnerDesk> owner,
-                      std::shared_ptr<PeerChannelTaker> sockets, CameraViews& views);
+                      std::shared_ptr<PeerChannelTaker> sockets, DialBack dialBack, CameraViews& views);
     ~ScreenEngineParts();
     ScreenEngineParts(const ScreenEngineParts&) = delete;
     ScreenEngineParts& operator=(const ScreenEngineParts&) = delete;

@@ -32,6 +32,9 @@ CameraView::CameraView(qint64 id, Emit reporter, Parts parts)
     listener.picture = [this](const QImage& picture) { decoded(picture); };
     // The queue was full and dropped what waited: the sender is asked for a key picture.
     listener.dropped = [this] { m_emit({{QStringLiteral("view"), m_id}, {QStringLiteral("error"), QStringLiteral("decode -1")}}); };
+    // A picture that did not decode: the library asks the sender for a key picture, rather than
+    // leaving the last good one standing until the next key comes by itself.
+    listener.failed = [this](const QString& why) { m_emit({{QStringLiteral("view"), m_id}, {QStringLiteral("error"), why}}); };
     m_decoder = std::make_unique<screen::DecodeQueue>(std::move(listener), screen::DecodeQueue::kLimit, m_parts.decode);
 }
 
@@ -52,7 +55,9 @@ void CameraView::push(const QByteArray& frame) {
     m_turns = shape & 3;
     m_facing = (shape & 0x80) != 0;
     m_pushedAt = m_parts.now();
-    m_decoder->push(frame.mid(kHeader));
+    // A plain view draws no look, so nothing else turns its picture upright: the decoder does,
+    // frame by frame (a phone's screen shared sideways).
+    m_decoder->push(frame.mid(kHeader), m_parts.plain ? (shape & 3) : 0);
 }
 
 void CameraView::close() {

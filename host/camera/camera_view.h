@@ -24,7 +24,8 @@ namespace parvolan::camera {
 // decoded off the interface thread in a bounded queue, drawn through the view's own effects
 // pipeline on a drawing thread (one pending picture, newest wins), and the newest result is
 // what the window shows (the texture registry, under the view's id), the recorder records and
-// the virtual camera offers. A plain view (a watched screen) shows what it decodes as it is.
+// the virtual camera offers. A plain view (a watched screen) shows what it decodes as it is, only
+// turned upright as the sender says.
 // Reports (shown size, receive-to-show time, previews, decoder errors) go out through `emit`.
 class CameraView {
 public:
@@ -41,7 +42,7 @@ public:
         toolkit::TextureRegistry* textures = nullptr;
         // Stands in for the H.264 decoder in tests; empty: the real one.
         screen::DecodeQueue::Decode decode;
-        // No look is drawn: the picture is shown as it was decoded.
+        // No look is drawn: the picture is shown as it was decoded, turned upright.
         bool plain = false;
     };
 

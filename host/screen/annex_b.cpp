@@ -33,4 +33,20 @@ std::optional<AnnexBUnit> toAnnexB(const QByteArray& lengthPrefixed, bool key, c
     return AnnexBUnit{out, key};
 }
 
+bool carriesParameterSets(const QByteArray& annexB) {
+    bool sequence = false;
+    bool picture = false;
+    const qsizetype size = annexB.size();
+    // A four-byte start code ends in the same three bytes as a three-byte one.
+    for (qsizetype i = 0; i + 3 < size; ++i) {
+        if (annexB[i] != 0 || annexB[i + 1] != 0 || annexB[i + 2] != 1)
+            continue;
+        const int type = annexB[i + 3] & 0x1f;
+        sequence = sequence || type == 7;
+        picture = picture || type == 8;
+        i += 2;
+    }
+    return sequence && picture;
+}
+
 } // namespace parvolan::screen

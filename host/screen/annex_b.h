@@ -19,4 +19,8 @@ struct AnnexBUnit {
 // past the end; what came before is kept. Nothing when the result would be empty.
 std::optional<AnnexBUnit> toAnnexB(const QByteArray& lengthPrefixed, bool key, const QList<QByteArray>& parameterSets);
 
+// Whether a byte-stream picture carries both a sequence and a picture parameter set (units of
+// types 7 and 8 behind three- or four-byte start codes).
+bool carriesParameterSets(const QByteArray& annexB);
+
 } // namespace parvolan::screen

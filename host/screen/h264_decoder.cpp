@@ -1,4 +1,5 @@
 #include "host/screen/h264_decoder.h"
+#include "host/screen/annex_b.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -17,9 +18,11 @@ constexpr int kLargestSide = 8192;
 } // namespace
 
 H264Decoder::H264Decoder() {
+    m_openStatus = AVERROR_DECODER_NOT_FOUND;
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     if (!codec)
         return;
+    m_openStatus = AVERROR(ENOMEM);
     m_context = avcodec_alloc_context3(codec);
     m_frame = av_frame_alloc();
     m_packet = av_packet_alloc();
@@ -31,8 +34,11 @@ H264Decoder::H264Decoder() {
     // for reordering the sender does not do.
     m_context->flags |= AV_CODEC_FLAG_LOW_DELAY;
     m_context->thread_count = 1;
-    if (avcodec_open2(m_context, codec, nullptr) < 0)
+    m_openStatus = avcodec_open2(m_context, codec, nullptr);
+    if (m_openStatus < 0)
         avcodec_free_context(&m_context);
+    else
+        m_openStatus = 0;
 }
 
 H264Decoder::~H264Decoder() {
@@ -42,19 +48,44 @@ H264Decoder::~H264Decoder() {
     avcodec_free_context(&m_context);
 }
 
+void H264Decoder::fail(const char* what, int status) {
+    if (m_configured)
+        m_error = QString::fromLatin1(what) + QLatin1Char(' ') + QString::number(status);
+}
+
 std::optional<QImage> H264Decoder::decode(const QByteArray& unit) {
-    if (!m_context || unit.isEmpty())
+    m_error.reset();
+    if (unit.isEmpty())
         return std::nullopt;
+    if (carriesParameterSets(unit))
+        m_configured = true;
+    if (!m_context) {
+        // Told with each picture that brings parameter sets, as each would open a decoder anew.
+        if (carriesParameterSets(unit))
+            fail("decoder", m_openStatus);
+        return std::nullopt;
+    }
     // The decoder reads a little past the end of what it is given: it gets a padded copy.
     if (av_new_packet(m_packet, int(unit.size())) < 0)
         return std::nullopt;
     memcpy(m_packet->data, unit.constData(), size_t(unit.size()));
     const int sent = avcodec_send_packet(m_context, m_packet);
     av_packet_unref(m_packet);
-    if (sent < 0)
+    if (sent < 0) {
+        fail("decode", sent);
         return std::nullopt;
+    }
+    return picture();
+}
+
+std::optional<QImage> H264Decoder::picture() {
     std::optional<QImage> picture;
-    while (avcodec_receive_frame(m_context, m_frame) == 0) {
+    int received = 0;
+    while ((received = avcodec_receive_frame(m_context, m_frame)) == 0) {
+        // Concealed over missing or broken data: shown all the same, but told, so that a clean
+        // key picture follows instead of the damage spreading to every picture after it.
+        if (m_frame->decode_error_flags != 0 || (m_frame->flags & AV_FRAME_FLAG_CORRUPT) != 0)
+            fail("decode", AVERROR_INVALIDDATA);
         const int width = m_frame->width;
         const int height = m_frame->height;
         if (width > 0 && height > 0 && width <= kLargestSide && height <= kLargestSide) {
@@ -70,6 +101,8 @@ std::optional<QImage> H264Decoder::decode(const QByteArray& unit) {
         }
         av_frame_unref(m_frame);
     }
+    if (received != AVERROR(EAGAIN) && received != AVERROR_EOF)
+        fail("decode", received);
     return picture;
 }
 

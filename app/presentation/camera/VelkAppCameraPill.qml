@@ -5,8 +5,8 @@ import Parvolan.Screen
 import Parvolan.Camera
 
 // The offer of a device's camera to the other programs of this computer, on the live pages'
-// glass: the title, what it says now in its tone, and the round switch (shown once the camera
-// other programs see is known).
+// glass: the link row with its title, what it says now in its tone, and the switch (it flips
+// once the camera other programs see is known).
 VelkCameraGlass {
     id: pill
 
@@ -15,8 +15,8 @@ VelkCameraGlass {
     readonly property alias row: offer
 
     objectName: "appCameraRow"
-    width: line.implicitWidth + 28
-    height: 54
+    width: 340
+    height: link.implicitHeight + 20
     radius: 22
 
     VelkAppCameraRow {
@@ -25,43 +25,22 @@ VelkCameraGlass {
         name: pill.name
     }
 
-    Row {
-        id: line
-        anchors.centerIn: parent
-        spacing: 10
-        VelkIcon {
-            anchors.verticalCenter: parent.verticalCenter
-            glyph: VelkIcons.videocam
-            size: 20
-            color: offer.warning ? "#FFB020" : "white"
-        }
-        Column {
-            anchors.verticalCenter: parent.verticalCenter
-            VelkText {
-                text: offer.title
-                textFormat: Text.PlainText
-                size: 12.5
-                weight: Font.DemiBold
-                color: "white"
-            }
-            VelkText {
-                objectName: "appCameraStatus"
-                text: offer.status
-                textFormat: Text.PlainText
-                size: 11.5
-                color: offer.tone === "warning" ? "#FFB020" : offer.tone === "accent" ? "#7CC4FF"
-                     : offer.tone === "primary" ? "white" : Qt.rgba(1, 1, 1, 0.6)
-            }
-        }
-        VelkCameraButton {
-            objectName: "appCameraSwitch"
-            visible: offer.switchable
-            anchors.verticalCenter: parent.verticalCenter
-            size: 36
-            shortText: offer.busy ? "…" : offer.on ? "On" : "Off"
-            active: offer.on
-            tooltip: offer.on ? "Stop offering it to other apps" : "Offer it to other apps"
-            onClicked: offer.toggle(!offer.on)
-        }
+    VelkLinkRow {
+        id: link
+        objectName: "appCameraLink"
+        anchors.fill: parent
+        anchors.leftMargin: 12
+        anchors.rightMargin: 14
+        iconText: VelkIcons.videocam
+        title: offer.title
+        status: offer.status
+        statusColor: offer.tone === "warning" ? "#FFB020" : offer.tone === "accent" ? "#7CC4FF"
+                   : offer.tone === "primary" ? "white" : Qt.rgba(1, 1, 1, 0.6)
+        textColor: "white"
+        on: offer.on
+        busy: offer.busy
+        warn: offer.warning
+        switchable: offer.switchable
+        onChangeRequested: wanted => offer.toggle(wanted)
     }
 }

@@ -67,12 +67,6 @@ const QList<Choice>& borders() {
     return list;
 }
 
-const QList<Choice>& whites() {
-    static const QList<Choice> list{{"auto", "Auto"}, {"daylight", "Daylight"}, {"cloudy", "Cloudy"},
-                                    {"tungsten", "Indoor"}, {"fluorescent", "Office"}};
-    return list;
-}
-
 const QList<Tune>& tunes() {
     static const QList<Tune> list{{"brightness", "Brightness", -1}, {"contrast", "Contrast", -1},
                                   {"saturation", "Saturation", -1}, {"warmth", "Warmth", -1},

@@ -24,7 +24,6 @@ const QList<Choice>& backgroundKinds();
 const QList<Choice>& stickers();
 const QList<Choice>& tags();
 const QList<Choice>& borders();
-const QList<Choice>& whites();
 
 struct Tune {
     const char* name;

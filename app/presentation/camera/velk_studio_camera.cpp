@@ -14,21 +14,6 @@
 
 namespace parvolan {
 
-namespace {
-
-const QString kStudioCameraTag = QStringLiteral("Camera studio");
-
-// In the order of CameraWhite.
-constexpr std::array kWhites{CameraWhite::automatic, CameraWhite::daylight, CameraWhite::cloudy, CameraWhite::tungsten,
-                             CameraWhite::fluorescent};
-
-Task<void> askAutoFocus(QPointer<CameraActions> actions, QString key) {
-    if (actions)
-        co_await actions->focusAuto(std::move(key));
-}
-
-} // namespace
-
 VelkStudioCamera::VelkStudioCamera(QObject* parent)
     : VelkStudioCamera(CameraContext::current().engine, CameraContext::current().actions, parent) {}
 
@@ -92,12 +77,10 @@ QString VelkStudioCamera::exposureText() const { return studio::exposureText(exp
 QVariantList VelkStudioCamera::whites() const {
     const CameraWhite current = settings().white;
     QVariantList out;
-    for (qsizetype i = 0; i < studio::whites().size(); ++i) {
-        const studio::Choice& white = studio::whites().at(i);
-        out.append(QVariantMap{{QStringLiteral("name"), QString::fromLatin1(white.name)},
-                               {QStringLiteral("label"), QString::fromLatin1(white.label)},
-                               {QStringLiteral("selected"), kWhites.at(std::size_t(i)) == current}});
-    }
+    for (const CameraWhite white : kCameraWhites)
+        out.append(QVariantMap{{QStringLiteral("name"), whiteName(white)},
+                               {QStringLiteral("label"), whiteLabel(white)},
+                               {QStringLiteral("selected"), white == current}});
     return out;
 }
 
@@ -120,7 +103,8 @@ void VelkStudioCamera::focusAuto() {
     CameraSettings next = settings();
     next.focus.reset();
     send(next);
-    startDetached(askAutoFocus(m_actions, m_device), kStudioCameraTag);
+    if (m_actions)
+        m_actions->focusAuto(m_device);
 }
 
 void VelkStudioCamera::focusManual() {
@@ -149,10 +133,10 @@ void VelkStudioCamera::setExposure(double value) {
 }
 
 void VelkStudioCamera::chooseWhite(const QString& white) {
-    for (qsizetype i = 0; i < studio::whites().size(); ++i)
-        if (white == QLatin1String(studio::whites().at(i).name)) {
+    for (const CameraWhite known : kCameraWhites)
+        if (white == whiteName(known)) {
             CameraSettings next = settings();
-            next.white = kWhites.at(std::size_t(i));
+            next.white = known;
             send(next);
         }
 }

@@ -4,7 +4,7 @@ import Parvolan.Theme
 import Parvolan.Kit
 
 // The round button of the live pages: an icon, a short text or a label; filled white while
-// active; without an action it is shown disabled. The tooltip is its accessible name.
+// active; without an action its content is shown faint. The tooltip is its accessible name.
 T.AbstractButton {
     id: button
 
@@ -17,10 +17,9 @@ T.AbstractButton {
     property real size: 44
     property bool actionable: true
     readonly property bool worded: button.shortText !== "" || button.label !== ""
-    readonly property color ink: button.active ? "black" : "white"
+    readonly property color ink: button.active ? "black" : Qt.rgba(1, 1, 1, button.enabled ? 1 : 0.4)
 
     enabled: button.actionable
-    opacity: button.enabled ? 1 : 0.4
     focusPolicy: Qt.NoFocus
     implicitHeight: button.size
     implicitWidth: Math.max(button.size, button.implicitContentWidth + (button.worded ? 24 : 0))
@@ -33,10 +32,18 @@ T.AbstractButton {
     Accessible.checked: button.active
     Accessible.onPressAction: if (button.enabled) button.clicked()
 
+    // Pressed or pointed at, the accent shows through as the button's response.
     background: Rectangle {
         radius: height / 2
-        color: button.active ? Qt.rgba(1, 1, 1, 0.94) : button.hovered ? Qt.rgba(1, 1, 1, 0.12) : "transparent"
-        Behavior on color { ColorAnimation { duration: VelkTheme.motion.scaled(180); easing.type: Easing.OutCubic } }
+        color: button.active ? Qt.rgba(1, 1, 1, 0.94)
+             : button.enabled && (button.down || button.hovered) ? Qt.alpha(VelkTheme.colors.accent, 0.3) : "transparent"
+        Behavior on color {
+            ColorAnimation {
+                duration: VelkTheme.motion.scaled(180)
+                easing.type: Easing.BezierSpline
+                easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1]
+            }
+        }
     }
     // The content stands in the middle: its padding is what the button has to spare.
     leftPadding: Math.max(0, (button.width - button.implicitContentWidth) / 2)

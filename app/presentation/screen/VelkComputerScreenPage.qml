@@ -20,6 +20,8 @@ Rectangle {
     property bool shortcutsOpen: false
     // The gesture guide, where the way fingers work the screen is chosen.
     property bool guide: false
+    // What the other computer's owner turns on to let this one work it.
+    readonly property string controlsSetting: "Allow remote control"
     readonly property alias screen: screenModel
     signal closeRequested()
 
@@ -226,7 +228,8 @@ Rectangle {
                 }
             }
 
-            // Live: the picture, moved by the local pan and zoom, clipped to its box.
+            // Live: the picture, moved by the local pan and zoom, clipped to its box; its corners
+            // are rounded while it is shown whole (where the renderer runs shaders).
             Item {
                 id: picture
                 objectName: "screenPicture"
@@ -235,6 +238,11 @@ Rectangle {
                 Accessible.name: "Screen of " + page.name
                 anchors.fill: parent
                 clip: true
+                readonly property bool rounded: screenModel.zoom <= 1
+                                                && picture.GraphicsInfo.api !== GraphicsInfo.Software
+                                                && picture.GraphicsInfo.api !== GraphicsInfo.Unknown
+                layer.enabled: picture.rounded
+                layer.effect: VelkRoundCorners { radius: 6 }
                 VelkScreenPicture {
                     objectName: "screenTexture"
                     x: screenModel.panX
@@ -266,7 +274,13 @@ Rectangle {
                     onPositionChanged: mouse => screenModel.mouseMove(mouse.x, mouse.y)
                     onReleased: mouse => { if (mouse.button === Qt.LeftButton) screenModel.mouseUp(mouse.x, mouse.y) }
                     onCanceled: screenModel.mouseUp(mouseX, mouseY, true)
-                    onWheel: wheel => screenModel.wheel(wheel.angleDelta.x, wheel.angleDelta.y)
+                    // A touchpad tells the distance its fingers moved (a pan); a wheel only its notches.
+                    onWheel: wheel => {
+                        if (wheel.pixelDelta.x !== 0 || wheel.pixelDelta.y !== 0)
+                            screenModel.panBy(wheel.pixelDelta.x, wheel.pixelDelta.y)
+                        else
+                            screenModel.wheel(wheel.angleDelta.x, wheel.angleDelta.y)
+                    }
                 }
 
                 // The plain trackpad surface, when the picture is hidden.
@@ -312,10 +326,12 @@ Rectangle {
                     }
                 }
 
-                // Without the other computer's leave nothing is sent; this says why.
+                // Without the other computer's leave nothing is sent; this says why. It fades in.
                 VelkCameraGlass {
                     objectName: "screenControlsOff"
-                    visible: !screenModel.controls
+                    opacity: screenModel.controls ? 0 : 1
+                    visible: opacity > 0
+                    Behavior on opacity { NumberAnimation { duration: VelkTheme.motion.scaled(260) } }
                     anchors.left: parent.left
                     anchors.right: parent.right
                     anchors.bottom: parent.bottom
@@ -337,7 +353,7 @@ Rectangle {
                             objectName: "screenControlsOffText"
                             width: parent.width - 34 - openControls.width - 12
                             anchors.verticalCenter: parent.verticalCenter
-                            text: "To work " + page.name + " from here, allow Parvolan under Accessibility on it"
+                            text: "To work " + page.name + " from here, turn on " + page.controlsSetting + " in Parvolan's settings on it"
                             textFormat: Text.PlainText
                             color: "white"
                             wrapMode: Text.Wrap
@@ -351,7 +367,7 @@ Rectangle {
                             text: "Open on " + page.name
                             onClicked: {
                                 screenModel.openControls()
-                                page.toast("On " + page.name + ", allow Parvolan under Accessibility")
+                                page.toast("On " + page.name + ", turn on " + page.controlsSetting + " in Parvolan's settings")
                             }
                         }
                     }
@@ -386,6 +402,7 @@ Rectangle {
                                 keys.forceActiveFocus()
                             } else {
                                 typing.forceActiveFocus()
+                                screenModel.showKeyboard()
                             }
                         }
                     }
@@ -451,8 +468,17 @@ Rectangle {
                     }
                     Accessible.role: Accessible.Button
                     Accessible.name: shortcutRow.modelData.label
-                    VelkText {
+                    VelkIcon {
+                        id: shortcutIcon
                         x: 12
+                        anchors.verticalCenter: parent.verticalCenter
+                        glyph: shortcutRow.modelData.icon
+                        size: 18
+                        color: "white"
+                    }
+                    VelkText {
+                        anchors.left: shortcutIcon.right
+                        anchors.leftMargin: 10
                         anchors.verticalCenter: parent.verticalCenter
                         text: shortcutRow.modelData.label
                         color: "white"

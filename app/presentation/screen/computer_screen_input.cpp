@@ -1,4 +1,5 @@
 #include "app/presentation/screen/computer_screen_input.h"
+#include "app/presentation/theme/velk_icons.h"
 
 #include "app/services/picture_sharing/velk_screen_control.h"
 
@@ -41,15 +42,15 @@ bool typable(const QString& text) {
 
 const QList<ComputerScreenInput::PanelShortcut>& ComputerScreenInput::panel() {
     static const QList<PanelShortcut> rows{
-        {QStringLiteral("copy"), QStringLiteral("Copy"), QStringLiteral("Ctrl+C")},
-        {QStringLiteral("paste"), QStringLiteral("Paste"), QStringLiteral("Ctrl+V")},
-        {QStringLiteral("undo"), QStringLiteral("Undo"), QStringLiteral("Ctrl+Z")},
-        {QStringLiteral("switchApp"), QStringLiteral("Switch app"), QStringLiteral("Ctrl+Tab")},
-        {QStringLiteral("spotlight"), QStringLiteral("Spotlight"), QStringLiteral("Ctrl+Space")},
-        {QStringLiteral("missionControl"), QStringLiteral("Mission Control"), QStringLiteral("Ctrl+Up")},
-        {QStringLiteral("desktop"), QStringLiteral("Show desktop"), QStringLiteral("F11")},
-        {QStringLiteral("closeWindow"), QStringLiteral("Close window"), QStringLiteral("Ctrl+W")},
-        {QStringLiteral("escape"), QStringLiteral("Escape"), QStringLiteral("esc")}};
+        {QStringLiteral("copy"), QStringLiteral("Copy"), QStringLiteral("Ctrl+C"), icons::contentCopy},
+        {QStringLiteral("paste"), QStringLiteral("Paste"), QStringLiteral("Ctrl+V"), icons::contentPaste},
+        {QStringLiteral("undo"), QStringLiteral("Undo"), QStringLiteral("Ctrl+Z"), icons::reply},
+        {QStringLiteral("switchApp"), QStringLiteral("Switch app"), QStringLiteral("Ctrl+Tab"), icons::syncAlt},
+        {QStringLiteral("spotlight"), QStringLiteral("Spotlight"), QStringLiteral("Ctrl+Space"), icons::search},
+        {QStringLiteral("missionControl"), QStringLiteral("Mission Control"), QStringLiteral("Ctrl+Up"), icons::apps},
+        {QStringLiteral("desktop"), QStringLiteral("Show desktop"), QStringLiteral("F11"), icons::computer},
+        {QStringLiteral("closeWindow"), QStringLiteral("Close window"), QStringLiteral("Ctrl+W"), icons::close},
+        {QStringLiteral("escape"), QStringLiteral("Escape"), QStringLiteral("esc"), icons::arrowBack}};
     return rows;
 }
 

@@ -29,6 +29,8 @@ public:
         QString key;
         QString label;
         QString hint;
+        // The icon font's character.
+        QString icon;
     };
     // The shortcuts panel, in order.
     static const QList<PanelShortcut>& panel();

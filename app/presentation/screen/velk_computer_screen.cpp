@@ -6,6 +6,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QInputMethod>
 
 namespace parvolan {
 
@@ -56,7 +57,7 @@ QVariantList VelkComputerScreen::shortcuts() const {
     QVariantList rows;
     for (const ComputerScreenInput::PanelShortcut& row : ComputerScreenInput::panel())
         rows.append(QVariantMap{{QStringLiteral("key"), row.key}, {QStringLiteral("label"), row.label},
-                                {QStringLiteral("hint"), row.hint}});
+                                {QStringLiteral("hint"), row.hint}, {QStringLiteral("icon"), row.icon}});
     return rows;
 }
 
@@ -81,6 +82,11 @@ void VelkComputerScreen::mouseMove(double x, double y) { m_input.mouseMove({x, y
 void VelkComputerScreen::mouseUp(double x, double y, bool cancelled) { m_input.mouseUp({x, y}, cancelled); }
 void VelkComputerScreen::wheel(double angleX, double angleY) { m_input.wheel({-angleX, -angleY}); }
 void VelkComputerScreen::panBy(double dx, double dy) { m_input.pan({dx, dy}); }
+
+void VelkComputerScreen::showKeyboard() {
+    if (QInputMethod* const keyboard = QGuiApplication::inputMethod())
+        keyboard->show();
+}
 
 void VelkComputerScreen::fingerDown(int id, double x, double y, double timeUs) {
     m_gestures.down(id, {x, y}, std::int64_t(timeUs));

@@ -58,6 +58,8 @@ public:
     // The wheel's angle as Qt gives it (positive: away from the person, to the right).
     Q_INVOKABLE void wheel(double angleX, double angleY);
     Q_INVOKABLE void panBy(double dx, double dy);
+    // Asks for the on-screen keyboard, where the desktop has one.
+    Q_INVOKABLE void showKeyboard();
     Q_INVOKABLE void fingerDown(int id, double x, double y, double timeUs);
     Q_INVOKABLE void fingerMove(int id, double x, double y, double dx, double dy, double timeUs);
     Q_INVOKABLE void fingerUp(int id, double x, double y, double timeUs, bool cancelled = false);

@@ -1,5 +1,7 @@
 #include "app/services/picture_sharing/camera_actions.h"
 
+#include "app/core/async/detached.h"
+
 #include "app/services/picture_sharing/native_camera_io.h"
 #include "app/services/picture_sharing/velk_camera.h"
 
@@ -14,12 +16,23 @@ namespace {
 
 const QString kNothingToRecord = QStringLiteral("Nothing to record yet");
 const QString kNoAppCamera = QStringLiteral("This computer cannot show a camera");
+const QString kActionsTag = QStringLiteral("Camera actions");
+
+// The host keeps what it recorded of a view that goes; the answer (the movie's path) is not waited for.
+Task<void> finishRecording(QPointer<NativeCameraIO> io, int view) {
+    if (!io)
+        co_return;
+    const std::optional<QString> path = co_await io->stopRecording(view);
+    Q_UNUSED(path);
+}
 
 } // namespace
 
 CameraActions::CameraActions(VelkCamera& engine, NativeCameraIO& io, std::function<std::int64_t()> now, QObject* parent)
     : QObject(parent), m_engine(&engine), m_io(&io),
-      m_now(now ? std::move(now) : std::function<std::int64_t()>([] { return QDateTime::currentMSecsSinceEpoch(); })) {}
+      m_now(now ? std::move(now) : std::function<std::int64_t()>([] { return QDateTime::currentMSecsSinceEpoch(); })) {
+    connect(&engine, &VelkCamera::watchEnded, this, &CameraActions::watchEnded);
+}
 
 std::optional<int> CameraActions::viewOf(const QString& key) const {
     const CameraWatch* watch = m_engine ? m_engine->watching(key) : nullptr;
@@ -79,31 +92,34 @@ std::optional<std::int64_t> CameraActions::recordingSince(const QString& key) co
 }
 
 Task<void> CameraActions::focusAt(QString key, double x, double y) {
-    const QPointer<CameraActions> self(this);
-    const std::optional<int> view = viewOf(key);
-    if (!view || !m_io)
+    if (!m_engine)
         co_return;
-    const QPointer<NativeCameraIO> io = m_io;
-    // The host knows how the look turned and cut the picture: the point goes back to the camera's own.
-    const std::optional<QPointF> point = co_await io->toCamera(*view, std::clamp(x, 0.0, 1.0), std::clamp(y, 0.0, 1.0));
-    if (!point || !self || !self->m_engine)
-        co_return;
-    const CameraWatch* watch = self->m_engine->watching(key);
-    if (!watch || !watch->link || !watch->stream || watch->link->isClosed())
-        co_return;
-    watch->link->send(QJsonObject{{QStringLiteral("type"), QStringLiteral("focus")},
-                                  {QStringLiteral("stream"), *watch->stream},
-                                  {QStringLiteral("x"), point->x()},
-                                  {QStringLiteral("y"), point->y()}});
+    const QPointer<VelkCamera> engine = m_engine;
+    const bool asked = co_await engine->focusAt(std::move(key), x, y);
+    Q_UNUSED(asked);
 }
 
-Task<void> CameraActions::focusAuto(QString key) {
-    const CameraWatch* watch = m_engine ? m_engine->watching(key) : nullptr;
-    if (!watch || !watch->link || !watch->stream || watch->link->isClosed())
-        co_return;
-    watch->link->send(QJsonObject{{QStringLiteral("type"), QStringLiteral("focus")},
-                                  {QStringLiteral("stream"), *watch->stream},
-                                  {QStringLiteral("auto"), true}});
+void CameraActions::focusAuto(const QString& key) {
+    if (m_engine)
+        m_engine->focusAuto(key);
+}
+
+void CameraActions::watchEnded(const QString& key, int view) {
+    bool ended = false;
+    if (m_recording.remove(key) > 0) {
+        ended = true;
+        if (view >= 0 && m_io)
+            startDetached(finishRecording(m_io, view), kActionsTag);
+    }
+    // Fed to other programs, the watch was held open as a viewer; it is gone now.
+    if (m_feeding == key) {
+        m_feeding.clear();
+        ended = true;
+        if (m_engine)
+            m_engine->viewerClosed(key);
+    }
+    if (ended)
+        emit changed();
 }
 
 Task<std::optional<QByteArray>> CameraActions::thumbsOf(QString key) {

@@ -59,8 +59,8 @@ public:
     // Asks the other camera to focus on a point of the shown picture (0..1 each way); nothing
     // without a live watch.
     Task<void> focusAt(QString key, double x, double y);
-    // Asks the other camera to focus by itself again; nothing without a live watch.
-    Task<void> focusAuto(QString key);
+    // Back to the other camera's automatic focus.
+    void focusAuto(const QString& key);
 
     std::int64_t now() const { return m_now(); }
 
@@ -69,6 +69,8 @@ signals:
 
 private:
     std::optional<int> viewOf(const QString& key) const;
+    // The engine stopped watching the device: its recording and its feed to other programs end.
+    void watchEnded(const QString& key, int view);
     Task<void> stopFeeding();
 
     QPointer<VelkCamera> m_engine;

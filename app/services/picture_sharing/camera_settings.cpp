@@ -13,6 +13,7 @@ namespace {
 constexpr std::array kLensNames{"back", "front"};
 constexpr std::array kQualityNames{"hd", "fullHd"};
 constexpr std::array kWhiteNames{"auto", "daylight", "cloudy", "tungsten", "fluorescent"};
+constexpr std::array kWhiteLabels{"Auto", "Daylight", "Cloudy", "Indoor", "Office"};
 constexpr int kSmallestScreen = 100;
 constexpr int kLargestScreen = 16'384;
 constexpr int kMostCutouts = 4;
@@ -60,6 +61,10 @@ std::optional<QString> shortText(const QJsonValue& value) {
 }
 
 } // namespace
+
+QString whiteLabel(CameraWhite white) { return QLatin1String(kWhiteLabels[std::size_t(white)]); }
+
+QString whiteName(CameraWhite white) { return QLatin1String(kWhiteNames[std::size_t(white)]); }
 
 CameraQualitySize qualitySize(CameraQuality quality) {
     return quality == CameraQuality::fullHd ? CameraQualitySize{1920, 1080, 10'000'000}

@@ -22,6 +22,13 @@ struct CameraQualitySize {
 };
 CameraQualitySize qualitySize(CameraQuality quality);
 
+// The white balances in their order, and what a person reads for each ("Auto", "Indoor", ...).
+inline constexpr CameraWhite kCameraWhites[]{CameraWhite::automatic, CameraWhite::daylight, CameraWhite::cloudy,
+                                             CameraWhite::tungsten, CameraWhite::fluorescent};
+QString whiteLabel(CameraWhite white);
+// The white balance's word on the link ("auto", "daylight", ...).
+QString whiteName(CameraWhite white);
+
 // What a watcher asks of the device whose picture it watches. Read leniently: another device's
 // word never fails, it falls back field by field.
 struct CameraSettings {

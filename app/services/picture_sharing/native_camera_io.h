@@ -45,17 +45,17 @@ public:
     void preview(int view, bool on) override { m_views.preview(view, on); }
 
     // What the camera pages ask of a view; each answers absent when the host cannot.
-    Task<std::optional<QByteArray>> snapshot(int view);
-    Task<std::optional<QByteArray>> thumbs(int view);
+    Task<std::optional<QByteArray>> snapshot(int view) override;
+    Task<std::optional<QByteArray>> thumbs(int view) override;
     // Absent on success, else the host's reason.
     Task<std::optional<QString>> startRecording(int view);
     // The saved movie's path.
     Task<std::optional<QString>> stopRecording(int view);
     // The path the host kept the picture under.
     Task<std::optional<QString>> keepPhoto(QByteArray jpeg);
-    Task<std::optional<QString>> keepBackground(QByteArray jpeg);
+    Task<std::optional<QString>> keepBackground(QByteArray jpeg) override;
     // A point of the shown picture (0..1) in the camera's own picture.
-    Task<std::optional<QPointF>> toCamera(int view, double x, double y);
+    Task<std::optional<QPointF>> toCamera(int view, double x, double y) override;
     // The name other programs see the camera offered to them under; absent when there is none.
     Task<std::optional<QString>> appCamera();
     // Absent when the view now feeds (or stopped feeding) other programs, else why not.

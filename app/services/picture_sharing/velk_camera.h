@@ -64,6 +64,11 @@ struct CameraWatch {
     std::int64_t byteCount = 0;
     QList<std::int64_t> delays;
     bool previewOn = false;
+    // While the device wants thumbnail strips of the view: the next round's alarm, the round
+    // running, and the number of the asking (a new ask or a stop makes older rounds do nothing).
+    std::shared_ptr<DeadlineTimer> thumbsTimer;
+    bool thumbsBusy = false;
+    int thumbsAsk = 0;
 
     // The delay the viewer shows: the link's and the host's drawing together.
     std::optional<int> shownMs() const;
@@ -130,6 +135,7 @@ public:
     static constexpr std::int64_t kKeyAskEveryUs = 300'000;
     static constexpr int kLongestWhy = 120;
     static constexpr int kLongestFocusState = 20;
+    static constexpr std::chrono::milliseconds kThumbsEvery{900};
 
     explicit VelkCamera(Deps deps, Options options = {}, QObject* parent = nullptr);
     ~VelkCamera() override;
@@ -167,6 +173,11 @@ public:
     void setLook(const QString& key, const QJsonObject& look);
     QJsonObject lookOf(const QString& key) const { return m_looks.value(key); }
     bool sendInput(const QString& key, const QJsonObject& map);
+    // Asks the watched camera to focus at a point of the shown picture (0..1 each way), which
+    // the host maps to the camera's own; false without a watch, a view or a point.
+    Task<bool> focusAt(QString key, double x, double y);
+    // Back to the camera's automatic focus.
+    void focusAuto(const QString& key);
     const CameraWatch* watching(const QString& key) const;
     QStringList watchedKeys() const { return m_watches.keys(); }
 
@@ -190,6 +201,9 @@ public:
 signals:
     void changed();
     void lentChanged();
+    // A watch was stopped here; what was kept beside it (a recording, the picture other programs
+    // get) ends with it. `view`: its host view, -1 when it had none (still open while told).
+    void watchEnded(const QString& key, int view);
 
 private:
     // One lend of this computer's picture.
@@ -229,6 +243,15 @@ private:
     void frameFor(CameraWatch& watch, const CameraFrame& frame, std::int64_t arrival);
     void viewEvent(const CameraViewEvent& event);
     void watchStopped(const SoundLinks::LinkPtr& link, int stream, const QJsonValue& why);
+    // What a lending device asks of the view that shows its picture here.
+    void askFocus(CameraWatch& watch, std::optional<QPointF> point);
+    void wantThumbs(CameraWatch& watch, bool on);
+    void nextThumbs(const QString& key, int ask);
+    Task<void> sendThumbs(QString key, int ask);
+    Task<void> sendStill(QString key, int generation);
+    Task<void> keepBackground(QString key, int generation, QByteArray jpeg);
+    // A side frame to the watch's device, when its link is open.
+    void sendSide(const CameraWatch& watch, int kind, const QByteArray& payload);
 
     // Lending.
     Task<void> lend(SoundLinks::LinkPtr link, int stream, QJsonObject settings, bool keys);

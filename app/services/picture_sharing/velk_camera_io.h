@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QObject>
+#include <QPointF>
 #include <QString>
 #include <QVariantMap>
 
@@ -80,6 +81,15 @@ public:
     virtual void show(int view, const CameraFrame& frame) = 0;
     virtual void setLook(int view, const QJsonObject& look) = 0;
     virtual void preview(int view, bool on) = 0;
+
+    // What a lending device may ask of the view that shows its picture here; each is absent
+    // where the host has no such thing (a screen view).
+    virtual Task<std::optional<QByteArray>> snapshot(int) { co_return std::nullopt; }
+    virtual Task<std::optional<QByteArray>> thumbs(int) { co_return std::nullopt; }
+    // The path the host kept a background photo under.
+    virtual Task<std::optional<QString>> keepBackground(QByteArray) { co_return std::nullopt; }
+    // A point of the shown picture (0..1) in the camera's own picture.
+    virtual Task<std::optional<QPointF>> toCamera(int, double, double) { co_return std::nullopt; }
 
 signals:
     void encoded(const parvolan::CameraEncoded& frame);

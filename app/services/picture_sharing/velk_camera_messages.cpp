@@ -25,6 +25,14 @@ std::optional<std::int64_t> integerOf(const QJsonValue& value) {
     return std::int64_t(number);
 }
 
+// The device tapped its own picture: the camera it lends is asked to focus there.
+Task<void> focusAtTap(QPointer<VelkCamera> engine, QString key, double x, double y) {
+    if (!engine)
+        co_return;
+    const bool asked = co_await engine->focusAt(std::move(key), x, y);
+    Q_UNUSED(asked);
+}
+
 } // namespace
 
 void VelkCamera::linkAdopted(const SoundLinks::LinkPtr&) { touch(); }
@@ -138,6 +146,11 @@ void VelkCamera::handle(const SoundLinks::LinkPtr& link, const QJsonObject& mess
             watch->focusState = state.toString();
             touch();
         }
+    } else if (type == QLatin1String("tap")) {
+        const QJsonValue x = message.value(QLatin1String("x"));
+        const QJsonValue y = message.value(QLatin1String("y"));
+        if (watch && x.isDouble() && y.isDouble() && std::isfinite(x.toDouble()) && std::isfinite(y.toDouble()))
+            startDetached(focusAtTap(this, watch->key, x.toDouble(), y.toDouble()), kMessagesTag);
     } else if (type == QLatin1String("preview")) {
         if (watch) {
             watch->previewOn = message.value(QLatin1String("on")).toBool(false);
@@ -145,6 +158,12 @@ void VelkCamera::handle(const SoundLinks::LinkPtr& link, const QJsonObject& mess
                 m_deps.io->preview(*watch->view, watch->previewOn);
             touch();
         }
+    } else if (type == QLatin1String("thumbs")) {
+        if (watch)
+            wantThumbs(*watch, message.value(QLatin1String("on")).toBool(false));
+    } else if (type == QLatin1String("snap")) {
+        if (watch)
+            startDetached(sendStill(watch->key, watch->generation), kMessagesTag);
     } else if (type == QLatin1String("key")) {
         if (serve) {
             serve->needsKey = true;
@@ -177,8 +196,7 @@ void VelkCamera::handle(const SoundLinks::LinkPtr& link, const QJsonObject& mess
     } else if (type == QLatin1String("hello") || type == QLatin1String("has")) {
         touch();
     }
-    // "focus", "tap", "thumbs" and "snap" ask for what this computer's screen does not do: a
-    // camera's focus, thumbnails and stills of a host view.
+    // "focus" asks this computer's camera to focus: it lends none (its screen has no focus).
 }
 
 void VelkCamera::bytes(const SoundLinks::LinkPtr& link, const QByteArray& data, std::int64_t arrival) {
@@ -194,7 +212,13 @@ void VelkCamera::bytes(const SoundLinks::LinkPtr& link, const QByteArray& data, 
             else
                 return;
             emit lentChanged();
+            return;
         }
+        // From a device lending its picture here: a photo for the background of its look.
+        if (side->kind == CameraSide::kBackground)
+            for (const CameraWatch& watch : std::as_const(m_watches))
+                if (watch.link == link && watch.stream == side->stream)
+                    startDetached(keepBackground(watch.key, watch.generation, side->payload), kMessagesTag);
         return;
     }
     const std::optional<CameraFrame> frame = CameraFrame::decode(data);

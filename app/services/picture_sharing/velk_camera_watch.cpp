@@ -161,6 +161,7 @@ void VelkCamera::quieten(CameraWatch& watch) {
     if (watch.previewOn && watch.view)
         m_deps.io->preview(*watch.view, false);
     watch.previewOn = false;
+    wantThumbs(watch, false);
 }
 
 void VelkCamera::stop(const QString& key) {
@@ -176,6 +177,8 @@ void VelkCamera::stop(const QString& key) {
         watch.link->release(*watch.stream);
     }
     touch();
+    // Before the view closes: a recording of it is finished while it still stands.
+    emit watchEnded(key, watch.view.value_or(-1));
     if (watch.view)
         m_deps.io->closeView(*watch.view);
 }

@@ -1,8 +1,8 @@
 // The views of watched screens as the library calls them on the picture channel: a view opens
 // with the kind "screen", takes frames on its own byte channel, and its newest decoded picture
 // lands in the texture registry under its id as it was decoded (no look is drawn on a screen),
-// with its size reported once per change; a frame that does not read goes nowhere, and a closed
-// view keeps no picture.
+// with its size reported once per change, turned upright as the frame says; a frame that does not
+// read goes nowhere, one that does not decode is told, and a closed view keeps no picture.
 #include "host/camera/camera_channel.h"
 #include "tests/support/test_env.h"
 #include "toolkit/byte_channel.h"
@@ -21,11 +21,12 @@ using parvolan::test::runUntil;
 namespace {
 
 // A frame as a picture link carries it: the 22-byte header and the unit.
-QByteArray screenFrameOf(const QByteArray& unit) {
+QByteArray screenFrameOf(const QByteArray& unit, int turns = 0) {
     QByteArray frame(22, '\0');
     frame[0] = 'V';
     frame[1] = 'V';
     frame[2] = 1;
+    frame[21] = char(turns);
     return frame + unit;
 }
 
@@ -53,15 +54,21 @@ protected:
     std::unique_ptr<CameraChannel> make() {
         CameraChannel::Options options;
         options.textures = &textures;
-        // Each unit "WxH" decodes to a picture of that size; anything else does not decode.
-        options.view.decode = [this](const QByteArray& unit) -> std::optional<QImage> {
+        // Each unit "WxH" decodes to a picture of that size, its left half red and its right half
+        // blue; "bad" fails as a broken unit does; anything else does not decode.
+        options.view.decode = [this](const QByteArray& unit) -> screen::Decoded {
             ++decoded;
+            if (unit == "bad")
+                return {std::nullopt, QStringLiteral("decode -1094995529")};
             const QList<QByteArray> parts = unit.split('x');
             if (parts.size() != 2)
-                return std::nullopt;
+                return {};
             QImage picture(parts[0].toInt(), parts[1].toInt(), QImage::Format_RGB32);
             picture.fill(Qt::red);
-            return picture;
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = picture.width() / 2; x < picture.width(); ++x)
+                    picture.setPixel(x, y, qRgb(0, 0, 255));
+            return {picture};
         };
         // A clock that stands still: no once-a-second timing report joins the size reports.
         options.view.now = [] { return 0.0; };
@@ -120,4 +127,50 @@ TEST_F(ScreenViewsTest, AViewsNewestPictureIsInTheRegistryAndItsSizeIsToldOncePe
     send(view, screenFrameOf("8x8"));
     test::drainEvents();
     EXPECT_EQ(decoded.load(), before);
+}
+
+// A phone's screen shared sideways: each frame says how far its picture is turned, and the view
+// shows it upright, its size told as shown.
+TEST_F(ScreenViewsTest, AFramesTurnsStandThePictureUpright) {
+    const int view = openScreen();
+    int told = 0;
+    textures.listen(view, [&told] { ++told; });
+
+    send(view, screenFrameOf("64x32", 1));
+    ASSERT_TRUE(runUntil([&] { return told == 1; }));
+    QImage shown = textures.latest(view);
+    ASSERT_EQ(shown.size(), QSize(32, 64));
+    // A quarter turn clockwise: the left (red) half is on top.
+    EXPECT_EQ(shown.pixel(16, 8), qRgb(255, 0, 0));
+    EXPECT_EQ(shown.pixel(16, 56), qRgb(0, 0, 255));
+    ASSERT_TRUE(runUntil([&] { return !heard.isEmpty(); }));
+    EXPECT_EQ(heard.last(), (QVariantMap{{"view", view}, {"w", 32}, {"h", 64}}));
+
+    send(view, screenFrameOf("64x32", 3));
+    ASSERT_TRUE(runUntil([&] { return told == 2; }));
+    shown = textures.latest(view);
+    ASSERT_EQ(shown.size(), QSize(32, 64));
+    EXPECT_EQ(shown.pixel(16, 8), qRgb(0, 0, 255));
+
+    send(view, screenFrameOf("64x32", 2));
+    ASSERT_TRUE(runUntil([&] { return told == 3; }));
+    shown = textures.latest(view);
+    ASSERT_EQ(shown.size(), QSize(64, 32));
+    EXPECT_EQ(shown.pixel(8, 16), qRgb(0, 0, 255));
+}
+
+// A unit the decoder fails on is told to the library with the decoder's words, which has the
+// sender send a key picture; the view goes on with the next unit.
+TEST_F(ScreenViewsTest, AUnitThatDoesNotDecodeIsToldAndTheViewGoesOn) {
+    const int view = openScreen();
+    int told = 0;
+    textures.listen(view, [&told] { ++told; });
+
+    send(view, screenFrameOf("bad"));
+    ASSERT_TRUE(runUntil([&] { return !heard.isEmpty(); }));
+    EXPECT_EQ(heard.first(), (QVariantMap{{"view", view}, {"error", "decode -1094995529"}}));
+    EXPECT_EQ(told, 0);
+    send(view, screenFrameOf("16x8"));
+    ASSERT_TRUE(runUntil([&] { return told == 1; }));
+    EXPECT_EQ(textures.latest(view).size(), QSize(16, 8));
 }

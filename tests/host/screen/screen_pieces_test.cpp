@@ -138,4 +138,37 @@ TEST(ScreenDecoder, DecodesTheEncodersStreamAndDropsGarbage) {
     EXPECT_NEAR(qGray(picture->pixel(32, 24)), 214, 8);
 }
 
+// A unit that does not decode after the stream's parameter sets is told, in the decoder's words,
+// so that the watcher asks for a key picture; picture data before any parameter sets is nothing
+// to tell yet, and the decoder goes on with the next good unit.
+TEST(ScreenDecoder, TellsWhyAUnitDoesNotDecodeOnceTheStreamHasBegun) {
+    const auto encoder = ScreenEncoder::make({64, 48, 30, 2'000'000});
+    ASSERT_TRUE(encoder);
+    H264Decoder decoder;
+    EXPECT_FALSE(decoder.decode(bytes({0, 0, 0, 1, 0x65, 0x12, 0x34})));
+    EXPECT_FALSE(decoder.error());
+
+    const auto key = encoder->encode(grey({64, 48}, 200), 1000, true);
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(decoder.decode(key->data));
+    EXPECT_FALSE(decoder.error());
+    const auto next = encoder->encode(grey({64, 48}, 60), 34'000, false);
+    ASSERT_TRUE(next);
+    QByteArray broken = next->data;
+    for (qsizetype i = 6; i < broken.size(); ++i)
+        broken[i] = char(0xA5 ^ i);
+    QByteArray brokenKey = key->data;
+    for (qsizetype i = brokenKey.size() / 2; i < brokenKey.size(); ++i)
+        brokenKey[i] = char(0x5A ^ i);
+    // A picture slice cut short, damaged pictures, a slice of nothing but zeros.
+    for (const QByteArray& unit : {broken, brokenKey, bytes({0, 0, 0, 1, 0x41}) + QByteArray(300, char(0xff)),
+                                   bytes({0, 0, 0, 1, 0x65}) + QByteArray(300, char(0))}) {
+        EXPECT_FALSE(decoder.decode(unit));
+        ASSERT_TRUE(decoder.error());
+        EXPECT_TRUE(decoder.error()->startsWith(QLatin1String("decode -"))) << qPrintable(*decoder.error());
+    }
+    EXPECT_TRUE(decoder.decode(encoder->encode(grey({64, 48}, 200), 67'000, true)->data));
+    EXPECT_FALSE(decoder.error());
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 #include "app/services/picture_sharing/camera_actions.h"
 #include "app/services/picture_sharing/native_camera_io.h"
 #include "app/services/picture_sharing/velk_camera.h"
+#include "app/services/sound_sharing/audio_link.h"
 
 #include "app/core/async/detached.h"
 #include "app/core/store/settings_store.h"
@@ -14,6 +15,7 @@
 #include "tests/app/services/sound_engine/sound_engine_fakes.h"
 
 #include <QHostAddress>
+#include <QJsonArray>
 #include <QTemporaryDir>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -163,6 +165,120 @@ TEST_F(CameraEnginesTest, TheCameraOtherProgramsSeeIsAskedAtMostEveryFourSeconds
     test::await(computer->actions->refreshAppCamera());
     EXPECT_EQ(computer->host.callsOf(QStringLiteral("appCamera")).size(), 2);
     EXPECT_FALSE(computer->actions->appCamera()) << "none now";
+}
+
+// The watch ends here while it is recorded and fed to other programs: the recording is finished
+// before the view closes, and neither the pill nor the feed outlives the watch.
+TEST_F(CameraEnginesTest, StoppingAWatchEndsItsRecordingAndItsFeedToOtherPrograms) {
+    watchPhone();
+    pictureShown();
+    const int view = *watch().view;
+    EXPECT_FALSE(await(computer->actions->startRecording(kPhone)));
+    test::await(computer->actions->feedApps(kPhone, true));
+    ASSERT_EQ(computer->actions->feeding(), kPhone);
+
+    computer->engine->stop(kPhone);
+    EXPECT_FALSE(computer->actions->recordingSince(kPhone));
+    EXPECT_TRUE(computer->actions->feeding().isEmpty());
+    ASSERT_TRUE(test::runUntil([&] { return !computer->host.callsOf(QStringLiteral("closeView")).isEmpty(); }));
+    QStringList order;
+    for (const FakeScreenHost::Call& call : computer->host.cameraCalls)
+        if (call.method == QLatin1String("stopRecording") || call.method == QLatin1String("closeView"))
+            order << call.method;
+    EXPECT_EQ(order, (QStringList{"stopRecording", "closeView"}));
+    EXPECT_EQ(computer->host.callsOf(QStringLiteral("stopRecording"))[0].arguments.toMap().value(QStringLiteral("view")), view);
+    // A new watch starts with nothing of the old one's.
+    watchPhone();
+    EXPECT_TRUE(computer->actions->feeding().isEmpty());
+}
+
+// A device's own program lends its camera and asks things of the view that shows it here: a
+// tap focuses there, "snap" gets a still back, "thumbs" a strip every 900 ms until it says no
+// more, and a photo it sends becomes the background of its look.
+TEST_F(CameraEnginesTest, TheLendingDevicesTapSnapThumbsAndBackgroundPhotoAreServed) {
+    const QString kTablet = QStringLiteral("key-of-tablet");
+    computer->peers.peers.append({kTablet, QStringLiteral("Tab"), QStringLiteral("phone"), {}});
+    auto [toTablet, toComputer] = socketPair(server);
+    AudioLink tablet(toComputer, false);
+    QList<QJsonObject> heard;
+    QList<CameraSide> sides;
+    tablet.setOnMessage([&](const QJsonObject& message) {
+        heard << message;
+        if (message.value(QLatin1String("type")) == QLatin1String("ask"))
+            tablet.answer(message.value(QLatin1String("stream")).toInt(), true,
+                          {{QStringLiteral("info"), QJsonObject{{QStringLiteral("lenses"), QJsonArray{"back"}},
+                                                                {QStringLiteral("tapFocus"), true}}}});
+    });
+    tablet.setOnFrame([&](const QByteArray& bytes, std::int64_t) {
+        if (const std::optional<CameraSide> side = CameraSide::decode(bytes))
+            sides << *side;
+    });
+    tablet.start({QStringLiteral("camera")}, QStringLiteral("ttt"), QStringLiteral("Tab"));
+    computer->engine->attach(kTablet, toTablet, true);
+    ASSERT_TRUE(test::runUntil([&] { return computer->engine->hasCamera(kTablet) == true; }));
+    test::await(computer->engine->watch(kTablet));
+    const CameraWatch* watch = computer->engine->watching(kTablet);
+    ASSERT_EQ(watch->state, CameraState::live) << watch->status.value_or(QString()).toStdString();
+    const int stream = *watch->stream;
+    const auto lastOf = [&](const char* type) {
+        for (qsizetype i = heard.size() - 1; i >= 0; --i)
+            if (heard[i].value(QLatin1String("type")) == QLatin1String(type))
+                return heard[i];
+        return QJsonObject();
+    };
+    const auto says = [&](QJsonObject message) {
+        message.insert(QStringLiteral("stream"), stream);
+        tablet.send(message);
+    };
+
+    // A tap past the edge focuses at the edge, through the host's mapping to the camera.
+    computer->host.cameraAnswers = {{QStringLiteral("toCamera"), QVariantList{0.3, 0.9}},
+                                    {QStringLiteral("snapshot"), QByteArray("still")},
+                                    {QStringLiteral("thumbs"), QByteArray("strip")},
+                                    {QStringLiteral("keepBackground"), QStringLiteral("/backgrounds/1.jpg")}};
+    says({{QStringLiteral("type"), QStringLiteral("tap")}, {QStringLiteral("x"), 0.25}, {QStringLiteral("y"), 2.0}});
+    ASSERT_TRUE(test::runUntil([&] { return !lastOf("focus").isEmpty(); }));
+    const QVariantMap mapped = computer->host.callsOf(QStringLiteral("toCamera")).first().arguments.toMap();
+    EXPECT_DOUBLE_EQ(mapped.value(QStringLiteral("y")).toDouble(), 1.0);
+    EXPECT_DOUBLE_EQ(lastOf("focus").value(QLatin1String("x")).toDouble(), 0.3);
+    EXPECT_EQ(computer->engine->watching(kTablet)->focusState, QStringLiteral("searching"));
+    computer->engine->focusAuto(kTablet);
+    ASSERT_TRUE(test::runUntil([&] { return lastOf("focus").value(QLatin1String("auto")).toBool(); }));
+    EXPECT_EQ(computer->engine->watching(kTablet)->focusState, QStringLiteral("auto"));
+    // A tap that is not a point focuses nowhere.
+    says({{QStringLiteral("type"), QStringLiteral("tap")}, {QStringLiteral("x"), QStringLiteral("a")}, {QStringLiteral("y"), 0.5}});
+
+    says({{QStringLiteral("type"), QStringLiteral("snap")}});
+    ASSERT_TRUE(test::runUntil([&] { return !sides.isEmpty(); }));
+    EXPECT_EQ(sides.first().kind, CameraSide::kStill);
+    EXPECT_EQ(sides.first().stream, stream);
+    EXPECT_EQ(sides.first().payload, QByteArray("still"));
+    EXPECT_EQ(computer->host.callsOf(QStringLiteral("toCamera")).size(), 1);
+
+    says({{QStringLiteral("type"), QStringLiteral("thumbs")}, {QStringLiteral("on"), true}});
+    ASSERT_TRUE(test::runUntil([&] { return alarms.waiting(VelkCamera::kThumbsEvery) == 1; }));
+    alarms.advance(VelkCamera::kThumbsEvery);
+    ASSERT_TRUE(test::runUntil([&] { return sides.size() == 2; }));
+    EXPECT_EQ(sides.last().kind, CameraSide::kThumbs);
+    EXPECT_EQ(sides.last().payload, QByteArray("strip"));
+    alarms.advance(VelkCamera::kThumbsEvery);
+    ASSERT_TRUE(test::runUntil([&] { return sides.size() == 3; }));
+    says({{QStringLiteral("type"), QStringLiteral("thumbs")}, {QStringLiteral("on"), false}});
+    ASSERT_TRUE(test::runUntil([&] { return alarms.waiting(VelkCamera::kThumbsEvery) == 0; }));
+    alarms.advance(VelkCamera::kThumbsEvery * 3);
+    test::drainEvents();
+    EXPECT_EQ(sides.size(), 3);
+
+    tablet.sendBytes(CameraSide{CameraSide::kBackground, stream, QByteArray("photo bytes")}.encode());
+    ASSERT_TRUE(test::runUntil([&] {
+        return computer->engine->lookOf(kTablet).value(QLatin1String("background")).toObject().value(QLatin1String("photo")) ==
+               QLatin1String("/backgrounds/1.jpg");
+    }));
+    EXPECT_EQ(computer->engine->lookOf(kTablet).value(QLatin1String("background")).toObject().value(QLatin1String("kind")),
+              QStringLiteral("photo"));
+    EXPECT_EQ(computer->host.callsOf(QStringLiteral("keepBackground")).first().arguments.toMap().value(QStringLiteral("jpeg")),
+              QByteArray("photo bytes"));
+    computer->engine->stop(kTablet);
 }
 
 } // namespace

@@ -30,6 +30,15 @@ TEST(CameraSettingsTest, ReadsLenientlyFieldByField) {
     EXPECT_EQ(settingsOf(R"([1, 2])"), CameraSettings());
 }
 
+// Each white balance reads as a person calls it, and the label is never the name on the wire.
+TEST(CameraSettingsTest, WhiteBalancesHaveTheirLabelsInOrder) {
+    QStringList labels;
+    for (const CameraWhite white : kCameraWhites)
+        labels << whiteLabel(white);
+    EXPECT_EQ(labels, (QStringList{"Auto", "Daylight", "Cloudy", "Indoor", "Office"}));
+    EXPECT_EQ(settingsOf(R"({"white": "Indoor"})").white, CameraWhite::automatic);
+}
+
 TEST(CameraSettingsTest, WritesNeutralValuesOnlyWhereTheyMustBeWritten) {
     CameraSettings settings;
     EXPECT_FALSE(settings.toJson().contains(QLatin1String("exposure")));

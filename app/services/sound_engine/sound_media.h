@@ -60,9 +60,11 @@ public:
         std::optional<std::int64_t> delayUs;
     };
     virtual std::optional<Serving> serving(AudioLink* link, const QString& source) const = 0;
-    // Ends every stream served to the device of `link` from `source`, telling it {"type":
-    // "stop", "stream", "why": "off"}: the person here turned it off.
-    virtual void endServing(AudioLink* link, const QString& source) = 0;
+    // Ends every stream served to the device of `link` from `source` ("speaker": played here
+    // for it), telling it {"type": "stop", "stream"}. With `off` the stop says "why": "off": the
+    // share was turned off, and the device's route goes off quietly; without it the device
+    // shows that this computer stopped it.
+    virtual void endServing(AudioLink* link, const QString& source, bool off) = 0;
 };
 
 } // namespace parvolan

@@ -57,7 +57,7 @@ public:
     void endLends() override;
     bool playsFast(const AudioPoint& point) const override;
     std::optional<Serving> serving(AudioLink* link, const QString& source) const override;
-    void endServing(AudioLink* link, const QString& source) override;
+    void endServing(AudioLink* link, const QString& source, bool off) override;
 
     // One tick, as the clock runs it.
     void debugTick();

@@ -78,7 +78,11 @@ public:
         co_return now;
     }
     Task<bool> requestMic() override { co_return true; }
+    // A capture of this source fails with this, once set.
+    std::map<QString, AudioIOException> captureFails;
     Task<void> startCapture(QString source) override {
+        if (const auto fails = captureFails.find(source); fails != captureFails.end())
+            throw fails->second;
         capturing.append(source);
         co_return;
     }

@@ -54,9 +54,9 @@ struct LiveLend {
     SoundTone tone = SoundTone::Sound;
     // The tile that already shows this lend on the device's tray, so no card repeats it.
     std::optional<DeviceAbility> shownBy;
+    std::function<void()> stop;
     // The audio point whose live level its card shows; empty when none.
     QString levelId;
-    std::function<void()> stop;
 };
 
 // A device with something live, as a feature names it.

@@ -28,9 +28,12 @@ TEST(StatusItemWiring, TheSoundLinesAreTheLendsAndStopSoundEndsThem) {
     };
 
     EngineRig desk(QStringLiteral("aaa"));
+    EngineRig laptop(QStringLiteral("bbb"), QStringLiteral("Laptop"));
     auto [mine, theirs] = PairedChannel::pair();
-    const SoundLinks::LinkPtr link = desk.engine->attach(QStringLiteral("bbb"), mine, false, QStringLiteral("Laptop"));
-    ASSERT_TRUE(link);
+    desk.engine->attach(QStringLiteral("bbb"), mine, true);
+    laptop.engine->attach(QStringLiteral("aaa"), theirs, false);
+    ASSERT_TRUE(runUntil([&] { return desk.engine->links().live("bbb") != nullptr; }));
+    const SoundLinks::LinkPtr link = desk.engine->links().live("bbb");
     {
         VelkMenuBarChannel channel;
         startStatusItem(channel, nullptr, nullptr, nullptr, desk.engine.get());

@@ -146,6 +146,8 @@ TEST_F(DeviceTrayTest, ALiveTileAndItsLendMoveWithTheLevelOfTheirSound) {
     EXPECT_DOUBLE_EQ(find("lendCardBars")->property("level").toDouble(), 0.2);
     EXPECT_DOUBLE_EQ(find("abilityTile:screen")->property("level").toDouble(), 0.2);
 
+    // Clicked once the line has grown to its height.
+    ASSERT_TRUE(runUntil([&] { return find("line")->isVisible() && find("line")->height() >= find("liveLineCard")->height(); }));
     click(find("liveLineStopAll"));
     ASSERT_TRUE(runUntil([&] { return !thing->on(); }));
     ASSERT_TRUE(runUntil([&] { return find("abilityTile:screen")->property("fill").toDouble() == 0.0; }, 3000));

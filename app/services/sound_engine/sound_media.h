@@ -45,6 +45,9 @@ public:
     virtual void heard(AudioLink* link, const QByteArray& frame, std::int64_t arrival) = 0;
     // Every lend ends: the devices are told.
     virtual void endLends() = 0;
+    // Something the pages show changed, a volume or a route among it: the streams the host plays
+    // itself take their volumes and outputs now, not at their next reading.
+    virtual void touched() {}
     // Whether the host plays `point` (a device's source) itself, off the fast road: its delay
     // is then the whole delay.
     virtual bool playsFast(const AudioPoint& point) const {

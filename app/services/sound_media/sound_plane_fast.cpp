@@ -249,8 +249,12 @@ void SoundPlane::State::fastRead(const QHash<FastStatsKey, FastStats>& stats) {
     fastVolumes();
 }
 
+void SoundPlane::touched() {
+    m_state->fastVolumes();
+}
+
 // The routes' volumes and the virtual microphone's state change without telling the host: every
-// reading brings the fast players in line.
+// change the engine shows, and every reading, brings the fast players in line.
 void SoundPlane::State::fastVolumes() {
     if (!io)
         return;

@@ -134,7 +134,11 @@ public:
         fastPlays.append({peer, stream, to, udp, gain});
         co_return fastAnswer;
     }
-    Task<void> fastVolume(QString, int, double) override { co_return; }
+    QList<double> fastGains;
+    Task<void> fastVolume(QString, int, double gain) override {
+        fastGains.append(gain);
+        co_return;
+    }
     QList<int> fastSteps;
     Task<void> fastStep(int ms, QString, int) override {
         fastSteps.append(ms);

@@ -463,3 +463,14 @@ TEST_F(FastComputers, AStepGivenToAFastPullFollowsItToAnotherOutput) {
     ASSERT_TRUE(runUntil([&] { return desk.io.fastSteps == (QList<int>{50, 50}); }, 2000));
     await(desk.engine->share(QStringLiteral("bbb"), SoundShare::itsMic, false));
 }
+
+// A volume moved here reaches the host's fast player at once, not at its next reading.
+TEST_F(FastComputers, AVolumeChangeReachesTheFastPlayerAtOnce) {
+    hearLaptop(true);
+    ASSERT_EQ(desk.io.fastPlays.size(), 1);
+    EXPECT_TRUE(desk.io.fastGains.isEmpty());
+    desk.engine->setVolume({"bbb", "sound"}, 1.5);
+    desk.engine->setVolume({QString(), "speaker"}, 2.0);
+    EXPECT_EQ(desk.io.fastGains, (QList<double>{1.5, 2.0})) << "the second is held at the top of the scale";
+    hearLaptop(false);
+}

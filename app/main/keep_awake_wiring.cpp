@@ -125,13 +125,10 @@ void startKeepAwake(DeviceHub& hub, FileServerService& server, SoundEngine* soun
         });
     };
     QObject::connect(&hub, &DeviceHub::revisionChanged, &hub, schedule);
-    // A lend that starts or ends shows at once; the signature keeps the host from hearing the
-    // engine's other changes.
+    // A lend that starts or ends shows in the same turn; the engine changes many times a second
+    // while sound plays, and the signature keeps the host from hearing any but the lends.
     if (sound)
-        QObject::connect(sound, &SoundEngine::revisionChanged, &hub, [state, links, engine] {
-            if (links)
-                syncLink(state, *links, engine.data());
-        });
+        QObject::connect(sound, &SoundEngine::revisionChanged, &hub, schedule);
     schedule();
 }
 

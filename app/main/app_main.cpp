@@ -1,6 +1,7 @@
 #include "app/main/app_main.h"
 #include "app/main/app_services.h"
 #include "app/main/keep_awake_wiring.h"
+#include "app/main/sound_engine_wiring.h"
 #include "app/main/status_item_wiring.h"
 #ifdef PARVOLAN_E2E_HOOKS
 #include "app/main/test_write_hook.h"
@@ -179,11 +180,13 @@ Task<void> AppMain::run(toolkit::EngineHandle engine, StepObserver step) {
 
     // Casting, sound, camera, screen and phone link start here.
 
-    startStatusItem(m_services.menuBar(), hub, &m_services.links(), &m_services.fileServer());
-    // The host keeps the computer from sleeping on its own while it serves devices or browsers.
+    SoundEngine* const sound = &m_services.sound().engine();
+    startStatusItem(m_services.menuBar(), hub, &m_services.links(), &m_services.fileServer(), sound);
+    // The host keeps the computer from sleeping on its own while it serves devices or browsers,
+    // or lends its sound.
     if (!m_awakeWired) {
         m_awakeWired = true;
-        startKeepAwake(*hub, m_services.fileServer());
+        startKeepAwake(*hub, m_services.fileServer(), sound);
     }
 
     if (windowless) {

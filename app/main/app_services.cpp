@@ -382,8 +382,12 @@ AppServices::AppServices(Options options)
     m_contexts->set(BrowserSharingContext{.fileServer = m_fileServer.get(), .notificationTaps = m_notificationTaps.get(),
                                           .spaceRequests = &m_space->requests()});
     // Sound joins the live things first, so "stop everything" quiets it before the pictures.
-    m_liveThings->add(std::make_shared<SoundLiveFeature>(m_sound->engine(), soundDeviceNames(*m_hub),
-                                                         [media = &m_sound->media()] { return media->inStepMs(); }));
+    SoundLevels* const levels = &m_sound->media().levels();
+    const auto soundLive = std::make_shared<SoundLiveFeature>(
+        m_sound->engine(), soundDeviceNames(*m_hub), [media = &m_sound->media()] { return media->inStepMs(); },
+        [levels](const QString& id) { return levels->published().value(id, 0.0); });
+    QObject::connect(levels, &SoundLevels::changed, soundLive.get(), &LiveFeature::levelsChanged);
+    m_liveThings->add(soundLive);
     m_contexts->set(LiveContext{.things = m_liveThings.get()});
     // No language model service is part of this run yet: smart answers stay unavailable.
     m_contexts->set(assistantContext(VelkPlatform::host(), contentSearch(), *m_fileChanges, *m_fileEvents, &languageModel()));

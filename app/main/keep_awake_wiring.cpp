@@ -4,6 +4,7 @@
 #include "app/core/log/logging_service.h"
 #include "app/services/file_server/file_server_service.h"
 #include "app/services/hub/device_hub.h"
+#include "app/services/sound_engine/sound_engine.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -52,25 +53,23 @@ void syncSharing(const std::shared_ptr<AwakeState>& state, const FileServerServi
     });
 }
 
-void syncLink(const std::shared_ptr<AwakeState>& state, const DeviceHub& hub) {
+void syncLink(const std::shared_ptr<AwakeState>& state, const DeviceHub& hub, SoundEngine* sound) {
     QStringList names;
     for (const ConnectedDevice& device : hub.devices())
         if (!names.contains(device.name))
             names.append(device.name);
-    const QString title = names.isEmpty()      ? QString()
-                          : names.size() == 1 ? QStringLiteral("Connected to %1").arg(names.first())
-                                              : QStringLiteral("Connected to %1 devices").arg(names.size());
-    const QString text = names.size() == 1 ? QStringLiteral("Stays connected while Parvolan is in the background.")
-                                           : names.join(QStringLiteral(", "));
-    const QString signature = names.isEmpty() ? QString() : title + QLatin1Char('\n') + text;
+    const LinkNotice notice = linkNotice(names, sound ? sound->lendTexts() : QStringList());
+    const QString signature = notice.title.isEmpty() && notice.text.isEmpty() && !notice.sound
+                                  ? QString()
+                                  : notice.title + QLatin1Char('\n') + notice.text;
     if (signature == state->linkShown)
         return;
     state->linkShown = signature;
-    const QVariantMap arguments{{QStringLiteral("title"), title},
-                                {QStringLiteral("text"), text},
+    const QVariantMap arguments{{QStringLiteral("title"), notice.title},
+                                {QStringLiteral("text"), notice.text},
                                 {QStringLiteral("button"), QStringLiteral("Disconnect")},
                                 {QStringLiteral("wake"), true},
-                                {QStringLiteral("sound"), false}};
+                                {QStringLiteral("sound"), notice.sound}};
     const std::weak_ptr<AwakeState> weak = state;
     PlatformChannels::method(kBackgroundChannel)
         .invokeMethod(signature.isEmpty() ? QStringLiteral("peerLinkHide") : QStringLiteral("peerLinkShow"), arguments,
@@ -83,7 +82,25 @@ void syncLink(const std::shared_ptr<AwakeState>& state, const DeviceHub& hub) {
 
 } // namespace
 
-void startKeepAwake(DeviceHub& hub, FileServerService& server) {
+LinkNotice linkNotice(const QStringList& names, const QStringList& soundLines) {
+    LinkNotice notice;
+    notice.sound = !soundLines.isEmpty();
+    if (names.isEmpty())
+        notice.title = notice.sound ? QStringLiteral("Sharing sound") : QString();
+    else if (names.size() == 1)
+        notice.title = QStringLiteral("Connected to %1").arg(names.first());
+    else
+        notice.title = QStringLiteral("Connected to %1 devices").arg(names.size());
+    if (notice.sound)
+        notice.text = soundLines.join(QLatin1Char('\n'));
+    else if (names.size() == 1)
+        notice.text = QStringLiteral("Stays connected while Parvolan is in the background.");
+    else
+        notice.text = names.join(QStringLiteral(", "));
+    return notice;
+}
+
+void startKeepAwake(DeviceHub& hub, FileServerService& server, SoundEngine* sound) {
     const auto state = std::make_shared<AwakeState>();
     const QPointer<FileServerService> web(&server);
     const auto sharing = [state, web] {
@@ -96,17 +113,22 @@ void startKeepAwake(DeviceHub& hub, FileServerService& server) {
 
     // Several changes in one turn of the event loop give one notification.
     const QPointer<DeviceHub> links(&hub);
-    const auto schedule = [state, links] {
+    const QPointer<SoundEngine> engine(sound);
+    const auto schedule = [state, links, engine] {
         if (state->linkScheduled)
             return;
         state->linkScheduled = true;
-        QTimer::singleShot(0, links.data(), [state, links] {
+        QTimer::singleShot(0, links.data(), [state, links, engine] {
             state->linkScheduled = false;
             if (links)
-                syncLink(state, *links);
+                syncLink(state, *links, engine.data());
         });
     };
     QObject::connect(&hub, &DeviceHub::revisionChanged, &hub, schedule);
+    // A lend that starts or ends shows in the same turn; the engine changes many times a second
+    // while sound plays, and the signature keeps the host from hearing any but the lends.
+    if (sound)
+        QObject::connect(sound, &SoundEngine::revisionChanged, &hub, schedule);
     schedule();
 }
 

@@ -4,6 +4,9 @@
 #include "app/services/device_links/device_links.h"
 #include "app/services/file_server/file_server_service.h"
 #include "app/services/hub/device_hub.h"
+#include "app/services/sound_engine/sound_engine.h"
+
+#include <QPointer>
 
 namespace parvolan {
 
@@ -37,7 +40,7 @@ std::optional<MenuBarSharing> sharingOf(const FileServerService* server) {
 } // namespace
 
 void startStatusItem(VelkMenuBarChannel& channel, DeviceHub* hub, DeviceLinks* links,
-                     FileServerService* server) {
+                     FileServerService* server, SoundEngine* sound) {
     if (channel.started())
         return;
     VelkMenuBarChannel::Sources sources;
@@ -64,6 +67,16 @@ void startStatusItem(VelkMenuBarChannel& channel, DeviceHub* hub, DeviceLinks* l
         actions.stopSharing = [server] { return server->stopServer(); };
         QObject::connect(server, &FileServerService::urlChanged, &channel, [&channel] { channel.changed(); });
         QObject::connect(server, &FileServerService::browsersChanged, &channel, [&channel] { channel.changed(); });
+    }
+    if (sound) {
+        const QPointer<SoundEngine> engine(sound);
+        sources.sound = [engine] { return engine ? engine->lendTexts() : QStringList(); };
+        actions.stopSound = [engine] {
+            if (engine)
+                engine->stopLends();
+        };
+        // The summary is sent only when it differs, so the engine's other changes cost nothing.
+        QObject::connect(sound, &SoundEngine::revisionChanged, &channel, [&channel] { channel.changed(); });
     }
     channel.start(std::move(sources), std::move(actions));
 }

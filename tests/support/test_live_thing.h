@@ -46,6 +46,16 @@ public:
         emit changed();
     }
     QString lineNote() const override { return m_note; }
+    // Its ability and its lend show the level of `levelId`, now `level`.
+    void sound(const QString& levelId, double level) {
+        const bool named = m_levelId != levelId;
+        m_levelId = levelId;
+        m_level = level;
+        if (named)
+            emit changed();
+        emit levelsChanged();
+    }
+    double level(const QString& levelId) const override { return levelId == m_levelId ? m_level : 0.0; }
 
     QList<LiveAbility> abilities(const QString& device, const QString&) const override {
         if (!m_device.isEmpty() && device != m_device)
@@ -57,6 +67,7 @@ public:
         a.detail = m_on ? QStringLiteral("Live") : QStringLiteral("Try it");
         a.tone = SoundTone::Camera;
         a.on = m_on;
+        a.levelId = m_levelId;
         return {a};
     }
     void act(DeviceAbility, const QString& device, const QString& name) override {
@@ -72,6 +83,7 @@ public:
         lend.text = m_lendText;
         lend.tone = SoundTone::Sound;
         lend.shownBy = m_lendShownBy;
+        lend.levelId = m_levelId;
         auto* self = const_cast<TestLiveThing*>(this);
         lend.stop = [self] { self->m_lendText.clear(); emit self->changed(); };
         return {lend};
@@ -109,6 +121,8 @@ private:
     QString m_lendText;
     std::optional<DeviceAbility> m_lendShownBy;
     QString m_note;
+    QString m_levelId;
+    double m_level = 0;
 };
 
 } // namespace parvolan::test

@@ -1,10 +1,11 @@
 import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
+import Parvolan.Live
 
 // One thing a device can do live with this computer: its icon, its name and its state in a
-// word; a click starts or stops it, or opens it.
-Rectangle {
+// word, on a liquid tile that fills while it runs; a click starts or stops it, or opens it.
+VelkLiquidTile {
     id: tile
 
     // One entry of `VelkDeviceLive.abilities`.
@@ -14,34 +15,26 @@ Rectangle {
     // "Open settings" on a failed share whose fix the system settings hold.
     signal fixWanted()
 
-    readonly property bool on: tile.entry.on === true
+    readonly property bool running: tile.entry.on === true
     readonly property bool busy: tile.entry.busy === true
-    readonly property bool failed: tile.entry.failed === true
+    readonly property bool hasLevel: (tile.entry.levelId || "") !== ""
     readonly property real inner: tile.compact ? 12 : 14
     readonly property real ease: VelkTheme.motion.scaled(260)
-    VelkTone { id: tone; name: tile.entry.tone || "sound" }
+    VelkTone { id: colours; name: tile.entry.tone || "sound" }
 
     objectName: "abilityTile:" + (tile.entry.ability || "")
     implicitHeight: body.implicitHeight + 2 * tile.inner
-    radius: 18
-    color: tile.failed ? Qt.alpha(VelkTheme.colors.warning, 0.10)
-         : tile.on || tile.busy ? Qt.alpha(tone.first, 0.10) : VelkTheme.colors.surface
-    border.width: 1
-    border.color: tile.failed ? Qt.alpha(VelkTheme.colors.warning, 0.45)
-                : tile.on || tile.busy ? Qt.alpha(tone.first, 0.35) : VelkTheme.colors.hairline
-    Behavior on color { ColorAnimation { duration: tile.ease; easing.type: Easing.Bezier; easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1] } }
+    lit: tile.running || tile.busy || tile.failed
+    on: tile.running
+    failed: tile.entry.failed === true
+    tone: tile.entry.tone || "sound"
+    onTap: tile.tapped()
 
     Accessible.role: Accessible.Button
     Accessible.name: (tile.entry.label || "") + ", " + (tile.entry.detail || "")
     Accessible.checkable: tile.entry.toggles === true
-    Accessible.checked: tile.entry.toggles === true && tile.on
+    Accessible.checked: tile.entry.toggles === true && tile.running
     Accessible.onPressAction: tile.tapped()
-
-    MouseArea {
-        anchors.fill: parent
-        cursorShape: Qt.PointingHandCursor
-        onClicked: tile.tapped()
-    }
 
     Column {
         id: body
@@ -58,19 +51,19 @@ Rectangle {
                 width: tile.compact ? 34 : 38
                 height: width
                 radius: width / 2
-                gradient: tile.on ? lit : null
-                color: tile.failed ? Qt.alpha(VelkTheme.colors.warning, 0.15) : Qt.alpha(tone.first, 0.12)
+                gradient: tile.running ? litGradient : null
+                color: tile.failed ? Qt.alpha(VelkTheme.colors.warning, 0.15) : Qt.alpha(colours.first, 0.12)
                 Gradient {
-                    id: lit
+                    id: litGradient
                     orientation: Gradient.Vertical
-                    GradientStop { position: 0; color: tone.first }
-                    GradientStop { position: 1; color: tone.second }
+                    GradientStop { position: 0; color: colours.first }
+                    GradientStop { position: 1; color: colours.second }
                 }
                 VelkIcon {
                     anchors.centerIn: parent
                     glyph: VelkIcons[tile.entry.icon] || ""
                     size: tile.compact ? 18 : 20
-                    color: tile.on ? "white" : tile.failed ? VelkTheme.colors.warning : tone.first
+                    color: tile.running ? "white" : tile.failed ? VelkTheme.colors.warning : colours.first
                 }
             }
             // What the thing is doing now: starting, running or failed.
@@ -85,14 +78,24 @@ Rectangle {
                     visible: tile.busy
                     running: tile.busy
                 }
+                // Sound that runs moves its bars with its level; anything else glows.
+                VelkSoundBars {
+                    objectName: "abilityLiveBars"
+                    anchors.centerIn: parent
+                    visible: tile.running && !tile.busy && tile.hasLevel
+                    active: visible
+                    size: 20
+                    tone: colours.name
+                    level: tile.level
+                }
                 Rectangle {
                     objectName: "abilityLiveDot"
                     anchors.centerIn: parent
-                    visible: tile.on && !tile.busy
+                    visible: tile.running && !tile.busy && !tile.hasLevel
                     width: 8
                     height: 8
                     radius: 4
-                    color: tone.first
+                    color: colours.first
                 }
                 VelkIcon {
                     anchors.centerIn: parent
@@ -119,12 +122,12 @@ Rectangle {
             width: parent.width
             role: "meta"
             size: tile.compact ? 11.5 : 12
-            weight: tile.on ? Font.DemiBold : Font.Normal
+            weight: tile.running ? Font.DemiBold : Font.Normal
             wrapMode: Text.Wrap
             elide: Text.ElideRight
             maximumLineCount: tile.failed ? 5 : 2
             color: tile.failed ? VelkTheme.colors.warning
-                 : tile.on ? (tone.name === "sound" ? VelkTheme.colors.accentText : VelkTheme.colors.text)
+                 : tile.running ? (colours.name === "sound" ? VelkTheme.colors.accentText : VelkTheme.colors.text)
                  : VelkTheme.colors.textSecondary
             text: tile.entry.detail || ""
         }

@@ -25,6 +25,7 @@ Item {
         kind: tray.kind
         showStarted: tray.showStarted
     }
+    VelkLiveLevels { id: levels }
     readonly property var abilities: tray.showTiles ? live.abilities : []
     readonly property var grid: VelkLiveShapes.trayGrid(tray.abilities.length, tray.width, tray.compact)
     readonly property bool empty: tray.abilities.length === 0 && live.lends.length === 0
@@ -50,7 +51,9 @@ Item {
                     id: row
                     required property int index
                     readonly property int first: row.index * tray.grid.perRow
-                    readonly property var tiles: tray.abilities.slice(row.first, Math.min(tray.abilities.length, row.first + tray.grid.perRow))
+                    // A count, not the entries: the tiles stay as the entries change, so a tile
+                    // keeps its fill and where it was tapped while its share starts.
+                    readonly property int count: Math.max(0, Math.min(tray.abilities.length, row.first + tray.grid.perRow) - row.first)
                     readonly property real tallest: {
                         let most = 0
                         for (let i = 0; i < row.children.length; ++i)
@@ -59,11 +62,13 @@ Item {
                     }
                     spacing: tray.grid.gap
                     Repeater {
-                        model: row.tiles
+                        model: row.count
                         delegate: VelkAbilityTile {
-                            required property var modelData
+                            required property int index
+                            readonly property var modelData: tray.abilities[row.first + index] || ({})
                             entry: modelData
                             compact: tray.compact
+                            level: { levels.revision; return levels.of(modelData.levelId || "") }
                             width: tray.grid.tileWidth
                             height: row.tallest
                             onTapped: live.act(modelData.ability)
@@ -127,6 +132,7 @@ Item {
                     width: parent.width
                     text: lendSlot.modelData.text
                     tone: lendSlot.modelData.tone
+                    level: { levels.revision; return levels.of(lendSlot.modelData.levelId || "") }
                     onStop: live.stopLend(lendSlot.index)
                 }
             }

@@ -9,8 +9,9 @@ Rectangle {
 
     property string text: ""
     property string tone: "sound"
+    // The live level of what it lends, 0 to 1; the bars keep moving a little at 0.
+    property real level: 0
     signal stop()
-
 
     objectName: "lendCard"
     implicitHeight: Math.max(line.implicitHeight, stopButton.implicitHeight) + 12
@@ -27,8 +28,10 @@ Rectangle {
         spacing: 10
         VelkSoundBars {
             anchors.verticalCenter: parent.verticalCenter
+            objectName: "lendCardBars"
             size: 16
             tone: card.tone
+            level: card.level
         }
         VelkText {
             anchors.verticalCenter: parent.verticalCenter

@@ -110,7 +110,9 @@ void VelkDeviceLive::read() {
 QVariantList VelkDeviceLive::lends() const {
     QVariantList lends;
     for (const auto& lend : m_lends)
-        lends.append(QVariantMap{{QStringLiteral("text"), lend.text}, {QStringLiteral("tone"), soundToneName(lend.tone)}});
+        lends.append(QVariantMap{{QStringLiteral("text"), lend.text},
+                                 {QStringLiteral("tone"), soundToneName(lend.tone)},
+                                 {QStringLiteral("levelId"), lend.levelId}});
     return lends;
 }
 

@@ -35,4 +35,27 @@ QVariantList VelkSoundMath::barHeights(double t, double level, double presence) 
     return heights;
 }
 
+double VelkSoundMath::tileFillRadius(double width, double height, double x, double y, double fill) {
+    double farthest = 0;
+    for (const double cx : {0.0, width})
+        for (const double cy : {0.0, height})
+            farthest = std::max(farthest, std::hypot(cx - x, cy - y));
+    return farthest * std::clamp(fill, 0.0, 1.0);
+}
+
+QVariantList VelkSoundMath::tileWave(double width, double height, double t, double level, double presence, int layer) {
+    const double k = layer == 0 ? 0.0 : 1.0;
+    const double speed = layer == 0 ? 2.6 : -2.1;
+    // Louder sound raises the water and makes it rougher; a tile coming alive grows into it.
+    const double base = (0.8 - 0.16 * level * presence) * height;
+    const double amplitude = (5 * level + 2) * presence;
+    QVariantList points;
+    for (int i = 0; i <= 24; ++i) {
+        const double u = i / 24.0;
+        points.append(width * u);
+        points.append(std::sin(u * M_PI * 2.6 + t * speed + 1.3 * k) * amplitude + base + 4 * k);
+    }
+    return points;
+}
+
 } // namespace parvolan

@@ -27,6 +27,14 @@ public:
     Q_INVOKABLE static QString percent(double value, double max = 2.0);
     // The four bars' heights (fractions of the square) at time `t` for a level and presence.
     Q_INVOKABLE static QVariantList barHeights(double t, double level, double presence);
+
+    // The liquid tile: its fill grows as a circle from the last tap (or from (H/2, H/2) before
+    // any), reaching the farthest corner when full.
+    Q_INVOKABLE static double tileFillRadius(double width, double height, double x, double y, double fill);
+    // One of its two wave layers (`layer` 0 or 1) at time `t`: the 25 points of its crest as
+    // x, y pairs, left to right; the layer is closed along the bottom edge.
+    Q_INVOKABLE static QVariantList tileWave(double width, double height, double t, double level, double presence,
+                                             int layer);
 };
 
 } // namespace parvolan

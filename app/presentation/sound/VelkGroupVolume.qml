@@ -14,6 +14,8 @@ Item {
     readonly property var speakers: group.controls.speakers
     readonly property real master: group.controls.master
 
+    VelkLiveLevels { id: levels }
+
     objectName: "groupVolume"
     implicitWidth: 320
     implicitHeight: column.implicitHeight + 10
@@ -45,6 +47,8 @@ Item {
                 max: 2
                 semanticLabel: "All speakers volume"
                 tone: "sound"
+                // This computer's own sound is what every speaker in the group plays.
+                level: { levels.revision; return levels.of("/sound") }
                 onMoved: (value) => group.controls.setGroupVolume(value)
             }
             VelkText {

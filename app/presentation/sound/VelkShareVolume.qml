@@ -16,6 +16,8 @@ Item {
     readonly property var volume: { row.controls.changed; return row.controls.shareVolume(row.share) }
     readonly property bool micTone: row.share === "itsMic" || row.share === "myMic"
 
+    VelkLiveLevels { id: levels }
+
     // Whether the row has something to show (its visibility also follows its parents').
     readonly property bool wanted: row.volume.shown === true
 
@@ -45,6 +47,7 @@ Item {
         max: 2
         semanticLabel: row.label + " volume"
         tone: row.micTone ? "mic" : "sound"
+        level: { levels.revision; return levels.of(row.volume.levelId || "") }
         onMoved: (value) => row.controls.setShareVolume(row.share, value)
     }
     VelkText {

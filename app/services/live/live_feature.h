@@ -55,6 +55,8 @@ struct LiveLend {
     // The tile that already shows this lend on the device's tray, so no card repeats it.
     std::optional<DeviceAbility> shownBy;
     std::function<void()> stop;
+    // The audio point whose live level its card shows; empty when none.
+    QString levelId;
 };
 
 // A device with something live, as a feature names it.
@@ -85,10 +87,19 @@ public:
     // What the feature adds to the line of live devices after their names ("2 play together,
     // 40 ms"); empty: nothing.
     virtual QString lineNote() const { return {}; }
+    // The live level, 0 to 1, of an audio point an ability or lend names (`levelId`); 0 for a
+    // point the feature does not know.
+    virtual double level(const QString& levelId) const {
+        Q_UNUSED(levelId);
+        return 0.0;
+    }
 
 signals:
     // Any answer above may have changed.
     void changed();
+    // Only the levels moved: many times a second while sound plays, so views repaint their
+    // motion without rebuilding.
+    void levelsChanged();
 };
 
 } // namespace parvolan

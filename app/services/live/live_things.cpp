@@ -45,8 +45,18 @@ void LiveThings::add(std::shared_ptr<LiveFeature> feature) {
     if (!feature)
         return;
     connect(feature.get(), &LiveFeature::changed, this, &LiveThings::changed);
+    connect(feature.get(), &LiveFeature::levelsChanged, this, &LiveThings::levelsChanged);
     m_state->features.push_back(std::move(feature));
     emit changed();
+}
+
+double LiveThings::level(const QString& levelId) const {
+    if (levelId.isEmpty())
+        return 0.0;
+    double loudest = 0.0;
+    for (const auto& feature : m_state->features)
+        loudest = std::max(loudest, feature->level(levelId));
+    return std::clamp(loudest, 0.0, 1.0);
 }
 
 QList<LiveAbility> LiveThings::abilities(const QString& device, const QString& kind) const {

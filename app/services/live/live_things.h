@@ -34,12 +34,16 @@ public:
     QStringList liveNames() const;
     // What the features add to the live line, in the order they joined; none empty.
     QStringList lineNotes() const;
+    // The live level of an audio point, as the feature that knows it says; 0 when none does.
+    double level(const QString& levelId) const;
     // Stops every feature, one after another; a feature that fails to stop is logged and the
     // others still stop.
     Task<void> stopEverything();
 
 signals:
     void changed();
+    // A feature's levels moved.
+    void levelsChanged();
 
 private:
     struct State;

@@ -93,7 +93,8 @@ QList<LiveLend> PictureLive::lends() const {
                      [engine, key] {
                          if (engine)
                              engine->stopLending(key);
-                     }});
+                     },
+                     QString()});
     }
     return rows;
 }

@@ -153,6 +153,8 @@ QList<AudioRoute> SoundEngine::active() const {
 }
 
 void SoundEngine::touch() {
+    if (m_deps.media)
+        m_deps.media->touched();
     ++m_revision;
     emit revisionChanged(m_revision);
 }

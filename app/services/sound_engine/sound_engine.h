@@ -148,9 +148,16 @@ public:
     void lendStarted(const QString& device, const QString& what);
     // Entries "<device>|<what>" this computer asked devices to take.
     const QSet<QString>& lending() const { return m_lending; }
-    // What this computer's microphone and sound are serving devices now, started ones only;
-    // changes with the revision.
+    // The device's lend of `what` could not start (its capture failed): an invitation that led
+    // to it fails with `why` instead of reading "Starting on" for ever, and is not asked again.
+    void lendFailed(const QString& device, const QString& what, const QString& why);
+    // What this computer's microphone and sound are serving devices now, started ones only, and
+    // what devices play on its speaker; changes with the revision.
     QList<AudioLend> lends();
+    // One line per lend, as the status menu and the link notification show them.
+    QStringList lendTexts();
+    // Ends every lend; each device shows that this computer stopped it.
+    void stopLends();
 
     // What the page says a device waits for.
     static QString stepText(const QString& step, const QString& name);

@@ -65,7 +65,7 @@ Task<void> SoundEngine::invite(QString device, QString what, bool on) {
         m_lending.remove(key);
         m_invites.remove(key);
         if (const SoundLinks::LinkPtr link = m_links->live(device); link && m_deps.media)
-            m_deps.media->endServing(link.get(), sourceOf(what));
+            m_deps.media->endServing(link.get(), sourceOf(what), true);
         touch();
         co_return;
     }

@@ -45,6 +45,9 @@ public:
     virtual void heard(AudioLink* link, const QByteArray& frame, std::int64_t arrival) = 0;
     // Every lend ends: the devices are told.
     virtual void endLends() = 0;
+    // Something the pages show changed, a volume or a route among it: the streams the host plays
+    // itself take their volumes and outputs now, not at their next reading.
+    virtual void touched() {}
     // Whether the host plays `point` (a device's source) itself, off the fast road: its delay
     // is then the whole delay.
     virtual bool playsFast(const AudioPoint& point) const {
@@ -60,9 +63,11 @@ public:
         std::optional<std::int64_t> delayUs;
     };
     virtual std::optional<Serving> serving(AudioLink* link, const QString& source) const = 0;
-    // Ends every stream served to the device of `link` from `source`, telling it {"type":
-    // "stop", "stream", "why": "off"}: the person here turned it off.
-    virtual void endServing(AudioLink* link, const QString& source) = 0;
+    // Ends every stream served to the device of `link` from `source` ("speaker": played here
+    // for it), telling it {"type": "stop", "stream"}. With `off` the stop says "why": "off": the
+    // share was turned off, and the device's route goes off quietly; without it the device
+    // shows that this computer stopped it.
+    virtual void endServing(AudioLink* link, const QString& source, bool off) = 0;
 };
 
 } // namespace parvolan

@@ -326,15 +326,6 @@ QPair<AudioPoint, AudioPoint> SoundEngine::sharePoints(const QString& device, So
     return {{device, kSpeaker}, {QString(), kMic}};
 }
 
-namespace {
-
-Task<void> both(Task<void> first, Task<void> second) {
-    co_await std::move(first);
-    co_await std::move(second);
-}
-
-} // namespace
-
 // The shares that give this computer's sound to the device need the device to take it: it is
 // invited. The other two the engine starts itself.
 Task<void> SoundEngine::share(QString device, SoundShare share, bool on) {
@@ -352,7 +343,12 @@ Task<void> SoundEngine::share(QString device, SoundShare share, bool on) {
     }
     if (!routeOf(here).on)
         m_autoStarted.insert(here);
-    co_await both(turn(here, true), turn(there, true));
+    // Both start now, neither waiting for the other: the device's owner may take a while to
+    // answer, and the speaker here is ready when the sound comes.
+    Task<void> hereOn = turn(here, true);
+    Task<void> thereOn = turn(there, true);
+    co_await std::move(hereOn);
+    co_await std::move(thereOn);
     if (self && !routeOf(there).on)
         tidyShares();
 }

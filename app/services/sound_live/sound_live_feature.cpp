@@ -73,9 +73,17 @@ bool anyShareLive(SoundEngine& engine, const QString& key) {
 
 } // namespace
 
-SoundLiveFeature::SoundLiveFeature(SoundEngine& engine, SoundDeviceNames names, InStepMs inStepMs, QObject* parent)
-    : LiveFeature(parent), m_engine(engine), m_names(std::move(names)), m_inStepMs(std::move(inStepMs)) {
+SoundLiveFeature::SoundLiveFeature(SoundEngine& engine, SoundDeviceNames names, InStepMs inStepMs, Levels levels,
+                                   QObject* parent)
+    : LiveFeature(parent), m_engine(engine), m_names(std::move(names)), m_inStepMs(std::move(inStepMs)),
+      m_levels(std::move(levels)) {
     connect(&engine, &SoundEngine::revisionChanged, this, &LiveFeature::changed);
+}
+
+double SoundLiveFeature::level(const QString& levelId) const {
+    if (!m_levels || levelId.isEmpty())
+        return 0.0;
+    return std::clamp(m_levels(levelId), 0.0, 1.0);
 }
 
 QList<SoundShare> SoundLiveFeature::sharesWith(SoundEngine& engine, const QString& key, const QString& word) {
@@ -179,6 +187,10 @@ QList<LiveLend> SoundLiveFeature::lends() const {
             live.shownBy = DeviceAbility::LendMic;
         else if (lend.kind == QLatin1String("sound"))
             live.shownBy = DeviceAbility::Speaker;
+        // This computer's own capture is what a lend of its microphone or sound carries; what a
+        // device plays here has no meter of its own.
+        if (lend.kind != QLatin1String("speaker"))
+            live.levelId = QLatin1Char('/') + lend.kind;
         live.stop = lend.stop;
         lends.append(std::move(live));
     }

@@ -29,8 +29,11 @@ public:
     // How far apart the speakers that play this computer's sound together are kept, in ms;
     // none while unknown.
     using InStepMs = std::function<std::optional<int>()>;
+    // The level the media plane last published for an audio point key ("<device>/<kind>").
+    using Levels = std::function<double(const QString& levelId)>;
 
-    SoundLiveFeature(SoundEngine& engine, SoundDeviceNames names, InStepMs inStepMs = {}, QObject* parent = nullptr);
+    SoundLiveFeature(SoundEngine& engine, SoundDeviceNames names, InStepMs inStepMs = {}, Levels levels = {},
+                     QObject* parent = nullptr);
 
     QList<LiveAbility> abilities(const QString& device, const QString& kind) const override;
     void act(DeviceAbility ability, const QString& device, const QString& name) override;
@@ -41,6 +44,7 @@ public:
     // "<count> play together, <delay> ms" while this computer's sound plays on more than one
     // device whose volume the engine keeps.
     QString lineNote() const override;
+    double level(const QString& levelId) const override;
 
     // The shares that may be offered with the device under `key` (one the engine lists, while
     // sound moves here); `word` is "computer", "browser" or "phone".
@@ -52,6 +56,7 @@ private:
     SoundEngine& m_engine;
     SoundDeviceNames m_names;
     InStepMs m_inStepMs;
+    Levels m_levels;
 };
 
 } // namespace parvolan

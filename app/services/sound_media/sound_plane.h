@@ -56,8 +56,9 @@ public:
     void heard(AudioLink* link, const QByteArray& frame, std::int64_t arrival) override;
     void endLends() override;
     bool playsFast(const AudioPoint& point) const override;
+    void touched() override;
     std::optional<Serving> serving(AudioLink* link, const QString& source) const override;
-    void endServing(AudioLink* link, const QString& source) override;
+    void endServing(AudioLink* link, const QString& source, bool off) override;
 
     // One tick, as the clock runs it.
     void debugTick();

@@ -126,6 +126,9 @@ Task<bool> playFast(std::shared_ptr<SoundPlane::State> s, StreamKey key, std::op
     pull->gain = gain;
     pull->fastSince = s->now();
     pull->lastMoved = pull->fastSince;
+    // A step the serving device gave while the stream was plain is the host's to keep now.
+    if (pull->step)
+        startDetached(quietly(s->io->fastStep(*pull->step, peerOf(key), key.stream)), kFastTag);
     s->watchFast();
     co_return true;
 }
@@ -246,8 +249,12 @@ void SoundPlane::State::fastRead(const QHash<FastStatsKey, FastStats>& stats) {
     fastVolumes();
 }
 
+void SoundPlane::touched() {
+    m_state->fastVolumes();
+}
+
 // The routes' volumes and the virtual microphone's state change without telling the host: every
-// reading brings the fast players in line.
+// change the engine shows, and every reading, brings the fast players in line.
 void SoundPlane::State::fastVolumes() {
     if (!io)
         return;
@@ -259,12 +266,17 @@ void SoundPlane::State::fastVolumes() {
         if (to != pull->to) {
             pull->to = to;
             pull->gain = gain;
+            // The player the host makes for the new output starts without the step the old one
+            // kept.
             startDetached(
                 [](QPointer<AudioIO> host, int channels, QString peer, int stream, QString output,
-                   std::optional<FastUdp> udp, double level) -> Task<void> {
-                    if (host)
-                        (void)co_await host->fastPlay(channels, peer, stream, output, udp, level);
-                }(io, pull->jitter.channels(), peerOf(key), key.stream, to, pull->udp, gain),
+                   std::optional<FastUdp> udp, double level, std::optional<int> step) -> Task<void> {
+                    if (!host)
+                        co_return;
+                    const bool played = co_await host->fastPlay(channels, peer, stream, output, udp, level);
+                    if (played && step && host)
+                        co_await host->fastStep(*step, peer, stream);
+                }(io, pull->jitter.channels(), peerOf(key), key.stream, to, pull->udp, gain, pull->step),
                 kFastTag);
         } else if (gain != pull->gain) {
             pull->gain = gain;

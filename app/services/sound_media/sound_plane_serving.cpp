@@ -107,6 +107,9 @@ Task<void> lendIn(std::shared_ptr<SoundPlane::State> s, std::shared_ptr<AudioLin
     if (failed) {
         forget();
         refuse(*link, stream, *failed);
+        // An invitation this computer sent for it would otherwise read "Starting on" for ever.
+        if (s->engine)
+            s->engine->lendFailed(link->key().value_or(QString()), what, *failed);
         co_return;
     }
     const auto current = s->serves.find(key);
@@ -342,7 +345,7 @@ std::optional<SoundMedia::Serving> SoundPlane::serving(AudioLink* link, const QS
     return std::nullopt;
 }
 
-void SoundPlane::endServing(AudioLink* link, const QString& source) {
+void SoundPlane::endServing(AudioLink* link, const QString& source, bool off) {
     std::vector<StreamKey> keys;
     if (source == kSpeaker)
         for (const auto& [key, playIn] : m_state->playIns)
@@ -352,7 +355,7 @@ void SoundPlane::endServing(AudioLink* link, const QString& source) {
         if (key.link == link && serve->source == source)
             keys.push_back(key);
     for (const StreamKey& key : keys)
-        m_state->endServing(key, true, true);
+        m_state->endServing(key, true, off);
 }
 
 } // namespace parvolan

@@ -5,6 +5,9 @@
 #include "app/services/device_links/device_links.h"
 #include "app/services/file_server/file_server_service.h"
 #include "app/services/hub/device_hub.h"
+#include "app/main/sound_engine_wiring.h"
+#include "app/services/sound_engine/sound_engine.h"
+#include "app/services/sound_sharing/audio_link.h"
 #include "app/services/media/video_resume.h"
 #include "app/services/peer/server/secure_peer_service.h"
 #include "app/services/transfers/transfer_center.h"
@@ -14,6 +17,7 @@
 #include "app/presentation/my_app.h"
 #include "app/presentation/desktop/velk_tabs.h"
 #include "app/presentation/theme/velk_appearance.h"
+#include "tests/app/services/sound_engine/sound_engine_fakes.h"
 #include "tests/support/peer_test_client.h"
 #include "tests/support/test_env.h"
 #include "toolkit/method_channel.h"
@@ -236,6 +240,8 @@ struct HostEnds {
         , statusItem(messenger.hostEnd(), QStringLiteral("parvolan/menu_bar")) {
         background.setMethodCallHandler([this](const toolkit::MethodCall& call, toolkit::MethodResult result) {
             told.append(call.method);
+            if (call.method.startsWith(QLatin1String("peerLink")))
+                linkNotice = call.arguments.toMap();
             result.success(true);
         });
         statusItem.setMethodCallHandler([this](const toolkit::MethodCall& call, toolkit::MethodResult result) {
@@ -262,6 +268,8 @@ struct HostEnds {
     toolkit::MethodChannel background;
     toolkit::MethodChannel statusItem;
     QStringList told;
+    // What the last "peerLinkShow" or "peerLinkHide" carried.
+    QVariantMap linkNotice;
     QList<QVariantMap> summaries;
 };
 
@@ -299,6 +307,50 @@ TEST_F(AppMainTest, ALinkedDeviceKeepsTheComputerAwakeUntilItGoes) {
     ASSERT_TRUE(test::runUntil([&] { return host.awake().contains(QStringLiteral("peerLinkHide")); }));
     test::drainEvents();
     EXPECT_EQ(host.awake(), (QStringList{QStringLiteral("peerLinkShow"), QStringLiteral("peerLinkHide")}));
+}
+
+// A device playing on this computer's speaker is sound this computer lends: the status menu's
+// "Sound" lines and the link notification say so, and "Stop sound" ends it, on both.
+TEST_F(AppMainTest, SoundLentToADeviceShowsInTheStatusItemAndTheLinkNotificationUntilStopSound) {
+    HostEnds host(messenger);
+    // The host's sound: a speaker, and players that open.
+    toolkit::MethodChannel audio(messenger.hostEnd(), QStringLiteral("parvolan/audio"));
+    audio.setMethodCallHandler([](const toolkit::MethodCall& call, toolkit::MethodResult result) {
+        if (call.method == QLatin1String("status"))
+            result.success(QVariantMap{{QStringLiteral("speaker"), true}});
+        else if (call.method == QLatin1String("openPlayer"))
+            result.success(QVariantMap{{QStringLiteral("latencyMs"), 20}});
+        else
+            result.success(QVariant());
+    });
+    await(main->run(engine()));
+    SoundEngine& sound = services->sound().engine();
+    await(sound.refreshHardware());
+    ASSERT_TRUE(sound.has().contains(QStringLiteral("speaker")));
+    auto [mine, theirs] = test::PairedChannel::pair();
+    sound.attach(QStringLiteral("phone-1"), mine, false, QStringLiteral("Phone"));
+    AudioLink phone(theirs, true);
+    phone.start({QStringLiteral("sound")}, QStringLiteral("phone-1"), QStringLiteral("Phone"));
+    ASSERT_TRUE(test::runUntil([&] { return sound.links().live(QStringLiteral("phone-1")) != nullptr; }));
+    sound.allowAlwaysFor(QStringLiteral("phone-1"), {QStringLiteral("speaker")});
+
+    const int stream = phone.newStream();
+    const QJsonObject answer = await(phone.request({{QStringLiteral("type"), QStringLiteral("play")},
+                                                    {QStringLiteral("stream"), stream},
+                                                    {QStringLiteral("channels"), 2},
+                                                    {QStringLiteral("delay"), 120}}));
+    ASSERT_TRUE(answer.value(QStringLiteral("ok")).toBool()) << answer.value(QStringLiteral("why")).toString().toStdString();
+    const QStringList line{QStringLiteral("Phone is playing on your speaker")};
+    ASSERT_TRUE(test::runUntil([&] { return host.summary().value(QStringLiteral("sound")).toStringList() == line; }));
+    ASSERT_TRUE(test::runUntil([&] { return host.linkNotice.value(QStringLiteral("sound")).toBool(); }));
+    EXPECT_EQ(host.linkNotice.value(QStringLiteral("title")).toString(), QStringLiteral("Sharing sound"));
+    EXPECT_EQ(host.linkNotice.value(QStringLiteral("text")).toString(), line.first());
+
+    await(host.statusItem.call(QStringLiteral("stopSound")));
+    ASSERT_TRUE(test::runUntil([&] { return host.summary().value(QStringLiteral("sound")).toStringList().isEmpty(); }));
+    ASSERT_TRUE(test::runUntil([&] { return host.awake().value(host.awake().size() - 1) == QStringLiteral("peerLinkHide"); }));
+    EXPECT_TRUE(sound.lends().isEmpty());
+    audio.setMethodCallHandler({});
 }
 
 // The status item's "Connect a device…" shows the Connect page, and "Reconnect" on a lost

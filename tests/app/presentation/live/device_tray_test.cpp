@@ -1,4 +1,5 @@
 #include "app/presentation/live/live_context.h"
+#include "app/presentation/live/velk_sound_math.h"
 #include "app/services/live/live_things.h"
 
 #include "tests/support/quick_items.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 namespace parvolan {
@@ -115,6 +117,61 @@ TEST_F(DeviceTrayTest, ARegisteredThingShowsStartsAndStopEverythingStopsIt) {
     EXPECT_EQ(thing->stops, 1);
     ASSERT_TRUE(runUntil([&] { return !line->isVisible() && find("lendCard") == nullptr; }));
     EXPECT_TRUE(runUntil([&] { return !glyphs->isVisible(); }));
+}
+
+// A running tile fills from where it was clicked and moves its bars with its point's live
+// level; the lend card's bars take the same level; a stopped tile drains.
+TEST_F(DeviceTrayTest, ALiveTileAndItsLendMoveWithTheLevelOfTheirSound) {
+    QQuickItem* tile = find("abilityTile:screen");
+    ASSERT_TRUE(tile);
+    EXPECT_EQ(tile->property("fill").toDouble(), 0.0);
+    const QPoint at = tile->mapToScene(QPointF(30, 20)).toPoint();
+    QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, at);
+    ASSERT_TRUE(runUntil([&] { return thing->on(); }));
+    EXPECT_EQ(tile->property("origin").toPointF(), QPointF(30, 20));
+    ASSERT_TRUE(runUntil([&] { return find("abilityTile:screen")->property("fill").toDouble() == 1.0; }, 3000));
+
+    // Without a level id the running tile glows; with one it shows bars at that level.
+    EXPECT_TRUE(findItem(tile, "abilityLiveDot")->isVisible());
+    thing->sound(QStringLiteral("p1/sound"), 0.6);
+    thing->lend(QStringLiteral("Galaxy S23 is hearing your sound"));
+    ASSERT_TRUE(runUntil([&] { return find("lendCardBars") != nullptr; }));
+    tile = find("abilityTile:screen");
+    ASSERT_TRUE(runUntil([&] { return findItem(tile, "abilityLiveBars")->isVisible(); }));
+    EXPECT_FALSE(findItem(tile, "abilityLiveDot")->isVisible());
+    EXPECT_DOUBLE_EQ(tile->property("level").toDouble(), 0.6);
+    EXPECT_DOUBLE_EQ(findItem(tile, "abilityLiveBars")->property("level").toDouble(), 0.6);
+    EXPECT_DOUBLE_EQ(find("lendCardBars")->property("level").toDouble(), 0.6);
+    thing->sound(QStringLiteral("p1/sound"), 0.2);
+    EXPECT_DOUBLE_EQ(find("lendCardBars")->property("level").toDouble(), 0.2);
+    EXPECT_DOUBLE_EQ(find("abilityTile:screen")->property("level").toDouble(), 0.2);
+
+    // Clicked once the line has grown to its height.
+    ASSERT_TRUE(runUntil([&] { return find("line")->isVisible() && find("line")->height() >= find("liveLineCard")->height(); }));
+    click(find("liveLineStopAll"));
+    ASSERT_TRUE(runUntil([&] { return !thing->on(); }));
+    ASSERT_TRUE(runUntil([&] { return find("abilityTile:screen")->property("fill").toDouble() == 0.0; }, 3000));
+}
+
+TEST(SoundMathTile, TheFillReachesTheFarthestCornerAndTheWavesRiseWithTheLevel) {
+    // From the middle of the left edge of a 200 x 100 tile the farthest corners are on the right.
+    EXPECT_DOUBLE_EQ(VelkSoundMath::tileFillRadius(200, 100, 50, 50, 1), std::hypot(150, 50));
+    EXPECT_DOUBLE_EQ(VelkSoundMath::tileFillRadius(200, 100, 50, 50, 0.5), std::hypot(150, 50) / 2);
+    const QVariantList quiet = VelkSoundMath::tileWave(240, 100, 0, 0, 1, 0);
+    const QVariantList loud = VelkSoundMath::tileWave(240, 100, 0, 1, 1, 0);
+    ASSERT_EQ(quiet.size(), 50);
+    EXPECT_DOUBLE_EQ(quiet[0].toDouble(), 0);
+    EXPECT_DOUBLE_EQ(quiet[48].toDouble(), 240);
+    // At t 0 the first crest point sits on the base line: 0.8 H when silent, 0.64 H when loud.
+    EXPECT_DOUBLE_EQ(quiet[1].toDouble(), 80);
+    EXPECT_DOUBLE_EQ(loud[1].toDouble(), 64);
+    // The back layer sits 4 lower and starts further on its sine.
+    const QVariantList back = VelkSoundMath::tileWave(240, 100, 0, 0, 1, 1);
+    EXPECT_NEAR(back[1].toDouble(), std::sin(1.3) * 2 + 80 + 4, 1e-9);
+    // Not alive yet: a flat line at the base.
+    const QVariantList idle = VelkSoundMath::tileWave(240, 100, 3, 1, 0, 0);
+    for (int i = 1; i < idle.size(); i += 2)
+        EXPECT_DOUBLE_EQ(idle[i].toDouble(), 80);
 }
 
 TEST_F(DeviceTrayTest, WithNothingOfferedTheTrayTakesNoRoomAndThePictureIsNoButton) {

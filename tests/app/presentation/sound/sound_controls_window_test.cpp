@@ -61,7 +61,9 @@ protected:
         b.io.hardware.mic = QStringLiteral("granted");
         await(a.engine->refreshHardware());
         await(b.engine->refreshHardware());
-        things.add(std::make_shared<SoundLiveFeature>(*a.engine, laptopNames()));
+        feature = std::make_shared<SoundLiveFeature>(*a.engine, laptopNames(), SoundLiveFeature::InStepMs(),
+                                                     [this](const QString& id) { return heard.value(id, 0.0); });
+        things.add(feature);
 
         window.resize(640, 760);
         QQmlComponent component(&qmlEngine);
@@ -125,6 +127,9 @@ protected:
     EngineRig a{QStringLiteral("aaa"), QStringLiteral("Desk"), nullptr, &alarms};
     EngineRig b{QStringLiteral("bbb"), QStringLiteral("Laptop"), nullptr, &alarms};
     LiveThings things;
+    // The levels the media plane would publish, by audio point.
+    QHash<QString, double> heard;
+    std::shared_ptr<SoundLiveFeature> feature;
     LiveContextScope live{LiveContext{.things = &things}};
     SoundContextScope sound{SoundContext{.engine = a.engine.get(), .names = laptopNames()}};
     // The cards every module registers for running abilities, as the composition root registers them.
@@ -143,6 +148,12 @@ TEST_F(SoundControlsWindowTest, ARunningShareShowsItsVolumeAndAPressSetsIt) {
     click(find("abilityTile:hear"));
     ASSERT_TRUE(runUntil([&] { return shown("shareVolume").size() == 1; }));
     EXPECT_EQ(within("tray", "shareVolumeText")->property("text").toString(), QStringLiteral("100%"));
+    // The device's sound as it is heard moves the volume's edge and the tile's bars.
+    heard.insert(QStringLiteral("bbb/sound"), 0.7);
+    emit feature->levelsChanged();
+    EXPECT_DOUBLE_EQ(within("tray", "shareVolumeSlider")->property("level").toDouble(), 0.7);
+    EXPECT_DOUBLE_EQ(find("abilityTile:hear")->property("level").toDouble(), 0.7);
+    EXPECT_TRUE(within("abilityTile:hear", "abilityLiveBars")->isVisible());
     shot(QStringLiteral("hear"));
 
     // A press a quarter of the way along sets half the volume, here and in the engine.

@@ -203,10 +203,16 @@ public:
     // A start on a device waits for this when set: the device asks its owner meanwhile.
     std::optional<toolkit::Completer<void>> gate;
 
+    // A start here waits for this when set.
+    std::optional<toolkit::Completer<void>> hereGate;
     Task<std::optional<int>> startHere(AudioPoint point) override {
         startedHere.append(point);
         if (failure)
             failure(point);
+        if (hereGate) {
+            const toolkit::Completer<void> wait = *hereGate;
+            co_await wait;
+        }
         co_return 5;
     }
     Task<void> stopHere(AudioPoint point) override {
@@ -254,15 +260,18 @@ public:
     // (link, source) -> what is served there.
     std::map<std::pair<AudioLink*, QString>, Serving> served;
     QList<QString> servingEnded;
+    // Whether each of those ends said "off".
+    QList<bool> servingEndedOff;
     std::optional<Serving> serving(AudioLink* link, const QString& source) const override {
         const auto found = served.find({link, source});
         if (found == served.end())
             return std::nullopt;
         return found->second;
     }
-    void endServing(AudioLink* link, const QString& source) override {
+    void endServing(AudioLink* link, const QString& source, bool off) override {
         served.erase({link, source});
         servingEnded.append(source);
+        servingEndedOff.append(off);
     }
 };
 

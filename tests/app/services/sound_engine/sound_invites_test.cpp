@@ -66,6 +66,7 @@ TEST(SoundInvites, AnInvitationTheOwnerAllowsStartsTheShareThere) {
     // Turned off here: the serving ends and nothing is wanted of the device any more.
     await(two.a.engine->share(QStringLiteral("bbb"), SoundShare::playOnIt, false));
     EXPECT_EQ(two.a.media.servingEnded, (QList<QString>{"system"}));
+    EXPECT_EQ(two.a.media.servingEndedOff, (QList<bool>{true})) << "turned off, the device goes off quietly";
     EXPECT_TRUE(two.a.engine->lending().isEmpty());
     EXPECT_EQ(two.onA(), SoundShareState::off());
 }
@@ -130,9 +131,11 @@ TEST(SoundInvites, ADeviceIsAllowedWhatItWasInvitedToTakeOrAlwaysAllowed) {
     EXPECT_TRUE(await(two.a.engine->allowed(link, QStringLiteral("mic"))));
 }
 
-// What this computer serves a device is a lend with the device's name and words of its own;
-// one started serving is not a lend yet, and a lend's stop ends only that serving.
-TEST(SoundInvites, ServedSoundAndMicrophoneAreLendsThatStopOneByOne) {
+// What this computer serves a device, and what a device plays on its speaker, is a lend with
+// the device's name and words of its own; one started serving is not a lend yet. A lend's stop
+// ends only that serving, with a plain stop (the device shows that this computer stopped it),
+// and what it ends is not asked for again.
+TEST(SoundInvites, ServedSoundMicrophoneAndPlayInsAreLendsThatStopOneByOne) {
     Pair two;
     await(two.a.engine->links().linkTo(QStringLiteral("bbb")));
     AudioLink* const link = two.a.engine->links().live("bbb").get();
@@ -143,17 +146,29 @@ TEST(SoundInvites, ServedSoundAndMicrophoneAreLendsThatStopOneByOne) {
     EXPECT_TRUE(two.a.engine->lends().isEmpty());
     two.a.media.served[{link, QStringLiteral("system")}] = {true, {}};
     two.a.media.served[{link, QStringLiteral("mic")}] = {true, {}};
+    two.a.media.served[{link, QStringLiteral("speaker")}] = {true, {}};
     QList<AudioLend> lends = two.a.engine->lends();
-    ASSERT_EQ(lends.size(), 2);
+    ASSERT_EQ(lends.size(), 3);
     std::sort(lends.begin(), lends.end(), [](const AudioLend& x, const AudioLend& y) { return x.kind < y.kind; });
     EXPECT_EQ(lends[0].text(), QStringLiteral("Laptop is using your microphone"));
     EXPECT_EQ(lends[1].text(), QStringLiteral("Laptop is hearing your sound"));
+    EXPECT_EQ(lends[2].text(), QStringLiteral("Laptop is playing on your speaker"));
     EXPECT_EQ(lends[1].device, QStringLiteral("bbb"));
+    EXPECT_EQ(two.a.engine->lendTexts().size(), 3);
+    EXPECT_TRUE(two.a.engine->lendTexts().contains(QStringLiteral("Laptop is playing on your speaker")));
 
+    // This computer had invited the laptop to take its microphone: stopped here, it is not
+    // asked for again.
+    await(two.a.engine->invite(QStringLiteral("bbb"), QStringLiteral("mic"), true));
+    ASSERT_TRUE(two.a.engine->lending().contains(QStringLiteral("bbb|mic")));
     const int before = two.a.engine->revision();
     lends[0].stop();
     EXPECT_EQ(two.a.media.servingEnded, (QList<QString>{"mic"}));
+    EXPECT_EQ(two.a.media.servingEndedOff, (QList<bool>{false}));
+    EXPECT_FALSE(two.a.engine->lending().contains(QStringLiteral("bbb|mic")));
     EXPECT_GT(two.a.engine->revision(), before);
+    lends[2].stop();
+    EXPECT_EQ(two.a.media.servingEnded, (QList<QString>{"mic", "speaker"}));
     ASSERT_EQ(two.a.engine->lends().size(), 1);
     EXPECT_EQ(two.a.engine->lends()[0].kind, QStringLiteral("sound"));
 
@@ -162,5 +177,6 @@ TEST(SoundInvites, ServedSoundAndMicrophoneAreLendsThatStopOneByOne) {
     two.b.engine.reset();
     ASSERT_TRUE(runUntil([&] { return two.a.engine->links().live("bbb") == nullptr; }));
     kept.stop();
-    EXPECT_EQ(two.a.media.servingEnded, (QList<QString>{"mic"}));
+    two.a.engine->stopLends();
+    EXPECT_EQ(two.a.media.servingEnded, (QList<QString>{"mic", "speaker"}));
 }

@@ -106,6 +106,23 @@ TEST(SoundRoutes, StopAllLeavesNothingRunning) {
     EXPECT_EQ(two.a.engine->route({"bbb", "mic"}).state, AudioState::off);
 }
 
+// Hearing a device starts its sound and this computer's speaker together: a speaker slow to
+// open does not hold back the ask, which may wait on the device's owner.
+TEST(SoundRoutes, AShareStartsBothOfItsRoutesAtOnce) {
+    Linked two;
+    toolkit::Completer<void> speakerOpens;
+    two.a.media.hereGate = speakerOpens;
+    toolkit::Completer<void> ownerAnswers;
+    two.a.media.gate = ownerAnswers;
+    startDetached(two.a.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, true), QStringLiteral("test"));
+    ASSERT_TRUE(runUntil([&] { return !two.a.media.startedThere.isEmpty(); }));
+    EXPECT_EQ(two.a.media.startedHere, QList<AudioPoint>{kSpeakerHere});
+    EXPECT_EQ(two.a.media.startedThere, (QList<AudioPoint>{{"bbb", "sound"}}));
+    ownerAnswers.complete();
+    speakerOpens.complete();
+    ASSERT_TRUE(runUntil([&] { return two.a.engine->shareState(QStringLiteral("bbb"), SoundShare::hearIt).state == AudioState::on; }));
+}
+
 // Once the virtual microphone is installed, the person here may choose where microphones play.
 TEST(SoundRoutes, InstallingTheVirtualMicReadsTheHardwareAgain) {
     EngineRig rig(QStringLiteral("aaa"));

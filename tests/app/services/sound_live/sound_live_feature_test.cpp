@@ -116,6 +116,19 @@ TEST(SoundLiveFeature, LendsAreNamedOnTheDevicesPageAndStopEverythingEndsThem) {
     EXPECT_EQ(lends[0].text, QStringLiteral("Laptop is using your microphone"));
     EXPECT_EQ(lends[0].tone, SoundTone::Mic);
     EXPECT_EQ(lends[0].shownBy, DeviceAbility::LendMic);
+    EXPECT_EQ(lends[0].levelId, QStringLiteral("/mic"));
+    // What the laptop plays here is a card of its own, with no tile showing it.
+    two.a.media.served[{link, QStringLiteral("speaker")}] = {true, {}};
+    ASSERT_EQ(two.live.lends().size(), 2);
+    EXPECT_EQ(two.live.lends()[1].text, QStringLiteral("Laptop is playing on your speaker"));
+    EXPECT_FALSE(two.live.lends()[1].shownBy.has_value());
+    two.a.media.served.erase({link, QStringLiteral("speaker")});
+    // The levels are the media plane's, kept within 0..1.
+    const SoundLiveFeature heard(*two.a.engine, {}, {}, [](const QString& id) { return id == "/mic" ? 1.7 : 0.3; });
+    EXPECT_EQ(heard.level(QStringLiteral("/mic")), 1.0);
+    EXPECT_EQ(heard.level(QStringLiteral("bbb/sound")), 0.3);
+    EXPECT_EQ(heard.level(QString()), 0.0);
+    EXPECT_EQ(two.live.level(QStringLiteral("/mic")), 0.0);
     ASSERT_EQ(two.live.liveDevices().size(), 1);
     EXPECT_EQ(two.live.liveDevices()[0].id, QStringLiteral("fp-bbb"));
 

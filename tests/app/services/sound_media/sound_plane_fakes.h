@@ -78,7 +78,11 @@ public:
         co_return now;
     }
     Task<bool> requestMic() override { co_return true; }
+    // A capture of this source fails with this, once set.
+    std::map<QString, AudioIOException> captureFails;
     Task<void> startCapture(QString source) override {
+        if (const auto fails = captureFails.find(source); fails != captureFails.end())
+            throw fails->second;
         capturing.append(source);
         co_return;
     }
@@ -130,7 +134,11 @@ public:
         fastPlays.append({peer, stream, to, udp, gain});
         co_return fastAnswer;
     }
-    Task<void> fastVolume(QString, int, double) override { co_return; }
+    QList<double> fastGains;
+    Task<void> fastVolume(QString, int, double gain) override {
+        fastGains.append(gain);
+        co_return;
+    }
     QList<int> fastSteps;
     Task<void> fastStep(int ms, QString, int) override {
         fastSteps.append(ms);

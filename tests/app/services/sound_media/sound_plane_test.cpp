@@ -180,7 +180,7 @@ TEST_F(TwoComputers, ThisComputersSoundPlaysOnTheDevicesSpeakerMixedAndInStep) {
     ASSERT_TRUE(there);
     const auto lentFor = [&] { return laptop.plane->serving(there.get(), "speaker").value_or(SoundMedia::Serving{}); };
     ASSERT_TRUE(runUntil([&] { return lentFor().delayUs == 90'000; }, 2000));
-    laptop.plane->endServing(there.get(), "speaker");
+    laptop.plane->endServing(there.get(), "speaker", true);
     ASSERT_TRUE(runUntil([&] { return !desk.engine->route({"bbb", "speaker"}).on; }, 3000));
     EXPECT_EQ(desk.engine->route({"bbb", "speaker"}).state, AudioState::off);
     ASSERT_TRUE(runUntil([&] { return laptop.io.closed.contains(laptop.io.playersFor("speaker").value(0)); }, 3000));
@@ -232,6 +232,47 @@ TEST_F(TwoComputers, AfterStopAllTheNextShareOfThisComputersSoundAsksTheDevicesO
         << "desk " << int(desk.engine->shareState(QStringLiteral("bbb"), SoundShare::playOnIt).state) << " laptop "
         << int(laptop.engine->shareState(QStringLiteral("aaa"), SoundShare::hearIt).state) << " "
         << laptop.engine->shareState(QStringLiteral("aaa"), SoundShare::hearIt).text.value_or(QString()).toStdString();
+}
+
+// What the laptop lends shows there as lends: the desk hearing its sound, the desk playing on
+// its speaker. Stopped on the laptop, each ends with a plain stop, and the desk's route says who
+// stopped it instead of going off without a word.
+TEST_F(TwoComputers, WhatADeviceTakesOrPlaysHereIsALendThatSaysWhoStoppedIt) {
+    laptopAnswers(AudioAnswer::always);
+    deskAnswers(AudioAnswer::always);
+    await(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, true));
+    await(desk.engine->turn({QString(), "sound"}, true));
+    await(desk.engine->turn({"bbb", "speaker"}, true));
+    ASSERT_EQ(desk.engine->route({"bbb", "speaker"}).state, AudioState::on);
+    ASSERT_TRUE(runUntil([&] { return laptop.engine->lends().size() == 2; }, 3000));
+    QStringList texts = laptop.engine->lendTexts();
+    texts.sort();
+    EXPECT_EQ(texts, (QStringList{"Desk is hearing your sound", "Desk is playing on your speaker"}));
+
+    for (const AudioLend& lend : laptop.engine->lends()) {
+        SCOPED_TRACE(lend.kind.toStdString());
+        const AudioPoint there{"bbb", lend.kind == QLatin1String("speaker") ? "speaker" : "sound"};
+        lend.stop();
+        ASSERT_TRUE(runUntil([&] { return desk.engine->route(there).state == AudioState::failed; }, 3000));
+        EXPECT_EQ(desk.engine->route(there).error, QStringLiteral("Laptop stopped it"));
+    }
+    EXPECT_TRUE(laptop.engine->lends().isEmpty());
+    ASSERT_TRUE(runUntil([&] { return laptop.io.capturing.isEmpty(); }, 3000));
+    await(desk.engine->stopAll());
+}
+
+// The desk invites the laptop to take its microphone; the laptop says yes and asks, but the
+// desk's microphone cannot be captured: the desk's page says why, and does not wait for ever.
+TEST_F(TwoComputers, AnInvitedLendWhoseCaptureFailsSaysWhyInsteadOfStarting) {
+    laptopAnswers(AudioAnswer::always);
+    desk.io.captureFails.emplace(QStringLiteral("mic"),
+                                 AudioIOException(QStringLiteral("denied"), QStringLiteral("The microphone is not allowed")));
+    await(desk.engine->share(QStringLiteral("bbb"), SoundShare::myMic, true));
+    const auto mine = [&] { return desk.engine->shareState(QStringLiteral("bbb"), SoundShare::myMic); };
+    ASSERT_TRUE(runUntil([&] { return mine().state == AudioState::failed; }, 3000)) << mine().text.value_or("").toStdString();
+    EXPECT_EQ(mine().text, QStringLiteral("The microphone is not allowed"));
+    EXPECT_FALSE(desk.engine->lending().contains(QStringLiteral("bbb|mic")));
+    EXPECT_TRUE(desk.engine->lends().isEmpty());
 }
 
 } // namespace
@@ -403,4 +444,33 @@ TEST_F(FastComputers, TwoDevicesPlayingThisComputersSoundFastAreGivenOneDelayAnd
     // still playing.
     await(phone.engine->share(QStringLiteral("aaa"), SoundShare::hearIt, false));
     ASSERT_TRUE(runUntil([&] { return !desk.plane->inStepMs(); }, 3000));
+}
+
+// A fast pull of the laptop's microphone keeps the step the laptop gave it when the host's
+// player moves to the virtual microphone: the new player starts without it otherwise.
+TEST_F(FastComputers, AStepGivenToAFastPullFollowsItToAnotherOutput) {
+    await(desk.engine->share(QStringLiteral("bbb"), SoundShare::itsMic, true));
+    ASSERT_EQ(desk.io.fastPlays.size(), 1);
+    EXPECT_EQ(desk.io.fastPlays[0].what, QStringLiteral("speaker"));
+    const int stream = desk.io.fastPlays[0].stream;
+    laptop.engine->links().live(QStringLiteral("aaa"))->send(
+        {{QStringLiteral("type"), QStringLiteral("inStep")}, {QStringLiteral("stream"), stream}, {QStringLiteral("ms"), 50}});
+    ASSERT_TRUE(runUntil([&] { return desk.io.fastSteps == QList<int>{50}; }, 2000));
+
+    await(desk.engine->turn({QString(), "virtualMic"}, true));
+    ASSERT_TRUE(runUntil([&] { return desk.io.fastPlays.size() == 2; }, 2000));
+    EXPECT_EQ(desk.io.fastPlays[1].what, QStringLiteral("virtualMic"));
+    ASSERT_TRUE(runUntil([&] { return desk.io.fastSteps == (QList<int>{50, 50}); }, 2000));
+    await(desk.engine->share(QStringLiteral("bbb"), SoundShare::itsMic, false));
+}
+
+// A volume moved here reaches the host's fast player at once, not at its next reading.
+TEST_F(FastComputers, AVolumeChangeReachesTheFastPlayerAtOnce) {
+    hearLaptop(true);
+    ASSERT_EQ(desk.io.fastPlays.size(), 1);
+    EXPECT_TRUE(desk.io.fastGains.isEmpty());
+    desk.engine->setVolume({"bbb", "sound"}, 1.5);
+    desk.engine->setVolume({QString(), "speaker"}, 2.0);
+    EXPECT_EQ(desk.io.fastGains, (QList<double>{1.5, 2.0})) << "the second is held at the top of the scale";
+    hearLaptop(false);
 }

@@ -414,7 +414,8 @@ AppServices::AppServices(Options options)
                      [this] { m_floatingWindows.reset(); });
     m_contexts->set(ScreenContext{.engine = &m_screen->engine(), .remoteControl = &m_screen->remoteControl(),
                                   .settings = m_settings.get(), .requests = m_screenPages.get(),
-                                  .actions = m_screenActions.get(), .windows = m_floatingWindows.get()});
+                                  .actions = m_screenActions.get(), .windows = m_floatingWindows.get(),
+                                  .pageIdOf = screenNames.pageIdOf});
     m_contexts->set(CameraContext{.engine = &m_camera->engine(), .actions = &m_camera->actions(), .requests = m_cameraPages.get()});
     m_contexts->set(KitContext{.toasts = m_toasts.get(), .bottomChrome = m_bottomChrome.get()});
     m_contexts->set(CodeContext{.settings = m_settings.get(), .codeDocuments = m_codeDocuments.get(),

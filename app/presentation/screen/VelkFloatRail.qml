@@ -1,6 +1,7 @@
 import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
+import Parvolan.Live
 import Parvolan.Screen
 
 // The buttons reach the rail from inside their delegates; the linter of this Qt cannot follow it.
@@ -14,7 +15,7 @@ Item {
 
     // The page's screen model (VelkScreenViewer) and its window (VelkFloatScope).
     required property var viewer
-    required property var float
+    required property var floatScope
     // The device look's model, else the device's name.
     property string title: ""
     // Where the "More" menu opens: the window's whole content.
@@ -28,7 +29,7 @@ Item {
     readonly property bool controls: rail.viewer.controls
     readonly property bool watched: rail.viewer.state !== "none"
     // Each group's items in rail order: { id, icon, label, tooltip, priority, badge, on, enabled }.
-    readonly property var groups: [rail.windowItems(), rail.keyItems(), rail.toolItems(), rail.phoneItems()]
+    readonly property var groups: [rail.windowItems(), rail.keyItems(), rail.toolItems(), rail.deviceItems(), rail.phoneItems()]
     readonly property var fitted: fitter.fit(rail.groups.map(g => g.map(item => item.priority)), rail.height)
     readonly property real size: rail.fitted.size
     readonly property var hidden: rail.fitted.hidden
@@ -40,10 +41,10 @@ Item {
     function windowItems() {
         const items = [{ id: "close", icon: VelkIcons.close, label: "Close", tooltip: "Close (Ctrl+W)", priority: 0,
                          badge: "", on: false, enabled: true }]
-        if (rail.float.inWindow)
+        if (rail.floatScope.inWindow)
             items.push({ id: "onTop", icon: VelkIcons.pushPin, label: "Keep over other apps",
-                         tooltip: rail.float.onTop ? "Stays over other apps. Click to let them cover it" : "Keep over other apps",
-                         priority: 9, badge: "", on: rail.float.onTop, enabled: true })
+                         tooltip: rail.floatScope.onTop ? "Stays over other apps. Click to let them cover it" : "Keep over other apps",
+                         priority: 9, badge: "", on: rail.floatScope.onTop, enabled: true })
         return items
     }
     function keyItems() {
@@ -74,6 +75,13 @@ Item {
         }
         return items
     }
+    // What the device offers live beside its screen; its sound and camera have pages of their own.
+    function deviceItems() {
+        const left = ["hear", "mic", "speaker", "camera"]
+        return live.abilities.filter(a => left.indexOf(a.ability) < 0).map(a => (
+            { id: "live:" + a.ability, icon: VelkIcons[a.icon] || "", label: a.label, tooltip: a.label + ": " + a.detail, priority: 5,
+              badge: "", on: a.on || a.busy, enabled: true }))
+    }
     function phoneItems() {
         return [rail.keyItem("volumeUp", "Volume up", "Volume up", 7, VelkIcons.volumeUp),
                 rail.keyItem("volumeDown", "Volume down", "Volume down", 7, VelkIcons.remove),
@@ -93,9 +101,14 @@ Item {
             rail.keyPressed(item.id.slice(4))
             return
         }
+        if (item.id.startsWith("live:")) {
+            live.act(item.id.slice(5))
+            rail.toolUsed()
+            return
+        }
         switch (item.id) {
         case "close": rail.closeWanted(); return
-        case "onTop": rail.float.setOnTop(!rail.float.onTop); break
+        case "onTop": rail.floatScope.setOnTop(!rail.floatScope.onTop); break
         case "shot": rail.viewer.screenshot(); break
         case "record": rail.viewer.toggleRecording(); break
         case "enter": rail.viewer.enterSends = !rail.viewer.enterSends; break
@@ -143,6 +156,11 @@ Item {
     width: 56
 
     VelkRailFitter { id: fitter }
+    VelkDeviceLive {
+        id: live
+        fingerprint: rail.viewer.pageId
+        name: rail.viewer.name
+    }
     Component { id: moreMenu; VelkMenuPopup {} }
 
     Column {

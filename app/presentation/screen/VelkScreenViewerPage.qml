@@ -453,7 +453,7 @@ Rectangle {
             anchors.top: parent.top
             anchors.bottom: parent.bottom
             viewer: viewer
-            float: floating
+            floatScope: floating
             title: viewer.model !== "" ? viewer.model : page.name
             menuHost: page
             onCloseWanted: page.close()
@@ -462,5 +462,6 @@ Rectangle {
         }
     }
 
+    Component.onCompleted: page.refit()
     Component.onDestruction: viewer.close()
 }

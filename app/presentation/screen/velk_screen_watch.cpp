@@ -2,6 +2,7 @@
 
 #include "app/core/async/detached.h"
 #include "app/presentation/kit/velk_toasts.h"
+#include "app/presentation/screen/screen_context.h"
 #include "app/services/picture_sharing/camera_actions.h"
 #include "app/services/picture_sharing/velk_camera.h"
 
@@ -36,7 +37,9 @@ Task<void> keepShot(QPointer<CameraActions> actions, QPointer<VelkScreenWatch> p
         VelkToasts::showInRun(QStringLiteral("Could not take the picture"), VelkToasts::Tone::Warning);
 }
 
-Task<void> recordScreen(QPointer<CameraActions> actions, QPointer<VelkScreenWatch> page, QString key, bool stop) {
+} // namespace
+
+Task<void> VelkScreenWatch::record(QPointer<CameraActions> actions, QPointer<QObject> page, QString key, bool stop) {
     if (!actions)
         co_return;
     if (stop) {
@@ -53,8 +56,6 @@ Task<void> recordScreen(QPointer<CameraActions> actions, QPointer<VelkScreenWatc
     if (page && why)
         VelkToasts::showInRun(*why, VelkToasts::Tone::Warning);
 }
-
-} // namespace
 
 VelkScreenWatch::VelkScreenWatch(VelkCamera* engine, SettingsStore* settings, QObject* parent)
     : QObject(parent), m_engine(engine), m_settings(settings) {
@@ -75,6 +76,11 @@ void VelkScreenWatch::setActions(CameraActions* actions) {
             m_recordTick.stop();
         emit recordingChanged();
     });
+}
+
+QString VelkScreenWatch::pageId() const {
+    const auto& pageIdOf = ScreenContext::current().pageIdOf;
+    return pageIdOf && !m_device.isEmpty() ? pageIdOf(m_device) : QString();
 }
 
 bool VelkScreenWatch::recording() const { return m_actions && m_actions->recordingSince(m_device).has_value(); }
@@ -101,7 +107,7 @@ void VelkScreenWatch::toggleRecording() {
     const bool stop = recording();
     if (stop)
         m_recordTick.stop();
-    startDetached(recordScreen(m_actions, QPointer<VelkScreenWatch>(this), m_device, stop), kScreenWatchTag);
+    startDetached(record(m_actions, QPointer<QObject>(this), m_device, stop), kScreenWatchTag);
 }
 
 // The derived page ends its own input in its destructor; here only the count is left.

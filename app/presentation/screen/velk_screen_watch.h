@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/services/picture_sharing/camera_actions.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>
@@ -12,7 +14,6 @@
 
 namespace parvolan {
 
-class CameraActions;
 class SettingsStore;
 struct CameraWatch;
 class VelkCamera;
@@ -43,6 +44,8 @@ class VelkScreenWatch : public QObject, public QQmlParserStatus {
     // The same joined by "  ·  ", as one line.
     Q_PROPERTY(QString numbersLine READ numbersLine NOTIFY changed)
     Q_PROPERTY(bool fullHd READ fullHd NOTIFY changed)
+    // The device's id on its page, which its live things are listed under; empty when unknown.
+    Q_PROPERTY(QString pageId READ pageId NOTIFY changed)
     // Screenshots and recordings can be made here (the buttons are hidden otherwise).
     Q_PROPERTY(bool canKeep READ canKeep CONSTANT)
     Q_PROPERTY(bool recording READ recording NOTIFY recordingChanged)
@@ -70,10 +73,15 @@ public:
     QString numbersLine() const { return numbers().join(QStringLiteral("  ·  ")); }
     bool fullHd() const;
     bool canKeep() const { return m_actions != nullptr; }
+    QString pageId() const;
     bool recording() const;
     QString recordElapsed() const;
     // "3:07": minutes unpadded, seconds padded to two digits.
     static QString elapsedText(std::int64_t elapsedMs);
+
+    // Starts a recording of the device's picture, or stops the one under way, and tells the
+    // outcome in a toast while `page` is still there.
+    static Task<void> record(QPointer<CameraActions> actions, QPointer<QObject> page, QString key, bool stop);
 
     // Where screenshots and recordings go (null: the page offers neither); set before the page
     // is shown.

@@ -292,7 +292,7 @@ result = int(noted('scrolled.txt'))""", timeout=40)
 import glob
 tap(page_button('Screenshot'))
 wait_toast('the screenshot told', lambda t: t == 'Screenshot saved', timeout=20)
-shots = glob.glob(os.path.expanduser('~/Downloads/Parvolan/Parvolan Photo *.jpg'))
+shots = glob.glob(os.path.join(p.home, 'Downloads', 'Parvolan', 'Parvolan Photo *.jpg'))
 assert len(shots) == 1 and os.path.getsize(shots[0]) > 10000, shots
 result = True""", timeout=60)
 

@@ -3,7 +3,7 @@
 // bench/screen_glass_bench.sh runs it on two virtual hosts beside ffmpeg's x11grab into libx264
 // (zerolatency) over TCP into ffmpeg's decoder on B.
 //   screen_glass_bench flip SECONDS OUT     on A's X server: a square turns white, then black, every
-//                                           half second; each change's time goes to OUT
+//                                           0.7 s; each change's time goes to OUT
 //   screen_glass_bench send SECONDS PORT    on A: the host's screen capture and encoder at 1080p30,
 //                                           every encoded picture to the first client of PORT;
 //                                           prints "cpu <processor seconds per second>"
@@ -69,7 +69,7 @@ int flip(int seconds, const char* path) {
     const auto start = std::chrono::steady_clock::now();
     bool white = false;
     for (int n = 1; std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds); ++n) {
-        std::this_thread::sleep_until(start + std::chrono::milliseconds(500 * n));
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(700 * n));
         white = !white;
         XSetForeground(display, gc, white ? 0xffffff : 0x000000);
         XFillRectangle(display, root, gc, 0, 0, kSquare, kSquare);

@@ -7,10 +7,7 @@
 // and the bytes waiting in A's socket, which must stay bounded.
 //   picture_pacing_bench SECONDS FREE_AT      (FREE_AT: the second the script frees the link)
 #include "app/core/async/detached.h"
-#include "app/core/store/settings_store.h"
 #include "app/services/peer/common/web_socket_channel.h"
-#include "app/services/picture_sharing/remote_control_setting.h"
-#include "app/services/picture_sharing/screen_io.h"
 #include "app/services/picture_sharing/velk_camera.h"
 #include "tests/app/services/picture_sharing/picture_fakes.h"
 
@@ -29,32 +26,7 @@ namespace parvolan {
 namespace {
 
 using test::FakeScreenHost;
-using test::ListedPeers;
-
-struct Computer {
-    Computer(const QString& id, const QString& folder)
-        : store(folder + QStringLiteral("/") + id + QStringLiteral(".json")), setting(&store), host(messenger),
-          views(&messenger.libraryEnd()), io(&messenger.libraryEnd(), &setting, views) {
-        VelkCamera::Deps deps;
-        deps.io = &io;
-        deps.peers = &peers;
-        deps.store = &store;
-        deps.selfId = [id] { return id; };
-        deps.selfName = [id] { return id; };
-        deps.kind = QStringLiteral("screen");
-        deps.ownKeys = true;
-        deps.input = screenInput(io, &setting);
-        engine = std::make_unique<VelkCamera>(std::move(deps));
-    }
-    toolkit::Messenger messenger;
-    SettingsStore store;
-    RemoteControlSetting setting;
-    FakeScreenHost host;
-    CameraViews views;
-    ScreenIO io;
-    ListedPeers peers;
-    std::unique_ptr<VelkCamera> engine;
-};
+using Computer = test::ScreenComputer;
 
 Task<AudioAnswer> allowOnce(CameraAsk) { co_return AudioAnswer::once; }
 
@@ -67,8 +39,8 @@ qint64 lastBitrate(const FakeScreenHost& host, qint64 fallback) {
 
 int run(int seconds, int freeAt) {
     QTemporaryDir dir;
-    Computer a(QStringLiteral("aaa"), dir.path());
-    Computer b(QStringLiteral("bbb"), dir.path());
+    Computer a(QStringLiteral("aaa"), QStringLiteral("A"), dir.path());
+    Computer b(QStringLiteral("bbb"), QStringLiteral("B"), dir.path());
     b.peers.peers = {{QStringLiteral("key-of-a"), QStringLiteral("A"), QStringLiteral("computer"), {}}};
     a.engine->setAsker(&allowOnce);
     QWebSocketServer server(QStringLiteral("bench"), QWebSocketServer::NonSecureMode);

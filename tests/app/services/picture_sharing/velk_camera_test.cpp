@@ -49,26 +49,10 @@ std::pair<std::shared_ptr<MessageChannel>, std::shared_ptr<MessageChannel>> loop
 
 Task<void> refreshed(VelkCamera* engine) { co_await engine->refreshOwn(); }
 
-// One computer: its host, its screen bridge, the owner's setting and its screen engine.
-struct Computer {
+// One computer, timed by the test's clock and alarms.
+struct Computer : test::ScreenComputer {
     Computer(const QString& id, const QString& name, const QString& folder, ManualAlarms& alarms, const std::int64_t& clock)
-        : store(folder + QStringLiteral("/") + id + QStringLiteral(".json")), setting(&store), host(messenger),
-          views(&messenger.libraryEnd()), io(&messenger.libraryEnd(), &setting, views, [&clock] { return clock; }) {
-        VelkCamera::Deps deps;
-        deps.io = &io;
-        deps.peers = &peers;
-        deps.store = &store;
-        deps.selfId = [id] { return id; };
-        deps.selfName = [name] { return name; };
-        deps.kind = QStringLiteral("screen");
-        deps.ownKeys = true;
-        deps.input = screenInput(io, &setting);
-        VelkCamera::Options options;
-        options.timers = alarms.timers();
-        options.clock = [&clock] { return clock; };
-        options.link.now = [&clock] { return clock; };
-        options.link.timers = alarms.timers();
-        engine = std::make_unique<VelkCamera>(std::move(deps), std::move(options));
+        : ScreenComputer(id, name, folder, optionsOf(alarms, clock), [&clock] { return clock; }) {
         // As the composition root joins them: what the screen can do is told again on a change.
         QObject::connect(&io, &ScreenIO::changes, engine.get(), [this] { startDetached(refreshed(engine.get()), QStringLiteral("Test")); });
     }
@@ -79,14 +63,14 @@ struct Computer {
         test::await(store.flush());
     }
 
-    toolkit::Messenger messenger;
-    SettingsStore store;
-    RemoteControlSetting setting;
-    FakeScreenHost host;
-    CameraViews views;
-    ScreenIO io;
-    ListedPeers peers;
-    std::unique_ptr<VelkCamera> engine;
+    static VelkCamera::Options optionsOf(ManualAlarms& alarms, const std::int64_t& clock) {
+        VelkCamera::Options options;
+        options.timers = alarms.timers();
+        options.clock = [&clock] { return clock; };
+        options.link.now = [&clock] { return clock; };
+        options.link.timers = alarms.timers();
+        return options;
+    }
 };
 
 class ScreenEnginesTest : public ::testing::Test {

@@ -1,10 +1,13 @@
 // A device's wish to see and work this computer's screen, asked in the real root view on the
 // offscreen platform the way the screen engine asks it: the sheet names the device and says what
 // it may do; Allow is "once", Allow with the switch on is "always", Don't allow is a no.
+// Where a run offers floating windows, another device's screen and camera open in windows of
+// their own instead of over the main one.
 
 #include "app/main/screen_engine_wiring.h"
 #include "app/main/window_wiring.h"
 #include "app/platform/velk_windows.h"
+#include "app/presentation/camera/camera_context.h"
 #include "app/presentation/my_app.h"
 #include "app/presentation/screen/screen_context.h"
 #include "app/services/peer/common/owner_desk.h"
@@ -42,6 +45,8 @@ protected:
     ScreenPageRequests requests;
     VelkWindows windows;
     ScreenContextScope screenScope{ScreenContext{.requests = &requests, .windows = Floating ? &windows : nullptr}};
+    CameraPageRequests cameraRequests;
+    CameraContextScope cameraScope{CameraContext{.requests = &cameraRequests}};
     QQuickWindow window;
     std::unique_ptr<MyApp> app;
     QtWarningCapture qml;
@@ -185,4 +190,21 @@ TEST_F(ScreenFloatWindowTest, AScreenOpensInAWindowOfItsOwnWhoseRailMovesWhatDoe
 
     click(close);
     EXPECT_TRUE(runUntil([&] { return !windows.isOpen(QStringLiteral("screen:dev-1")); }));
+}
+
+TEST_F(ScreenFloatWindowTest, ACameraOpensInAWindowOfItsOwnThatItCanKeepOverOtherProgramsAndCloses) {
+    ASSERT_TRUE(runUntil([&] { return anywhere(window.contentItem(), QStringLiteral("cameraLayer"), false) != nullptr; }));
+    cameraRequests.open(QStringLiteral("dev-1"), QStringLiteral("Studio"));
+    ASSERT_TRUE(runUntil([&] { return windows.isOpen(QStringLiteral("camera:dev-1")); }));
+    EXPECT_EQ(windows.of(QStringLiteral("camera:dev-1"))->title, QStringLiteral("Studio camera"));
+    QQuickWindow* own = windows.of(QStringLiteral("camera:dev-1"))->window;
+    QQuickItem* onTop = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (onTop = anywhere(own->contentItem(), QStringLiteral("cameraViewerOnTop"))) != nullptr; }));
+    EXPECT_EQ(onTop->property("tooltip").toString(), QStringLiteral("Keep over other apps"));
+    click(onTop);
+    ASSERT_TRUE(runUntil([&] { return windows.of(QStringLiteral("camera:dev-1"))->onTop; }));
+    EXPECT_EQ(onTop->property("tooltip").toString(), QStringLiteral("Stays over other apps. Click to let them cover it"));
+
+    click(anywhere(own->contentItem(), QStringLiteral("cameraViewerClose")));
+    EXPECT_TRUE(runUntil([&] { return !windows.isOpen(QStringLiteral("camera:dev-1")); }));
 }

@@ -60,6 +60,10 @@
 #include "app/presentation/live/live_context.h"
 #include "app/presentation/camera/camera_context.h"
 #include "app/presentation/screen/screen_context.h"
+#include "app/platform/velk_windows.h"
+
+#include <QCoreApplication>
+#include "app/services/picture_sharing/camera_actions.h"
 #include "app/presentation/sound/sound_context.h"
 #include "app/platform/velk_file_drag.h"
 #include "app/services/connect/device_uses.h"
@@ -408,8 +412,15 @@ AppServices::AppServices(Options options)
                                               }}));
     // A linked phone's notifications, texts and calls are tiles too; a click opens the page.
     m_liveThings->add(std::make_shared<PhoneLiveFeature>(m_phoneLink->notices(), phoneLiveLinks(*m_hub, m_phoneLink->pageRequests())));
+    m_screenActions = std::make_unique<CameraActions>(m_screen->engine(), m_camera->io());
+    m_floatingWindows = std::make_unique<VelkWindows>();
+    // The floating windows' pages were made by the window's engine: they go before it does.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_floatingWindows.get(),
+                     [this] { m_floatingWindows.reset(); });
     m_contexts->set(ScreenContext{.engine = &m_screen->engine(), .remoteControl = &m_screen->remoteControl(),
-                                  .settings = m_settings.get(), .requests = m_screenPages.get()});
+                                  .settings = m_settings.get(), .requests = m_screenPages.get(),
+                                  .actions = m_screenActions.get(), .windows = m_floatingWindows.get(),
+                                  .pageIdOf = screenNames.pageIdOf});
     m_contexts->set(CameraContext{.engine = &m_camera->engine(), .actions = &m_camera->actions(), .requests = m_cameraPages.get()});
     m_contexts->set(KitContext{.toasts = m_toasts.get(), .bottomChrome = m_bottomChrome.get()});
     m_contexts->set(CodeContext{.settings = m_settings.get(), .codeDocuments = m_codeDocuments.get(),
@@ -487,6 +498,7 @@ void AppServices::wireRemoteDevices() {
 }
 
 AppServices::~AppServices() {
+    m_floatingWindows.reset();
     m_window.reset();
     m_castContext.reset();
     m_contexts.reset();
@@ -519,6 +531,7 @@ AppServices::~AppServices() {
     m_streams.reset();
     m_streamProxy.reset();
     // The sound engine lets go of the hub's servers and event takers while the hub is still there.
+    m_screenActions.reset();
     m_camera.reset();
     m_screen.reset();
     m_pictureViews.reset();

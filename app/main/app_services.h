@@ -67,7 +67,9 @@ class SecurePeerClient;
 class SpaceService;
 class SpaceWatch;
 class PhoneLinkParts;
+class CameraActions;
 class CameraEngineParts;
+class VelkWindows;
 class CameraViews;
 class CameraPageRequests;
 class ScreenEngineParts;
@@ -226,6 +228,10 @@ private:
     std::unique_ptr<CameraViews> m_pictureViews;
     std::unique_ptr<ScreenEngineParts> m_screen;
     std::unique_ptr<CameraEngineParts> m_camera;
+    // Screenshots and recordings of watched screens, kept as the camera's photos and movies are.
+    std::unique_ptr<CameraActions> m_screenActions;
+    // The screen and camera pages' own windows beside the main one.
+    std::unique_ptr<VelkWindows> m_floatingWindows;
     // Large transfers with a phone move onto its own Wi-Fi network; registered with the hub too.
     std::shared_ptr<DirectLink> m_directLink;
     // The loopback server a connected device's files play from, and the streams opened on it;

@@ -42,6 +42,9 @@ public:
 
     VelkCamera& engine() const { return *m_engine; }
     CameraActions& actions() const { return *m_actions; }
+    // The host's picture views as the camera pages reach them: a watched screen's view is kept
+    // and recorded through the same door.
+    NativeCameraIO& io() const { return *m_io; }
 
     // Takes the camera sockets other devices open on this computer's peer servers, which makes
     // the servers made from now on announce "camera".

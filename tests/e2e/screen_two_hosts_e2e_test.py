@@ -1,12 +1,12 @@
 """One computer shows its screen on another and is worked from there, through both windows only:
 two real programs on two virtual hosts (h1 is A, h2 is B), each on its own X screen.
 
-A and B pair as people do. B opens A's screen from A's page; A's owner is asked and allows, always.
-B's page shows A's screen live: a screenshot of B's screen holds the colour of a window that only A's
+A and B pair as people do. B opens A's screen from A's page, in a window of its own; A's owner is
+asked and allows, always. B's page shows A's screen live: a screenshot of B's screen holds the colour of a window that only A's
 screen shows. While A's "Allow remote control" is off, a click on B's page moves nothing on A; A's
 owner then turns it on in the settings, and a click on B's page lands on A's text field at the mapped
 place; keys typed on B arrive there, Ctrl shortcuts as A's own, and B's wheel scrolls A's list.
-Closing B's page ends the watch on both sides; B opens it again without A's owner being asked, and
+B's Screenshot keeps the picture in B's Downloads folder. Closing B's page ends the watch on both sides; B opens it again without A's owner being asked, and
 A's owner stops it from A's side, after which B's page offers to try again.
 """
 
@@ -133,6 +133,17 @@ def pointer():
 """
 
 
+# Defined in a step: a button of the screen page's own window (the main window's are left out),
+# or None while there is none.
+PAGE_BUTTON = """
+import subprocess
+def page_button(name):
+    main = {p.centre(n) for n in p.all(role='push button') if n.name == name}
+    found = [n for n in p.all(root=p.app, role='push button') if n.name == name and p.centre(n) not in main]
+    return found[0] if found else None
+"""
+
+
 class ScreenTwoHostsTest(unittest.TestCase):
     def setUp(self):
         self.a = pairing.Host("A", "h1")
@@ -181,20 +192,18 @@ subprocess.run(['ffmpeg', '-loglevel', 'error', '-y', '-f', 'x11grab', '-video_s
 result = True""", timeout=30)
 
     def open_screen_on_b(self, name_of_a):
-        """B opens A's screen from A's page and waits for the page's own Close button."""
-        self.b.do(f"""
+        """B opens A's screen from A's page and waits for the page's own Close button, in the
+        page's own window beside the main one."""
+        self.b.do(PAGE_BUTTON + f"""
 # From the devices' list, unless A's page is shown already (as it is once its screen page closed).
 if named(lambda n: n.startswith('Screen, '), 'push button') is None:
     press_first(['Open ' + {name_of_a!r}])
 tile = wait_named("A's screen tile", lambda n: n.startswith('Screen, '), timeout=40)
-# The window's own Close buttons; the page's is the one that comes with it (the window under the
-# page is not drawn while the page covers it).
-shell_closes = [p.centre(n) for n in p.all(role='push button') if n.name == 'Close']
 tap(tile)
-def page_close():
-    closes = [n for n in p.all(role='push button') if n.name == 'Close' and p.centre(n) not in shell_closes]
-    return closes[0] if closes else None
-wait_for('the page', page_close, timeout=60)
+wait_for('the page', lambda: page_button('Close'), timeout=60)
+# Its window is titled with A's name.
+wait_for("the page's window", lambda: subprocess.run(['xdotool', 'search', '--name', '^' + {name_of_a!r} + '$'],
+                                                     capture_output=True).returncode == 0, timeout=20)
 result = True""", timeout=150)
 
     def b_sees_and_works_a(self):
@@ -278,12 +287,19 @@ result = int(noted('scrolled.txt'))""", timeout=40)
         self.assertGreater(top, 0)
         self.shot(b, "screen-b-worked-a")
 
-        # B closes its page: the watch ends there, and A no longer lists B among what is live.
-        # The page's Close has moved up since it was read: the live page's rail holds more. The
-        # window under the page is not drawn meanwhile, so the page answers its reader now.
-        b.do("""
-closes = [n for n in p.all(role='push button') if n.name == 'Close']
-move_pointer(*p.centre(max(closes, key=lambda n: p.rect(n)[1])))
+        # The page's Screenshot keeps what B sees of A in B's Downloads folder, and says so.
+        b.do(PAGE_BUTTON + """
+import glob
+tap(page_button('Screenshot'))
+wait_toast('the screenshot told', lambda t: t == 'Screenshot saved', timeout=20)
+shots = glob.glob(os.path.join(p.home, 'Downloads', 'Parvolan', 'Parvolan Photo *.jpg'))
+assert len(shots) == 1 and os.path.getsize(shots[0]) > 10000, shots
+result = True""", timeout=60)
+
+        # B closes its page, and with it the page's window: the watch ends there, and A no longer
+        # lists B among what is live.
+        b.do(PAGE_BUTTON + """
+move_pointer(*p.centre(page_button('Close')))
 xdotool('click', 1)
 result = True""", timeout=60)
         a.do("""
@@ -301,8 +317,8 @@ xdotool('windowraise', p.window)
 press_button('Stop all', timeout=30)
 wait_for('the lend gone on A', lambda: p.first(name='Stop all', role='push button') is None, timeout=30)
 result = True""", timeout=60)
-        b.do("""
-wait_named("B's page offering to try again", lambda n: n == 'Try again', 'push button', timeout=40)
+        b.do(PAGE_BUTTON + """
+wait_for("B's page offering to try again", lambda: page_button('Try again'), timeout=40)
 result = True""", timeout=60)
         self.shot(b, "screen-b-stopped-by-a")
 

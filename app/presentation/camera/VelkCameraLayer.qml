@@ -4,8 +4,8 @@ import Parvolan.Camera
 // The page's component reaches the layer's device and name; the linter of this Qt cannot follow it.
 // qmllint disable unqualified
 
-// Other devices' cameras over the whole window, one at a time: a request for another device
-// closes the one shown.
+// Other devices' cameras, each in a floating window of its own; where no window can be opened,
+// over the whole main window, one at a time: a request for another device closes the one shown.
 Item {
     id: cameras
 
@@ -35,7 +35,10 @@ Item {
     visible: loader.active
 
     VelkCameraRequests {
-        onOpenRequested: (device, name) => cameras.open(device, name)
+        id: requests
+        // In a window of its own beside this one where one can be opened, else over this window.
+        onOpenRequested: (device, name) => requests.openWindow(device, name, Screen.width, Screen.height)
+        onPushWanted: (device, name) => cameras.open(device, name)
     }
 
     Loader {

@@ -22,11 +22,17 @@ Rectangle {
     readonly property bool studioBeside: page.studioOpen && page.wideLayout
     readonly property alias camera: viewer
     readonly property real ease: 260
+    // The floating window's key when the viewer runs in one; empty over the main window.
+    property string windowKey: ""
+    readonly property bool inWindow: page.windowKey !== ""
     signal closeRequested()
 
     function close() {
         viewer.close()
-        page.closeRequested()
+        if (page.inWindow)
+            floating.close()
+        else
+            page.closeRequested()
     }
     function toggleStudio() {
         page.studioOpen = !page.studioOpen
@@ -40,6 +46,19 @@ Rectangle {
     objectName: "cameraViewerPage"
     color: "black"
     focus: true
+
+    VelkFloatScope {
+        id: floating
+        key: page.windowKey
+    }
+    // In a floating window, a strip across the top moves it.
+    MouseArea {
+        visible: page.inWindow
+        width: parent.width
+        height: 72
+        z: 1
+        onPressed: floating.drag()
+    }
 
     VelkCameraViewer {
         id: viewer
@@ -181,21 +200,34 @@ Rectangle {
 
     // The top row: close, the device and its numbers, and the recording's time.
     Row {
-        x: 14
+        x: page.inWindow ? 84 : 14
         y: 14
+        z: 2
         spacing: 10
         opacity: page.controlsShown ? 1 : 0
         enabled: page.controlsShown
         Behavior on opacity { NumberAnimation { duration: VelkTheme.motion.scaled(page.ease); easing.type: Easing.OutCubic } }
         VelkCameraGlass {
-            width: 54; height: 54; radius: 22
-            VelkCameraButton {
-                objectName: "cameraViewerClose"
+            width: windowButtons.implicitWidth + 12; height: 54; radius: 22
+            Row {
+                id: windowButtons
                 anchors.centerIn: parent
-                size: 42
-                iconText: VelkIcons.close
-                tooltip: "Close (Esc)"
-                onClicked: page.close()
+                VelkCameraButton {
+                    objectName: "cameraViewerClose"
+                    size: 42
+                    iconText: VelkIcons.close
+                    tooltip: "Close (Esc)"
+                    onClicked: page.close()
+                }
+                VelkCameraButton {
+                    visible: page.inWindow
+                    objectName: "cameraViewerOnTop"
+                    size: 42
+                    iconText: VelkIcons.pushPin
+                    active: floating.onTop
+                    tooltip: floating.onTop ? "Stays over other apps. Click to let them cover it" : "Keep over other apps"
+                    onClicked: floating.setOnTop(!floating.onTop)
+                }
             }
         }
         VelkCameraGlass {

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
+#include <QSize>
 #include <QtQml/qqmlregistration.h>
 
 namespace parvolan {
 
 class CameraPageRequests;
+class VelkWindows;
 
 // What the camera layer answers: a request to open a device's camera viewer.
 class VelkCameraRequests : public QObject {
@@ -16,8 +19,22 @@ public:
     explicit VelkCameraRequests(QObject* parent = nullptr);
     VelkCameraRequests(CameraPageRequests* requests, QObject* parent = nullptr);
 
+    // The camera window's size on a display of `display` (its logical size; zero when unknown):
+    // a 16 : 9 picture over a strip of 36, at most 1120 wide.
+    static QSize windowSizeFor(QSizeF display);
+    // "camera:<device>".
+    static QString windowKeyFor(const QString& device) { return QStringLiteral("camera:") + device; }
+
+    // Opens the device's camera viewer in a floating window; `pushWanted` when none could be opened.
+    Q_INVOKABLE void openWindow(const QString& device, const QString& name, double displayWidth, double displayHeight);
+
 signals:
     void openRequested(const QString& device, const QString& name);
+    // The viewer goes over the main window instead.
+    void pushWanted(const QString& device, const QString& name);
+
+private:
+    QPointer<VelkWindows> m_windows;
 };
 
 } // namespace parvolan

@@ -38,24 +38,6 @@ Task<void> photoNow(QPointer<CameraActions> actions, QPointer<VelkCameraViewer> 
         VelkToasts::showInRun(QStringLiteral("Could not take the photo"), VelkToasts::Tone::Warning);
 }
 
-Task<void> recordNow(QPointer<CameraActions> actions, QPointer<VelkCameraViewer> page, QString key, bool stop) {
-    if (!actions)
-        co_return;
-    if (stop) {
-        const std::optional<QString> path = co_await actions->stopRecording(key);
-        if (!page)
-            co_return;
-        if (path)
-            VelkToasts::showInRun(QStringLiteral("Video saved in Downloads"), VelkToasts::Tone::Success);
-        else
-            VelkToasts::showInRun(QStringLiteral("Nothing was recorded"), VelkToasts::Tone::Warning);
-        co_return;
-    }
-    const std::optional<QString> why = co_await actions->startRecording(key);
-    if (page && why)
-        VelkToasts::showInRun(*why, VelkToasts::Tone::Warning);
-}
-
 Task<void> focusNow(QPointer<CameraActions> actions, QString key, double x, double y) {
     if (actions)
         co_await actions->focusAt(std::move(key), x, y);
@@ -274,7 +256,7 @@ void VelkCameraViewer::toggleRecording() {
     const bool stop = recording();
     if (stop)
         m_recordTicker.stop();
-    startDetached(recordNow(m_actions, QPointer<VelkCameraViewer>(this), device(), stop), kCameraPageTag);
+    startDetached(record(m_actions, QPointer<QObject>(this), device(), stop), kCameraPageTag);
 }
 
 } // namespace parvolan

@@ -22,12 +22,17 @@ Rectangle {
     property bool guide: false
     // What the other computer's owner turns on to let this one work it.
     readonly property string controlsSetting: "Allow remote control"
+    // The floating window's key when the page runs in one; empty in the main window.
+    property string windowKey: ""
     readonly property alias screen: screenModel
     signal closeRequested()
 
     function close() {
         screenModel.close()
-        page.closeRequested()
+        if (page.windowKey !== "")
+            floating.close()
+        else
+            page.closeRequested()
     }
     function toast(text) {
         VelkToasts.show(text, VelkToasts.Neutral)
@@ -59,6 +64,16 @@ Rectangle {
         id: screenModel
         device: page.device
         name: page.name
+    }
+    VelkFloatScope {
+        id: floating
+        key: page.windowKey
+    }
+    // In a floating window, the page's free space moves the window.
+    MouseArea {
+        visible: page.windowKey !== ""
+        anchors.fill: parent
+        onPressed: floating.drag()
     }
 
     // The page's keys: key-up events are not wanted, key-down and repeats are.
@@ -167,6 +182,20 @@ Rectangle {
                         shortText: screenModel.fullHd ? "FHD" : "HD"
                         tooltip: screenModel.fullHd ? "Sharp picture. Tap for a lighter one" : "Lighter picture. Tap for a sharp one"
                         onClicked: { screenModel.switchQuality(); page.focusPage() }
+                    }
+                }
+                VelkCameraGlass {
+                    visible: screenModel.live && screenModel.canKeep
+                    width: 54
+                    height: 54
+                    radius: 27
+                    VelkCameraButton {
+                        objectName: "screenShot"
+                        anchors.centerIn: parent
+                        size: 42
+                        iconText: VelkIcons.photoCamera
+                        tooltip: "Screenshot"
+                        onClicked: { screenModel.screenshot(); page.focusPage() }
                     }
                 }
             }

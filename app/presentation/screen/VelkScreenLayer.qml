@@ -4,8 +4,8 @@ import Parvolan.Screen
 // The pages' components reach the layer's device and name; the linter of this Qt cannot follow it.
 // qmllint disable unqualified
 
-// Other devices' screens over the whole window, one at a time: a request for another device
-// closes the one shown. A watching device asking for "Allow remote control" opens the settings
+// Other devices' screens, each in a floating window of its own; where no window can be opened,
+// over the whole main window, one at a time: a request for another device closes the one shown. A watching device asking for "Allow remote control" opens the settings
 // where the owner finds it.
 Item {
     id: screens
@@ -46,7 +46,9 @@ Item {
 
     VelkScreenRequests {
         id: requests
-        onOpenRequested: (device, name) => screens.open(device, name)
+        // In a window of its own beside this one where one can be opened, else over this window.
+        onOpenRequested: (device, name) => requests.openWindow(device, name, Screen.width, Screen.height)
+        onPushWanted: (device, name) => screens.open(device, name)
         onControlsAsked: if (screens.shell) screens.showSettings(screens.shell)
     }
 

@@ -15,12 +15,26 @@ Rectangle {
     property string device: ""
     property string name: ""
     property bool hint: true
+    // The floating window's key when the page runs in one; empty in the main window.
+    property string windowKey: ""
+    readonly property bool inWindow: page.windowKey !== ""
     readonly property alias screen: viewer
     signal closeRequested()
 
     function close() {
         viewer.close()
-        page.closeRequested()
+        if (page.inWindow)
+            floating.close()
+        else
+            page.closeRequested()
+    }
+    // A new picture shape fits the window anew, after the frame it arrived in.
+    function refit() {
+        if (!page.inWindow)
+            return
+        const size = viewer.refit(Screen.width, Screen.height)
+        if (size.width !== undefined)
+            Qt.callLater(() => floating.resize(size.width, size.height, size.aspect))
     }
     function press(key) {
         viewer.button(key)
@@ -28,13 +42,19 @@ Rectangle {
     }
 
     objectName: "screenViewerPage"
-    color: "#07070A"
+    color: page.inWindow ? "transparent" : "#07070A"
 
     VelkScreenViewer {
         id: viewer
         device: page.device
         name: page.name
         onCloseWanted: page.close()
+        onPictureWidthChanged: page.refit()
+        onPictureHeightChanged: page.refit()
+    }
+    VelkFloatScope {
+        id: floating
+        key: page.windowKey
     }
     Timer { interval: 7000; running: true; onTriggered: page.hint = false }
 
@@ -49,6 +69,7 @@ Rectangle {
     // The top bar: close, the device and its numbers, and while live the picture's tools.
     Row {
         id: bar
+        visible: !page.inWindow
         x: 84
         y: 14
         spacing: 10
@@ -83,6 +104,17 @@ Rectangle {
             }
         }
         VelkCameraGlass {
+            visible: viewer.recording
+            width: elapsed.implicitWidth + 28; height: 48; radius: 24
+            VelkText {
+                id: elapsed
+                objectName: "screenViewerElapsed"
+                anchors.centerIn: parent
+                text: viewer.recordElapsed
+                color: "white"
+            }
+        }
+        VelkCameraGlass {
             visible: viewer.live
             width: tools.implicitWidth + 12; height: 48; radius: 24
             Row {
@@ -93,6 +125,23 @@ Rectangle {
                     shortText: viewer.fullHd ? "Full HD" : "HD"
                     tooltip: viewer.fullHd ? "Sharp picture. Tap for a lighter one" : "Lighter picture. Tap for a sharp one"
                     onClicked: { viewer.switchQuality(); keys.forceActiveFocus() }
+                }
+                VelkCameraButton {
+                    visible: viewer.canKeep
+                    objectName: "screenViewerShot"
+                    size: 40
+                    iconText: VelkIcons.photoCamera
+                    tooltip: "Screenshot to this computer"
+                    onClicked: { viewer.screenshot(); keys.forceActiveFocus() }
+                }
+                VelkCameraButton {
+                    visible: viewer.canKeep
+                    objectName: "screenViewerRecord"
+                    size: 40
+                    iconText: viewer.recording ? VelkIcons.stop : VelkIcons.record
+                    active: viewer.recording
+                    tooltip: viewer.recording ? "Stop recording" : "Record the screen"
+                    onClicked: { viewer.toggleRecording(); keys.forceActiveFocus() }
                 }
                 VelkCameraButton {
                     size: 40
@@ -108,6 +157,7 @@ Rectangle {
 
     Item {
         id: stage
+        visible: !page.inWindow
         anchors.fill: parent
         anchors.topMargin: 84 + 8
         anchors.leftMargin: 24
@@ -171,9 +221,9 @@ Rectangle {
                     anchors.fill: parent
                     Accessible.role: Accessible.Graphic
                     Accessible.name: "Screen of " + page.name
-                    onWidthChanged: viewer.setBox(width, height)
-                    onHeightChanged: viewer.setBox(width, height)
-                    VelkScreenPicture { anchors.fill: parent; view: viewer.view }
+                    onWidthChanged: if (!page.inWindow) viewer.setBox(width, height)
+                    onHeightChanged: if (!page.inWindow) viewer.setBox(width, height)
+                    VelkScreenPicture { anchors.fill: parent; view: viewer.view; visible: !page.inWindow }
                     MouseArea {
                         anchors.fill: parent
                         enabled: viewer.controls
@@ -269,5 +319,149 @@ Rectangle {
         }
     }
 
+    // In a floating window: the framed picture and, beside it, the rail with every control; the
+    // whole window but the picture moves it.
+    MouseArea {
+        visible: page.inWindow
+        anchors.fill: parent
+        onPressed: floating.drag()
+    }
+    Item {
+        id: windowed
+        visible: page.inWindow
+        anchors.fill: parent
+        anchors.margins: 26
+        readonly property bool showing: viewer.live && viewer.pictureWidth > 0
+        VelkDeviceFrame {
+            id: windowFrame
+            // Locked to the drawn device's shape, against the rail.
+            readonly property real room: windowed.width - 12 - 56
+            readonly property bool wide: windowFrame.room / Math.max(1, windowed.height) > viewer.frameAspect
+            anchors.right: floatRail.left
+            anchors.rightMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
+            width: windowFrame.wide ? windowed.height * viewer.frameAspect : windowFrame.room
+            height: windowFrame.wide ? windowed.height : windowFrame.room / viewer.frameAspect
+            aspect: viewer.aspect
+            look: viewer.look
+            model: page.name
+            keysEnabled: viewer.controls
+            onKeyPressed: name => page.press(name)
+            glow: VelkTheme.colors.accent
+            Item {
+                id: windowPicture
+                anchors.fill: parent
+                Accessible.role: Accessible.Graphic
+                Accessible.name: "Screen of " + page.name
+                onWidthChanged: if (page.inWindow) viewer.setBox(width, height)
+                onHeightChanged: if (page.inWindow) viewer.setBox(width, height)
+                Rectangle { anchors.fill: parent; color: "#0B0B10"; visible: !windowed.showing }
+                VelkScreenPicture { anchors.fill: parent; view: viewer.view; visible: windowed.showing }
+                MouseArea {
+                    anchors.fill: parent
+                    enabled: viewer.controls && windowed.showing
+                    acceptedButtons: Qt.LeftButton | Qt.RightButton | Qt.MiddleButton
+                    cursorShape: viewer.controls ? Qt.CrossCursor : Qt.ArrowCursor
+                    onPressed: mouse => { keys.forceActiveFocus(); viewer.pointerDown(0, mouse.x, mouse.y, mouse.button) }
+                    onPositionChanged: mouse => viewer.pointerMove(0, mouse.x, mouse.y)
+                    onReleased: mouse => viewer.pointerUp(0, mouse.x, mouse.y)
+                    onCanceled: viewer.pointerUp(0, 0, 0, true)
+                    onWheel: wheel => viewer.wheel(wheel.x, wheel.y, wheel.angleDelta.x, wheel.angleDelta.y)
+                }
+                Rectangle {
+                    visible: viewer.fingerShown
+                    width: 34; height: 34; radius: 17
+                    x: viewer.fingerX * windowPicture.width - 17
+                    y: viewer.fingerY * windowPicture.height - 17
+                    color: Qt.rgba(1, 1, 1, 0.22)
+                    border.width: 1.5
+                    border.color: Qt.rgba(1, 1, 1, 0.7)
+                }
+                // Not live: the status in its compact form.
+                Column {
+                    visible: !windowed.showing
+                    anchors.centerIn: parent
+                    width: parent.width - 44
+                    spacing: 14
+                    VelkSpinner { visible: viewer.state !== "failed"; anchors.horizontalCenter: parent.horizontalCenter; color: "white" }
+                    VelkIcon {
+                        visible: viewer.state === "failed"
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        glyph: VelkIcons.error; size: 36; color: Qt.rgba(1, 1, 1, 0.7)
+                    }
+                    VelkText {
+                        objectName: "screenWindowStatus"
+                        width: parent.width
+                        text: viewer.statusText
+                        textFormat: Text.PlainText
+                        size: 13.5
+                        color: "white"
+                        wrapMode: Text.Wrap
+                        horizontalAlignment: Text.AlignHCenter
+                    }
+                    VelkButton {
+                        visible: viewer.state === "failed"
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        tone: "secondary"
+                        text: "Try again"
+                        onClicked: viewer.retry()
+                    }
+                }
+                // The hint for the first seconds, or why nothing can be worked, over the picture's foot.
+                Column {
+                    visible: windowed.showing && (!viewer.controls || page.hint)
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    anchors.margins: 10
+                    anchors.bottomMargin: 14
+                    spacing: 8
+                    VelkText {
+                        visible: viewer.controls
+                        width: parent.width
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        text: "Click to tap  ·  Drag to swipe  ·  Type to write\nRight click is Back"
+                        color: Qt.rgba(1, 1, 1, 0.7)
+                    }
+                    VelkText {
+                        visible: !viewer.controls
+                        width: parent.width
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        text: "To work " + page.name + " from here, turn on Parvolan Screen Control in its Accessibility settings"
+                        textFormat: Text.PlainText
+                        color: "white"
+                    }
+                    VelkButton {
+                        visible: !viewer.controls
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        tone: "secondary"
+                        small: true
+                        text: "Open on " + page.name
+                        onClicked: {
+                            viewer.openControls()
+                            VelkToasts.show("On " + page.name + ", turn on Parvolan Screen Control", VelkToasts.Neutral)
+                        }
+                    }
+                }
+            }
+        }
+        VelkFloatRail {
+            id: floatRail
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            viewer: viewer
+            floatScope: floating
+            title: viewer.model !== "" ? viewer.model : page.name
+            menuHost: page
+            onCloseWanted: page.close()
+            onKeyPressed: name => page.press(name)
+            onToolUsed: keys.forceActiveFocus()
+        }
+    }
+
+    Component.onCompleted: page.refit()
     Component.onDestruction: viewer.close()
 }

@@ -26,7 +26,9 @@ QString clipboardText() {
 } // namespace
 
 VelkComputerScreen::VelkComputerScreen(QObject* parent)
-    : VelkComputerScreen(ScreenContext::current().engine, ScreenContext::current().settings, {}, parent) {}
+    : VelkComputerScreen(ScreenContext::current().engine, ScreenContext::current().settings, {}, parent) {
+    setActions(ScreenContext::current().actions);
+}
 
 VelkComputerScreen::VelkComputerScreen(VelkCamera* engine, SettingsStore* settings, DeadlineTimers timers, QObject* parent)
     : VelkScreenWatch(engine, settings, parent),

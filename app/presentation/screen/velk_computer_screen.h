@@ -77,6 +77,7 @@ signals:
 
 protected:
     void endInput() override;
+    QString shotSavedText() const override { return QStringLiteral("Screenshot saved"); }
 
 private:
     ScreenView m_view;

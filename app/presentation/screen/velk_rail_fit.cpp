@@ -1,5 +1,7 @@
 #include "app/presentation/screen/velk_rail_fit.h"
 
+#include <QStringList>
+
 #include <algorithm>
 
 namespace parvolan {
@@ -54,6 +56,21 @@ VelkRailFit VelkRailFit::fit(const Counts& counts, double height) {
             break;
     }
     return result;
+}
+
+QVariantMap VelkRailFitter::fit(const QVariantList& groups, double height) const {
+    VelkRailFit::Counts counts;
+    for (const QVariant& group : groups) {
+        QList<int> priorities;
+        for (const QVariant& priority : group.toList())
+            priorities.append(priority.toInt());
+        counts.append(priorities);
+    }
+    const VelkRailFit fitted = VelkRailFit::fit(counts, height);
+    QStringList hidden;
+    for (const QPair<int, int>& at : fitted.hidden)
+        hidden.append(QStringLiteral("%1:%2").arg(at.first).arg(at.second));
+    return {{QStringLiteral("size"), fitted.size}, {QStringLiteral("hidden"), hidden}};
 }
 
 } // namespace parvolan

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <QPair>
 #include <QSet>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 namespace parvolan {
 
@@ -24,6 +28,16 @@ struct VelkRailFit {
     static VelkRailFit fit(const Counts& counts, double height);
     // The height the rail needs with `visible` items in each group at button size `size`.
     static double need(const QList<int>& visible, double size, bool more = false);
+};
+
+// The fitting as the rail asks for it: `groups` as lists of priorities; the answer is
+// {size, hidden: ["<group>:<item>", …]}.
+class VelkRailFitter : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+public:
+    using QObject::QObject;
+    Q_INVOKABLE QVariantMap fit(const QVariantList& groups, double height) const;
 };
 
 } // namespace parvolan

@@ -1,10 +1,30 @@
 #include "app/presentation/screen/velk_screen_requests.h"
 
+#include "app/core/async/detached.h"
+#include "app/presentation/context/desktop_registry.h"
+#include "app/presentation/live/device_preset.h"
+#include "app/presentation/screen/floating_page.h"
 #include "app/presentation/screen/screen_context.h"
+#include "app/presentation/screen/screen_window_size.h"
 #include "app/services/picture_sharing/remote_control_setting.h"
 #include "app/services/picture_sharing/velk_camera.h"
 
+#include <QQmlEngine>
+
 namespace parvolan {
+
+namespace {
+
+Task<void> openOrPush(QPointer<VelkScreenRequests> requests, QPointer<VelkWindows> windows, QPointer<QQmlEngine> engine,
+                      QUrl page, QString device, QString name, VelkWindows::Options options) {
+    const QVariantMap properties{{QStringLiteral("device"), device}, {QStringLiteral("name"), name}};
+    const bool shown = co_await openFloatingPage(windows, engine, page, properties, VelkScreenWindow::keyFor(device),
+                                                 std::move(options));
+    if (!shown && requests)
+        emit requests->pushWanted(device, name);
+}
+
+} // namespace
 
 VelkScreenRequests::VelkScreenRequests(QObject* parent)
     : VelkScreenRequests(ScreenContext::current().requests, ScreenContext::current().remoteControl,
@@ -12,7 +32,7 @@ VelkScreenRequests::VelkScreenRequests(QObject* parent)
 
 VelkScreenRequests::VelkScreenRequests(ScreenPageRequests* requests, RemoteControlSetting* control, VelkCamera* engine,
                                        QObject* parent)
-    : QObject(parent), m_engine(engine) {
+    : QObject(parent), m_engine(engine), m_windows(ScreenContext::current().windows) {
     if (requests)
         connect(requests, &ScreenPageRequests::opened, this, &VelkScreenRequests::openRequested);
     if (control)
@@ -28,6 +48,38 @@ bool VelkScreenRequests::isComputer(const QString& device) const {
         if (peer.id == device)
             return peer.kind == QLatin1String("computer");
     return false;
+}
+
+void VelkScreenRequests::openWindow(const QString& device, const QString& name, double displayWidth, double displayHeight) {
+    const QSizeF display(displayWidth, displayHeight);
+    const QString module = QStringLiteral("Parvolan.Screen");
+    VelkWindows::Options options;
+    QUrl page;
+    if (isComputer(device)) {
+        page = moduleFile(module, QStringLiteral("VelkComputerScreenPage.qml"));
+        options.title = name;
+        options.preferredSize = VelkScreenWindow::computerSizeFor(display).toSize();
+        options.minimumSize = VelkScreenWindow::kComputerMin.toSize();
+    } else {
+        page = moduleFile(module, QStringLiteral("VelkScreenViewerPage.qml"));
+        const CameraWatch* watch = m_engine ? m_engine->watching(device) : nullptr;
+        const std::optional<DeviceLook> look = watch ? watch->info.device : std::nullopt;
+        const DevicePreset preset = DevicePreset::from(look, name);
+        double aspect = preset.aspect;
+        if (watch && watch->width > 0 && watch->height > 0)
+            aspect = double(watch->width) / watch->height;
+        else if (look && look->screenW > 0 && look->screenH > 0)
+            aspect = double(look->screenW) / look->screenH;
+        const double f = DevicePreset::frameAspect(preset, aspect);
+        const QSizeF size = VelkScreenWindow::sizeFor(f, display);
+        options.title = look && look->model && !look->model->isEmpty() ? *look->model : name;
+        options.preferredSize = size.toSize();
+        options.minimumSize = VelkScreenWindow::minSizeFor(f).toSize();
+        options.aspectRatio = size.width() / size.height();
+    }
+    startDetached(openOrPush(QPointer<VelkScreenRequests>(this), m_windows, QPointer<QQmlEngine>(qmlEngine(this)), page,
+                             device, name, std::move(options)),
+                  QStringLiteral("Screen page"));
 }
 
 VelkRemoteControl::VelkRemoteControl(QObject* parent) : VelkRemoteControl(ScreenContext::current().remoteControl, parent) {}

@@ -5,6 +5,7 @@
 #include "app/core/async/detached.h"
 #include "app/core/store/settings_store.h"
 #include "app/presentation/screen/screen_context.h"
+#include "app/presentation/screen/screen_window_size.h"
 #include "app/services/picture_sharing/velk_camera.h"
 
 #include <QClipboard>
@@ -23,7 +24,9 @@ Task<void> keepEnterSends(Task<bool> write) {
 } // namespace
 
 VelkScreenViewer::VelkScreenViewer(QObject* parent)
-    : VelkScreenViewer(ScreenContext::current().engine, ScreenContext::current().settings, {}, parent) {}
+    : VelkScreenViewer(ScreenContext::current().engine, ScreenContext::current().settings, {}, parent) {
+    setActions(ScreenContext::current().actions);
+}
 
 VelkScreenViewer::VelkScreenViewer(VelkCamera* engine, SettingsStore* settings, DeadlineTimers timers, QObject* parent)
     : VelkScreenWatch(engine, settings, parent),
@@ -101,5 +104,19 @@ bool VelkScreenViewer::key(int key, int modifiers, const QString& text, bool rep
 }
 
 void VelkScreenViewer::button(const QString& key) { m_input.button(key); }
+
+QVariantMap VelkScreenViewer::refit(double displayWidth, double displayHeight) {
+    if (pictureWidth() <= 0 || pictureHeight() <= 0)
+        return {};
+    const double a = double(pictureWidth()) / pictureHeight();
+    const CameraWatch* watch = watched();
+    const DevicePreset preset = DevicePreset::from(watch ? watch->info.device : std::nullopt, name());
+    if (!VelkScreenWindow::refits(a, m_fitted.value_or(preset.aspect)))
+        return {};
+    m_fitted = a;
+    const QSizeF size = VelkScreenWindow::sizeFor(DevicePreset::frameAspect(preset, a), QSizeF(displayWidth, displayHeight));
+    return {{QStringLiteral("width"), size.width()}, {QStringLiteral("height"), size.height()},
+            {QStringLiteral("aspect"), size.width() / size.height()}};
+}
 
 } // namespace parvolan

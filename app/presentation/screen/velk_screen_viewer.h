@@ -7,6 +7,8 @@
 
 #include <QVariantMap>
 
+#include <optional>
+
 namespace parvolan {
 
 // The page of a phone's or tablet's screen: clicks tap, drags and the wheel swipe, keys type,
@@ -55,6 +57,10 @@ public:
     // A key down or repeat; whether the page took it. Ctrl+W asks the page to close.
     Q_INVOKABLE bool key(int key, int modifiers, const QString& text, bool repeat);
     Q_INVOKABLE void button(const QString& key);
+    // In a floating window: {width, height, aspect} of the window's new size when the picture's
+    // shape moved 2 % or more from the one it was last fitted to (the device's own shape the
+    // first time); empty otherwise. `display` is the logical size of the display it is on.
+    Q_INVOKABLE QVariantMap refit(double displayWidth, double displayHeight);
 
 signals:
     void enterSendsChanged();
@@ -67,6 +73,7 @@ protected:
 private:
     ScreenView m_view;
     PhoneScreenInput m_input;
+    std::optional<double> m_fitted;
 };
 
 } // namespace parvolan

@@ -1,8 +1,12 @@
 #include "app/presentation/screen/velk_screen_watch.h"
 
 #include "app/core/async/detached.h"
+#include "app/presentation/kit/velk_toasts.h"
+#include "app/presentation/screen/screen_context.h"
+#include "app/services/picture_sharing/camera_actions.h"
 #include "app/services/picture_sharing/velk_camera.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace parvolan {
@@ -21,12 +25,89 @@ Task<void> retryScreen(QPointer<VelkCamera> engine, QString key) {
         co_await engine->retry(std::move(key));
 }
 
+Task<void> keepShot(QPointer<CameraActions> actions, QPointer<VelkScreenWatch> page, QString key, QString saved) {
+    std::optional<QString> path;
+    if (actions)
+        path = co_await actions->snapshot(std::move(key));
+    if (!page)
+        co_return;
+    if (path)
+        VelkToasts::showInRun(saved, VelkToasts::Tone::Success);
+    else
+        VelkToasts::showInRun(QStringLiteral("Could not take the picture"), VelkToasts::Tone::Warning);
+}
+
 } // namespace
+
+Task<void> VelkScreenWatch::record(QPointer<CameraActions> actions, QPointer<QObject> page, QString key, bool stop) {
+    if (!actions)
+        co_return;
+    if (stop) {
+        const std::optional<QString> path = co_await actions->stopRecording(std::move(key));
+        if (!page)
+            co_return;
+        if (path)
+            VelkToasts::showInRun(QStringLiteral("Video saved in Downloads"), VelkToasts::Tone::Success);
+        else
+            VelkToasts::showInRun(QStringLiteral("Nothing was recorded"), VelkToasts::Tone::Warning);
+        co_return;
+    }
+    const std::optional<QString> why = co_await actions->startRecording(std::move(key));
+    if (page && why)
+        VelkToasts::showInRun(*why, VelkToasts::Tone::Warning);
+}
 
 VelkScreenWatch::VelkScreenWatch(VelkCamera* engine, SettingsStore* settings, QObject* parent)
     : QObject(parent), m_engine(engine), m_settings(settings) {
     if (m_engine)
         connect(m_engine, &VelkCamera::changed, this, &VelkScreenWatch::changed);
+    m_recordTick.setInterval(1000);
+    connect(&m_recordTick, &QTimer::timeout, this, &VelkScreenWatch::recordingChanged);
+}
+
+void VelkScreenWatch::setActions(CameraActions* actions) {
+    if (m_actions || !actions)
+        return;
+    m_actions = actions;
+    connect(actions, &CameraActions::changed, this, [this] {
+        if (recording())
+            m_recordTick.start();
+        else
+            m_recordTick.stop();
+        emit recordingChanged();
+    });
+}
+
+QString VelkScreenWatch::pageId() const {
+    const auto& pageIdOf = ScreenContext::current().pageIdOf;
+    return pageIdOf && !m_device.isEmpty() ? pageIdOf(m_device) : QString();
+}
+
+bool VelkScreenWatch::recording() const { return m_actions && m_actions->recordingSince(m_device).has_value(); }
+
+QString VelkScreenWatch::recordElapsed() const {
+    const std::optional<std::int64_t> since = m_actions ? m_actions->recordingSince(m_device) : std::nullopt;
+    return since ? elapsedText(m_actions->now() - *since) : QString();
+}
+
+QString VelkScreenWatch::elapsedText(std::int64_t elapsedMs) {
+    const std::int64_t seconds = std::max<std::int64_t>(elapsedMs, 0) / 1000;
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+void VelkScreenWatch::screenshot() {
+    if (!m_actions || m_closed)
+        return;
+    startDetached(keepShot(m_actions, QPointer<VelkScreenWatch>(this), m_device, shotSavedText()), kScreenWatchTag);
+}
+
+void VelkScreenWatch::toggleRecording() {
+    if (!m_actions || m_closed)
+        return;
+    const bool stop = recording();
+    if (stop)
+        m_recordTick.stop();
+    startDetached(record(m_actions, QPointer<QObject>(this), m_device, stop), kScreenWatchTag);
 }
 
 // The derived page ends its own input in its destructor; here only the count is left.

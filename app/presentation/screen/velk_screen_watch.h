@@ -1,11 +1,16 @@
 #pragma once
 
+#include "app/services/picture_sharing/camera_actions.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>
 #include <QString>
+#include <QTimer>
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
+
+#include <cstdint>
 
 namespace parvolan {
 
@@ -39,6 +44,13 @@ class VelkScreenWatch : public QObject, public QQmlParserStatus {
     // The same joined by "  ·  ", as one line.
     Q_PROPERTY(QString numbersLine READ numbersLine NOTIFY changed)
     Q_PROPERTY(bool fullHd READ fullHd NOTIFY changed)
+    // The device's id on its page, which its live things are listed under; empty when unknown.
+    Q_PROPERTY(QString pageId READ pageId NOTIFY changed)
+    // Screenshots and recordings can be made here (the buttons are hidden otherwise).
+    Q_PROPERTY(bool canKeep READ canKeep CONSTANT)
+    Q_PROPERTY(bool recording READ recording NOTIFY recordingChanged)
+    // Whole seconds since the recording began, "<minutes>:<seconds>"; empty while none runs.
+    Q_PROPERTY(QString recordElapsed READ recordElapsed NOTIFY recordingChanged)
 public:
     VelkScreenWatch(VelkCamera* engine, SettingsStore* settings, QObject* parent = nullptr);
     ~VelkScreenWatch() override;
@@ -60,19 +72,40 @@ public:
     QStringList numbers() const;
     QString numbersLine() const { return numbers().join(QStringLiteral("  ·  ")); }
     bool fullHd() const;
+    bool canKeep() const { return m_actions != nullptr; }
+    QString pageId() const;
+    bool recording() const;
+    QString recordElapsed() const;
+    // "3:07": minutes unpadded, seconds padded to two digits.
+    static QString elapsedText(std::int64_t elapsedMs);
+
+    // Starts a recording of the device's picture, or stops the one under way, and tells the
+    // outcome in a toast while `page` is still there.
+    static Task<void> record(QPointer<CameraActions> actions, QPointer<QObject> page, QString key, bool stop);
+
+    // Where screenshots and recordings go (null: the page offers neither); set before the page
+    // is shown.
+    void setActions(CameraActions* actions);
 
     // Starts watching (with the device set); done once the page is made.
     Q_INVOKABLE void open();
     Q_INVOKABLE void switchQuality();
     Q_INVOKABLE void retry();
     Q_INVOKABLE void openControls();
+    // Keeps what the picture shows in the Downloads folder, and says so in a toast.
+    Q_INVOKABLE void screenshot();
+    // Starts a recording of the picture, or stops the one under way and says where it went.
+    Q_INVOKABLE void toggleRecording();
     // The page goes: input held down is let go, and this viewer is counted out.
     Q_INVOKABLE void close();
 
 signals:
     void changed();
+    void recordingChanged();
 
 protected:
+    // The toast after a kept screenshot.
+    virtual QString shotSavedText() const { return QStringLiteral("Screenshot saved in Downloads"); }
     // The engine's watch of the device; null while there is none.
     const CameraWatch* watched() const;
     void send(const QJsonObject& map);
@@ -83,7 +116,10 @@ protected:
 
 private:
     QPointer<VelkCamera> m_engine;
+    QPointer<CameraActions> m_actions;
     SettingsStore* m_settings;
+    // Advances the elapsed time while a recording runs.
+    QTimer m_recordTick;
     QString m_device;
     QString m_name;
     bool m_opened = false;

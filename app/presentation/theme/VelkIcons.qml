@@ -74,6 +74,8 @@ QtObject {
     readonly property string openInNew: "\uE895"  // open_in_new
     readonly property string pause: "\uE034"  // pause
     readonly property string photoCamera: "\uE3B0"  // photo_camera
+    readonly property string pushPin: "\uF10D"  // push_pin
+    readonly property string record: "\uE061"  // fiber_manual_record
     readonly property string playArrow: "\uE037"  // play_arrow
     readonly property string qrCodeScanner: "\uF206"  // qr_code_scanner
     readonly property string radar: "\uF04E"  // radar

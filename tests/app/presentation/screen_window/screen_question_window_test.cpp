@@ -1,9 +1,13 @@
 // A device's wish to see and work this computer's screen, asked in the real root view on the
 // offscreen platform the way the screen engine asks it: the sheet names the device and says what
 // it may do; Allow is "once", Allow with the switch on is "always", Don't allow is a no.
+// Where a run offers floating windows, another device's screen and camera open in windows of
+// their own instead of over the main one.
 
 #include "app/main/screen_engine_wiring.h"
 #include "app/main/window_wiring.h"
+#include "app/platform/velk_windows.h"
+#include "app/presentation/camera/camera_context.h"
 #include "app/presentation/my_app.h"
 #include "app/presentation/screen/screen_context.h"
 #include "app/services/peer/common/owner_desk.h"
@@ -25,7 +29,9 @@ using namespace parvolan::test;
 
 namespace {
 
-class ScreenQuestionWindowTest : public ::testing::Test {
+// `Floating`: the run offers floating windows, and a device's screen opens in one of its own.
+template <bool Floating>
+class ScreenWindowFixture : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     TestServices services;
@@ -37,7 +43,10 @@ protected:
         return context;
     }()};
     ScreenPageRequests requests;
-    ScreenContextScope screenScope{ScreenContext{.requests = &requests}};
+    VelkWindows windows;
+    ScreenContextScope screenScope{ScreenContext{.requests = &requests, .windows = Floating ? &windows : nullptr}};
+    CameraPageRequests cameraRequests;
+    CameraContextScope cameraScope{CameraContext{.requests = &cameraRequests}};
     QQuickWindow window;
     std::unique_ptr<MyApp> app;
     QtWarningCapture qml;
@@ -84,6 +93,10 @@ protected:
         return nullptr;
     }
     QQuickItem* item(const char* name) const { return find(window.contentItem(), QString::fromLatin1(name)); }
+    static void click(QQuickItem* target) {
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(target->window(), Qt::LeftButton, {}, centre.toPoint());
+    }
 
     void press(const char* name, Qt::Key key = Qt::Key_Return) {
         ASSERT_TRUE(runUntil([&] { return item(name) != nullptr; }));
@@ -101,6 +114,9 @@ protected:
                                      CameraAsk{QStringLiteral("dev-1"), QStringLiteral("Studio"), QStringLiteral("screen")}));
     }
 };
+
+using ScreenQuestionWindowTest = ScreenWindowFixture<false>;
+using ScreenFloatWindowTest = ScreenWindowFixture<true>;
 
 } // namespace
 
@@ -140,4 +156,55 @@ TEST_F(ScreenQuestionWindowTest, AScreenRequestOpensThePageOverTheWindowAndItsCl
     const QPointF centre = close->mapToScene(QPointF(close->width() / 2, close->height() / 2));
     QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
     EXPECT_TRUE(runUntil([&] { return anywhere(window.contentItem(), QStringLiteral("screenViewerPage")) == nullptr; }));
+}
+
+TEST_F(ScreenFloatWindowTest, AScreenOpensInAWindowOfItsOwnWhoseRailMovesWhatDoesNotFitIntoMoreAndCloses) {
+    ASSERT_TRUE(runUntil([&] { return anywhere(window.contentItem(), QStringLiteral("screenLayer"), false) != nullptr; }));
+    requests.open(QStringLiteral("dev-1"), QStringLiteral("Studio"));
+    ASSERT_TRUE(runUntil([&] { return windows.isOpen(QStringLiteral("screen:dev-1")); }));
+    QQuickWindow* own = windows.of(QStringLiteral("screen:dev-1"))->window;
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(anywhere(window.contentItem(), QStringLiteral("screenViewerPage")), nullptr) << "not over the main window";
+    // The phone's shape decides the window: taller than wide, with the rail's 120 beside the device.
+    EXPECT_GT(own->height(), own->width());
+    QQuickItem* status = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (status = anywhere(own->contentItem(), QStringLiteral("screenWindowStatus"))) != nullptr; }));
+    EXPECT_EQ(status->property("text").toString(), QStringLiteral("Connecting to Studio"));
+
+    // Tall enough, every button shows and nothing is behind "More".
+    own->resize(own->width(), 900);
+    ASSERT_TRUE(runUntil([&] { return anywhere(own->contentItem(), QStringLiteral("floatRail:key:power")) != nullptr; }));
+    EXPECT_EQ(anywhere(own->contentItem(), QStringLiteral("floatRail:more")), nullptr);
+    // Short, the least needed go into "More" first, the power key before any other; Close stays.
+    own->resize(own->width(), 520);
+    ASSERT_TRUE(runUntil([&] { return anywhere(own->contentItem(), QStringLiteral("floatRail:more")) != nullptr; }));
+    EXPECT_EQ(anywhere(own->contentItem(), QStringLiteral("floatRail:key:power")), nullptr);
+    EXPECT_NE(anywhere(own->contentItem(), QStringLiteral("floatRail:key:back")), nullptr);
+    QQuickItem* close = anywhere(own->contentItem(), QStringLiteral("floatRail:close"));
+    ASSERT_NE(close, nullptr);
+
+    // A second request brings the same window forward.
+    requests.open(QStringLiteral("dev-1"), QStringLiteral("Studio"));
+    drainEvents();
+    EXPECT_EQ(windows.open().size(), 1);
+
+    click(close);
+    EXPECT_TRUE(runUntil([&] { return !windows.isOpen(QStringLiteral("screen:dev-1")); }));
+}
+
+TEST_F(ScreenFloatWindowTest, ACameraOpensInAWindowOfItsOwnThatItCanKeepOverOtherProgramsAndCloses) {
+    ASSERT_TRUE(runUntil([&] { return anywhere(window.contentItem(), QStringLiteral("cameraLayer"), false) != nullptr; }));
+    cameraRequests.open(QStringLiteral("dev-1"), QStringLiteral("Studio"));
+    ASSERT_TRUE(runUntil([&] { return windows.isOpen(QStringLiteral("camera:dev-1")); }));
+    EXPECT_EQ(windows.of(QStringLiteral("camera:dev-1"))->title, QStringLiteral("Studio camera"));
+    QQuickWindow* own = windows.of(QStringLiteral("camera:dev-1"))->window;
+    QQuickItem* onTop = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (onTop = anywhere(own->contentItem(), QStringLiteral("cameraViewerOnTop"))) != nullptr; }));
+    EXPECT_EQ(onTop->property("tooltip").toString(), QStringLiteral("Keep over other apps"));
+    click(onTop);
+    ASSERT_TRUE(runUntil([&] { return windows.of(QStringLiteral("camera:dev-1"))->onTop; }));
+    EXPECT_EQ(onTop->property("tooltip").toString(), QStringLiteral("Stays over other apps. Click to let them cover it"));
+
+    click(anywhere(own->contentItem(), QStringLiteral("cameraViewerClose")));
+    EXPECT_TRUE(runUntil([&] { return !windows.isOpen(QStringLiteral("camera:dev-1")); }));
 }

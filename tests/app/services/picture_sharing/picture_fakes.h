@@ -3,6 +3,10 @@
 // What the picture engine's tests stand in for: the host's screen and picture-view channels,
 // spoken as the host speaks them, and the device list.
 
+#include "app/core/store/settings_store.h"
+#include "app/services/picture_sharing/remote_control_setting.h"
+#include "app/services/picture_sharing/screen_io.h"
+#include "app/services/picture_sharing/velk_camera.h"
 #include "app/services/sound_engine/sound_peers.h"
 
 #include "tests/support/test_env.h"
@@ -15,6 +19,8 @@
 #include <QList>
 #include <QVariantMap>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace parvolan::test {
@@ -128,6 +134,35 @@ public:
         ++opens;
         throw SoundPeerUnreachable("Not connected");
     }
+};
+
+// One computer: its host, its screen bridge, the owner's setting and its screen engine, timed by
+// `options` and `now` (empty: the real clocks).
+struct ScreenComputer {
+    ScreenComputer(const QString& id, const QString& name, const QString& folder, VelkCamera::Options options = {},
+                   std::function<std::int64_t()> now = {})
+        : store(folder + QStringLiteral("/") + id + QStringLiteral(".json")), setting(&store), host(messenger),
+          views(&messenger.libraryEnd()), io(&messenger.libraryEnd(), &setting, views, std::move(now)) {
+        VelkCamera::Deps deps;
+        deps.io = &io;
+        deps.peers = &peers;
+        deps.store = &store;
+        deps.selfId = [id] { return id; };
+        deps.selfName = [name] { return name; };
+        deps.kind = QStringLiteral("screen");
+        deps.ownKeys = true;
+        deps.input = screenInput(io, &setting);
+        engine = std::make_unique<VelkCamera>(std::move(deps), std::move(options));
+    }
+
+    toolkit::Messenger messenger;
+    SettingsStore store;
+    RemoteControlSetting setting;
+    FakeScreenHost host;
+    CameraViews views;
+    ScreenIO io;
+    ListedPeers peers;
+    std::unique_ptr<VelkCamera> engine;
 };
 
 } // namespace parvolan::test

@@ -1,7 +1,9 @@
 // Two screen engines in one process over a real web socket on the loopback: B watches A's screen
 // through the host channels A and B each speak to their own fake host.
 
+#include "app/services/picture_sharing/camera_actions.h"
 #include "app/services/picture_sharing/camera_frame.h"
+#include "app/services/picture_sharing/native_camera_io.h"
 #include "app/services/picture_sharing/remote_control_setting.h"
 #include "app/services/picture_sharing/screen_io.h"
 #include "app/services/picture_sharing/picture_live.h"
@@ -15,6 +17,7 @@
 #include "tests/app/services/sound_engine/sound_engine_fakes.h"
 
 #include <QHostAddress>
+
 #include <QJsonDocument>
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -22,6 +25,8 @@
 #include <QWebSocketServer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace parvolan {
 namespace {
@@ -44,26 +49,10 @@ std::pair<std::shared_ptr<MessageChannel>, std::shared_ptr<MessageChannel>> loop
 
 Task<void> refreshed(VelkCamera* engine) { co_await engine->refreshOwn(); }
 
-// One computer: its host, its screen bridge, the owner's setting and its screen engine.
-struct Computer {
+// One computer, timed by the test's clock and alarms.
+struct Computer : test::ScreenComputer {
     Computer(const QString& id, const QString& name, const QString& folder, ManualAlarms& alarms, const std::int64_t& clock)
-        : store(folder + QStringLiteral("/") + id + QStringLiteral(".json")), setting(&store), host(messenger),
-          views(&messenger.libraryEnd()), io(&messenger.libraryEnd(), &setting, views, [&clock] { return clock; }) {
-        VelkCamera::Deps deps;
-        deps.io = &io;
-        deps.peers = &peers;
-        deps.store = &store;
-        deps.selfId = [id] { return id; };
-        deps.selfName = [name] { return name; };
-        deps.kind = QStringLiteral("screen");
-        deps.ownKeys = true;
-        deps.input = screenInput(io, &setting);
-        VelkCamera::Options options;
-        options.timers = alarms.timers();
-        options.clock = [&clock] { return clock; };
-        options.link.now = [&clock] { return clock; };
-        options.link.timers = alarms.timers();
-        engine = std::make_unique<VelkCamera>(std::move(deps), std::move(options));
+        : ScreenComputer(id, name, folder, optionsOf(alarms, clock), [&clock] { return clock; }) {
         // As the composition root joins them: what the screen can do is told again on a change.
         QObject::connect(&io, &ScreenIO::changes, engine.get(), [this] { startDetached(refreshed(engine.get()), QStringLiteral("Test")); });
     }
@@ -74,14 +63,14 @@ struct Computer {
         test::await(store.flush());
     }
 
-    toolkit::Messenger messenger;
-    SettingsStore store;
-    RemoteControlSetting setting;
-    FakeScreenHost host;
-    CameraViews views;
-    ScreenIO io;
-    ListedPeers peers;
-    std::unique_ptr<VelkCamera> engine;
+    static VelkCamera::Options optionsOf(ManualAlarms& alarms, const std::int64_t& clock) {
+        VelkCamera::Options options;
+        options.timers = alarms.timers();
+        options.clock = [&clock] { return clock; };
+        options.link.now = [&clock] { return clock; };
+        options.link.timers = alarms.timers();
+        return options;
+    }
 };
 
 class ScreenEnginesTest : public ::testing::Test {
@@ -188,6 +177,38 @@ TEST_F(ScreenEnginesTest, BWatchesAsScreenOnceTheOwnerAllowsAndFramesArriveUntil
     a = std::make_unique<Computer>(QStringLiteral("aaa"), QStringLiteral("Desk"), dir.path(), alarms, clock);
     test::await(a->engine->load());
     EXPECT_TRUE(a->engine->alwaysFor(kB));
+}
+
+// A watched screen is kept and recorded as a camera's picture is: through the host's picture
+// view the screen is shown on, never the screen channel, whose "snapshot" is this computer's own.
+TEST_F(ScreenEnginesTest, BKeepsAndRecordsAsScreenThroughTheViewItIsShownOn) {
+    NativeCameraIO pictures(&b->messenger.libraryEnd(), b->views, [this] { return clock; });
+    CameraActions actions(*b->engine, pictures, [this] { return clock / 1000; });
+    EXPECT_EQ(test::await(actions.startRecording(kA)), QStringLiteral("Nothing to record yet")) << "no watch";
+    watchA();
+    ASSERT_EQ(watchOfA().state, CameraState::live);
+    EXPECT_EQ(test::await(actions.startRecording(kA)), QStringLiteral("Nothing to record yet")) << "no picture";
+    const int view = *watchOfA().view;
+    b->host.cameraEvent({{QStringLiteral("view"), view}, {QStringLiteral("w"), 1920}, {QStringLiteral("h"), 1080}});
+    ASSERT_TRUE(test::runUntil([&] { return watchOfA().width == 1920; }));
+
+    b->host.cameraAnswers = {{QStringLiteral("snapshot"), QByteArray("jpeg of a")},
+                             {QStringLiteral("keepPhoto"), QStringLiteral("/home/me/Downloads/Parvolan/Parvolan Photo 1.jpg")},
+                             {QStringLiteral("stopRecording"), QStringLiteral("/home/me/Downloads/Parvolan/Parvolan Camera 1.mov")}};
+    EXPECT_EQ(test::await(actions.snapshot(kA)), QStringLiteral("/home/me/Downloads/Parvolan/Parvolan Photo 1.jpg"));
+    ASSERT_EQ(b->host.callsOf(QStringLiteral("snapshot")).size(), 1);
+    EXPECT_EQ(b->host.callsOf(QStringLiteral("snapshot"))[0].arguments.toMap().value(QStringLiteral("view")), view);
+    EXPECT_EQ(b->host.callsOf(QStringLiteral("keepPhoto"))[0].arguments.toMap().value(QStringLiteral("jpeg")).toByteArray(),
+              QByteArray("jpeg of a"));
+    EXPECT_TRUE(std::none_of(b->host.screenCalls.begin(), b->host.screenCalls.end(),
+                             [](const FakeScreenHost::Call& call) { return call.method == QLatin1String("snapshot"); }));
+
+    EXPECT_FALSE(test::await(actions.startRecording(kA)));
+    EXPECT_EQ(b->host.callsOf(QStringLiteral("startRecording"))[0].arguments.toMap().value(QStringLiteral("view")), view);
+    EXPECT_FALSE(test::await(actions.startRecording(kA))) << "a second start keeps the one recording";
+    EXPECT_EQ(b->host.callsOf(QStringLiteral("startRecording")).size(), 1);
+    EXPECT_EQ(test::await(actions.stopRecording(kA)), QStringLiteral("/home/me/Downloads/Parvolan/Parvolan Camera 1.mov"));
+    EXPECT_FALSE(actions.recordingSince(kA));
 }
 
 TEST_F(ScreenEnginesTest, AskedNoTheWatcherIsToldWhyAndNothingIsCaptured) {

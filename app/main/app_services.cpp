@@ -22,6 +22,7 @@
 #include "app/services/picture_sharing/picture_live.h"
 #include "app/main/sound_engine_wiring.h"
 #include "app/services/sound_media/sound_plane.h"
+#include "app/services/sound_mixing/sound_levels.h"
 #include "app/services/sound_io/native_audio_io.h"
 #include "app/services/phone_link/host_notices_link.h"
 #include "app/main/web_file_server.h"
@@ -349,6 +350,9 @@ AppServices::AppServices(Options options)
     m_directLink = wireDirectLink(*m_hub);
     // The screen flows both ways, so the servers announce "screen" and take its sockets.
     m_screen->takeSockets();
+    // Devices lend their cameras here: a phone that joined this computer dials its camera back
+    // on the servers' camera row, so the servers announce "camera" and take its sockets.
+    m_camera->takeSockets();
     // Phones on the host's cable are a road of the hub's, and the cable may ask for a file speed
     // test with the connected devices.
     const auto cable = std::make_shared<CablePeers>();
@@ -383,7 +387,10 @@ AppServices::AppServices(Options options)
     // Sound joins the live things first, so "stop everything" quiets it before the pictures.
     m_liveThings->add(std::make_shared<SoundLiveFeature>(m_sound->engine(), soundDeviceNames(*m_hub),
                                                          [media = &m_sound->media()] { return media->inStepMs(); }));
-    m_contexts->set(LiveContext{.things = m_liveThings.get()});
+    // A running sound tile's bars dance with its point's level as the sound plane meters it.
+    m_contexts->set(LiveContext{.things = m_liveThings.get(), .levelOf = [media = &m_sound->media()](const QString& id) {
+                                    return media->levels().published().value(id, 0.0);
+                                }});
     // No language model service is part of this run yet: smart answers stay unavailable.
     m_contexts->set(assistantContext(VelkPlatform::host(), contentSearch(), *m_fileChanges, *m_fileEvents, &languageModel()));
     m_contexts->set(SoundContext{.engine = &m_sound->engine(), .names = soundDeviceNames(*m_hub)});
@@ -405,7 +412,8 @@ AppServices::AppServices(Options options)
     m_liveThings->add(std::make_shared<PhoneLiveFeature>(m_phoneLink->notices(), phoneLiveLinks(*m_hub, m_phoneLink->pageRequests())));
     m_contexts->set(ScreenContext{.engine = &m_screen->engine(), .remoteControl = &m_screen->remoteControl(),
                                   .settings = m_settings.get(), .requests = m_screenPages.get()});
-    m_contexts->set(CameraContext{.engine = &m_camera->engine(), .actions = &m_camera->actions(), .requests = m_cameraPages.get()});
+    m_contexts->set(CameraContext{.engine = &m_camera->engine(), .actions = &m_camera->actions(), .requests = m_cameraPages.get(),
+                                  .keyOf = screenNames.keyOf});
     m_contexts->set(KitContext{.toasts = m_toasts.get(), .bottomChrome = m_bottomChrome.get()});
     m_contexts->set(CodeContext{.settings = m_settings.get(), .codeDocuments = m_codeDocuments.get(),
                                 .editorDrafts = m_editorDrafts.get()});

@@ -34,6 +34,9 @@ public:
     bool on() const { return m_on; }
     bool lending() const { return !m_lendText.isEmpty(); }
     int acts = 0;
+    // The audio point and screen look the tile names.
+    QString levelId;
+    QJsonObject deviceLook;
     int stops = 0;
     // While held, a stop waits for `release()`.
     bool hold = false;
@@ -57,6 +60,8 @@ public:
         a.detail = m_on ? QStringLiteral("Live") : QStringLiteral("Try it");
         a.tone = SoundTone::Camera;
         a.on = m_on;
+        a.levelId = levelId;
+        a.deviceLook = deviceLook;
         return {a};
     }
     void act(DeviceAbility, const QString& device, const QString& name) override {

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Dialogs
 import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Screen
@@ -25,6 +26,15 @@ VelkCameraGlass {
     VelkCameraStudio {
         id: studio
         device: panel.device
+        onPhotoWanted: photoPicker.open()
+    }
+    // "Your photo" without one kept: one picture of the owner's; cancelling leaves the background.
+    FileDialog {
+        id: photoPicker
+        objectName: "studioPhotoPicker"
+        title: "Choose a background photo"
+        nameFilters: ["Pictures (*.jpg *.jpeg *.png *.webp *.heic *.bmp *.gif)"]
+        onAccepted: studio.usePhoto(photoPicker.selectedFile)
     }
     Component.onCompleted: studio.setOpen(true)
     Component.onDestruction: studio.setOpen(false)
@@ -157,8 +167,11 @@ VelkCameraGlass {
         height: panel.height - content.y - 14
         clip: true
         contentHeight: choices.implicitHeight
+        Column {
+        id: choices
+        width: content.width
+        spacing: 10
         Flow {
-            id: choices
             width: content.width
             spacing: 8
             Repeater {
@@ -208,6 +221,17 @@ VelkCameraGlass {
                     }
                 }
             }
+        }
+        // A photo in force: another one can be picked.
+        VelkCameraButton {
+            objectName: "studioChoosePhoto"
+            visible: studio.tab === "background" && studio.photoShown
+            size: 42
+            iconText: VelkIcons.image
+            shortText: "Choose photo"
+            tooltip: "Choose another photo"
+            onClicked: photoPicker.open()
+        }
         }
     }
 }

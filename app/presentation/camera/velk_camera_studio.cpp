@@ -1,6 +1,9 @@
 #include "app/presentation/camera/velk_camera_studio.h"
 
 #include "app/core/async/detached.h"
+#include "app/core/async/worker.h"
+#include "app/core/log/logging_service.h"
+#include "app/presentation/camera/camera_background_pick.h"
 #include "app/presentation/camera/camera_context.h"
 #include "app/services/picture_sharing/camera_actions.h"
 #include "app/services/picture_sharing/velk_camera.h"
@@ -22,8 +25,7 @@ struct Choice {
 };
 
 // The choices the host's pipeline draws; each filter's cell is its place in the strip, which
-// the host draws in this same order. A background photo needs its own picking, so it is not
-// offered here.
+// the host draws in this same order.
 const QList<Choice>& filterChoices() {
     static const QList<Choice> choices{
         {"none", "Original", 0},    {"vivid", "Vivid", 1},       {"warm", "Warm", 2},         {"cool", "Cool", 3},
@@ -39,7 +41,7 @@ const QList<Choice>& filterChoices() {
 const QList<Choice>& backgroundChoices() {
     static const QList<Choice> choices{{"off", "Off", -1},          {"blur", "Blur", -1},         {"portrait", "Portrait", -1},
                                        {"spotlight", "Spotlight", -1}, {"colorPop", "Color pop", -1}, {"scene", "Scene", -1},
-                                       {"color", "Color", -1}};
+                                       {"color", "Color", -1},       {"photo", "Your photo", -1}};
     return choices;
 }
 
@@ -56,6 +58,23 @@ Task<void> fetchStrip(QPointer<CameraActions> actions, QString key, std::functio
     // A fetch that yields nothing keeps the strip shown.
     if (strip)
         keep(*strip);
+}
+
+// The picked photo, shrunk in a worker, kept by the host; the look shows it once the host answers
+// with its reference and the studio is still there.
+Task<void> keepPhoto(QPointer<VelkCamera> engine, QPointer<CameraActions> actions, QString device, QString path,
+                     std::shared_ptr<bool> alive) {
+    auto work = [path] { return CameraBackgroundPick::fromFile(path); };
+    const std::optional<QByteArray> jpeg = co_await inWorker(std::move(work));
+    if (!jpeg || !*alive || !actions) {
+        if (!jpeg)
+            LoggingService::info(QStringLiteral("The picked background is no picture this computer reads"), kStudioTag);
+        co_return;
+    }
+    const std::optional<QString> reference = co_await actions->keepBackground(*jpeg);
+    if (!reference || !*alive || !engine)
+        co_return;
+    engine->setLook(device, CameraLook(engine->lookOf(device)).withPhoto(*reference).toJson());
 }
 
 } // namespace
@@ -144,10 +163,19 @@ void VelkCameraStudio::choose(const QString& name) {
     };
     if (m_tab == QLatin1String("filters") && known(filterChoices()))
         apply(now.withFilter(name));
+    else if (m_tab == QLatin1String("background") && name == QLatin1String("photo") && now.photo().isEmpty())
+        // Nothing to show yet: the page lets the owner pick one, and keeping it sets the kind.
+        emit photoWanted();
     else if (m_tab == QLatin1String("background") && known(backgroundChoices()))
         apply(now.withBackground(name));
     else if (m_tab == QLatin1String("frame") && known(borderChoices()))
         apply(now.withBorder(name));
+}
+
+void VelkCameraStudio::usePhoto(const QUrl& file) {
+    if (!file.isLocalFile() || m_device.isEmpty())
+        return;
+    startDetached(keepPhoto(m_engine, m_actions, m_device, file.toLocalFile(), m_alive), kStudioTag);
 }
 
 void VelkCameraStudio::clearAll() { apply(look().plain()); }

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -33,6 +34,8 @@ class VelkCameraStudio : public QObject {
     // Maps of "name", "label", "selected" and, for filters, "cell" (its cell in the strip).
     Q_PROPERTY(QVariantList choices READ choices NOTIFY changed)
     Q_PROPERTY(bool hasEffects READ hasEffects NOTIFY changed)
+    // The background is a photo the host kept.
+    Q_PROPERTY(bool photoShown READ photoShown NOTIFY changed)
     // The current tab's label and one-line description.
     Q_PROPERTY(QString tabLabel READ tabLabel NOTIFY changed)
     Q_PROPERTY(QString tabDescription READ tabDescription NOTIFY changed)
@@ -57,6 +60,7 @@ public:
     QString tabLabel() const { return currentTab().value(QStringLiteral("label")).toString(); }
     QString tabDescription() const { return currentTab().value(QStringLiteral("description")).toString(); }
     bool hasEffects() const { return look().hasEffects(); }
+    bool photoShown() const { return look().background() == QLatin1String("photo") && !look().photo().isEmpty(); }
     const QString& strip() const { return m_strip; }
     int stripCell() const { return m_stripCell; }
     int stripHeight() const { return m_stripHeight; }
@@ -66,11 +70,15 @@ public:
     // Takes the choice `name` of the current tab.
     Q_INVOKABLE void choose(const QString& name);
     Q_INVOKABLE void clearAll();
+    // The photo the owner picked becomes the background once the host kept it.
+    Q_INVOKABLE void usePhoto(const QUrl& file);
     // The studio opens or closes: the strip is fetched only while it is open on the filters tab.
     Q_INVOKABLE void setOpen(bool open);
 
 signals:
     void changed();
+    // "Your photo" was chosen while the look has none: the owner is to pick one.
+    void photoWanted();
     void stripChanged();
 
 private:

@@ -10,6 +10,8 @@ Rectangle {
     // One entry of `VelkDeviceLive.abilities`.
     property var entry: ({})
     property bool compact: false
+    // Where the live level of the tile's audio point is read (`VelkDeviceLive`); none: no bars.
+    property var levels: null
     signal tapped()
     // "Open settings" on a failed share whose fix the system settings hold.
     signal fixWanted()
@@ -85,10 +87,24 @@ Rectangle {
                     visible: tile.busy
                     running: tile.busy
                 }
+                // A running share with a level: bars that dance with it, read at each frame.
+                VelkSoundBars {
+                    id: bars
+                    objectName: "abilityLiveBars"
+                    anchors.centerIn: parent
+                    visible: tile.on && !tile.busy && tile.levels !== null && (tile.entry.levelId || "") !== ""
+                    active: bars.visible
+                    size: 20
+                    tone: tone.name
+                }
+                FrameAnimation {
+                    running: bars.visible
+                    onTriggered: bars.level = tile.levels.levelOf(tile.entry.levelId)
+                }
                 Rectangle {
                     objectName: "abilityLiveDot"
                     anchors.centerIn: parent
-                    visible: tile.on && !tile.busy
+                    visible: tile.on && !tile.busy && !bars.visible
                     width: 8
                     height: 8
                     radius: 4

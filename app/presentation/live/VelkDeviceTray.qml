@@ -64,6 +64,7 @@ Item {
                             required property var modelData
                             entry: modelData
                             compact: tray.compact
+                            levels: live
                             width: tray.grid.tileWidth
                             height: row.tallest
                             onTapped: live.act(modelData.ability)

@@ -3,6 +3,7 @@
 #include "app/presentation/live/live_context.h"
 #include "app/services/live/live_things.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace parvolan {
@@ -25,9 +26,11 @@ bool toggles(DeviceAbility ability) {
 
 } // namespace
 
-VelkDeviceLive::VelkDeviceLive(QObject* parent) : VelkDeviceLive(LiveContext::current().things, parent) {}
+VelkDeviceLive::VelkDeviceLive(QObject* parent)
+    : VelkDeviceLive(LiveContext::current().things, parent, LiveContext::current().levelOf) {}
 
-VelkDeviceLive::VelkDeviceLive(LiveThings* things, QObject* parent) : QObject(parent), m_things(things) {
+VelkDeviceLive::VelkDeviceLive(LiveThings* things, QObject* parent, std::function<double(const QString&)> levelOf)
+    : QObject(parent), m_things(things), m_levelOf(std::move(levelOf)) {
     if (m_things)
         connect(m_things, &LiveThings::changed, this, &VelkDeviceLive::read);
 }
@@ -71,11 +74,13 @@ void VelkDeviceLive::read() {
     const bool anyOnBefore = m_anyOn;
     const bool canWorkBefore = m_canWork;
     const QVariantMap pictureBefore = m_screenPicture;
+    const QVariantMap lookBefore = m_screenLook;
     m_abilities.clear();
     m_lends.clear();
     m_anyOn = false;
     m_canWork = false;
     m_screenPicture.clear();
+    m_screenLook.clear();
     if (m_things && !m_fingerprint.isEmpty()) {
         QList<DeviceAbility> shown;
         for (const auto& a : m_things->abilities(m_fingerprint, m_kind)) {
@@ -86,6 +91,8 @@ void VelkDeviceLive::read() {
                 m_screenPicture = {{QStringLiteral("view"), a.view},
                                    {QStringLiteral("width"), a.pictureWidth},
                                    {QStringLiteral("height"), a.pictureHeight}};
+            if (a.ability == DeviceAbility::Screen && !a.deviceLook.isEmpty())
+                m_screenLook = a.deviceLook.toVariantMap();
             m_abilities.append(QVariantMap{{QStringLiteral("ability"), deviceAbilityName(a.ability)},
                                            {QStringLiteral("icon"), a.icon},
                                            {QStringLiteral("label"), a.label},
@@ -102,9 +109,13 @@ void VelkDeviceLive::read() {
             m_lends = m_things->lendsTo(m_fingerprint, shown);
     }
     if (m_abilities == abilitiesBefore && lends() == lendsBefore && m_anyOn == anyOnBefore &&
-        m_canWork == canWorkBefore && m_screenPicture == pictureBefore)
+        m_canWork == canWorkBefore && m_screenPicture == pictureBefore && m_screenLook == lookBefore)
         return;
     emit changed();
+}
+
+double VelkDeviceLive::levelOf(const QString& levelId) const {
+    return m_levelOf && !levelId.isEmpty() ? std::clamp(m_levelOf(levelId), 0.0, 1.0) : 0.0;
 }
 
 QVariantList VelkDeviceLive::lends() const {

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+
+#include <functional>
 #include <QtQml/qqmlregistration.h>
 
 namespace parvolan {
@@ -35,10 +37,14 @@ class VelkDeviceLive : public QObject {
     // The device's screen while it is watched and shows a picture: { view, width, height };
     // empty otherwise.
     Q_PROPERTY(QVariantMap screenPicture READ screenPicture NOTIFY changed)
+    // The shape of the device's screen as its watched screen reports it (DeviceLook's map);
+    // empty while none is watched or it said nothing.
+    Q_PROPERTY(QVariantMap screenLook READ screenLook NOTIFY changed)
 public:
     // Over the run's registry.
     explicit VelkDeviceLive(QObject* parent = nullptr);
-    VelkDeviceLive(LiveThings* things, QObject* parent = nullptr);
+    VelkDeviceLive(LiveThings* things, QObject* parent = nullptr,
+                   std::function<double(const QString&)> levelOf = {});
     ~VelkDeviceLive() override;
 
     const QString& fingerprint() const { return m_fingerprint; }
@@ -54,6 +60,9 @@ public:
     bool anyOn() const { return m_anyOn; }
     bool canWork() const { return m_canWork; }
     const QVariantMap& screenPicture() const { return m_screenPicture; }
+    const QVariantMap& screenLook() const { return m_screenLook; }
+    // The live level of a tile's audio point now, 0 to 1; read at each frame by its sound bars.
+    Q_INVOKABLE double levelOf(const QString& levelId) const;
 
     // A click on the tile of `ability` (its name, as in `abilities`).
     Q_INVOKABLE void act(const QString& ability);
@@ -77,6 +86,8 @@ private:
     bool m_anyOn = false;
     bool m_canWork = false;
     QVariantMap m_screenPicture;
+    QVariantMap m_screenLook;
+    std::function<double(const QString&)> m_levelOf;
 };
 
 } // namespace parvolan

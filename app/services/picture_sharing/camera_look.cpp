@@ -32,6 +32,18 @@ CameraLook CameraLook::withBackground(const QString& kind) const {
     return CameraLook(json);
 }
 
+QString CameraLook::photo() const {
+    return textOr(m_json.value(QLatin1String("background")).toObject().value(QLatin1String("photo")), QString());
+}
+
+CameraLook CameraLook::withPhoto(const QString& reference) const {
+    QJsonObject json = withBackground(QStringLiteral("photo")).m_json;
+    QJsonObject background = json.value(QLatin1String("background")).toObject();
+    background.insert(QStringLiteral("photo"), reference);
+    json.insert(QStringLiteral("background"), background);
+    return CameraLook(json);
+}
+
 CameraLook CameraLook::withBorder(const QString& border) const {
     QJsonObject json = m_json;
     json.insert(QStringLiteral("border"), border);

@@ -22,6 +22,10 @@ public:
     CameraLook withFilter(const QString& filter) const;
     CameraLook withBackground(const QString& kind) const;
     CameraLook withBorder(const QString& border) const;
+    // The background photo the host kept for this look (its reference), if any.
+    QString photo() const;
+    // The background becomes the photo the host kept under `reference`.
+    CameraLook withPhoto(const QString& reference) const;
 
     // Whether anything beyond turning and mirroring is drawn.
     bool hasEffects() const;

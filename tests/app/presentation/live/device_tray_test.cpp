@@ -42,14 +42,18 @@ protected:
         things.add(thing);
         context = std::make_unique<LiveContextScope>(LiveContext{.things = &things});
         window.resize(700, 700);
+        makeScene();
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    // The scene (again), over the context current now.
+    void makeScene() {
         QQmlComponent component(&engine);
         component.setData(kScene, QUrl(QStringLiteral("qrc:/device_tray_test.qml")));
         made.reset(component.create());
         ASSERT_TRUE(made) << component.errorString().toStdString();
         root = qobject_cast<QQuickItem*>(made.get());
         root->setParentItem(window.contentItem());
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
     QQuickItem* find(const QString& name) { return findItem(root, name); }
     // PARVOLAN_TEST_SHOTS names a folder for the screenshots.
@@ -126,6 +130,46 @@ TEST_F(DeviceTrayTest, WithNothingOfferedTheTrayTakesNoRoomAndThePictureIsNoButt
     QQuickItem* hero = find("hero");
     QMetaObject::invokeMethod(hero, [hero] { hero->setProperty("fingerprint", QStringLiteral("p2")); });
     ASSERT_TRUE(runUntil([&] { return !findItem(hero, "lockHint")->isVisible(); }));
+}
+
+// A running tile with an audio point shows bars that read its level each frame, a dot without one;
+// the picture takes the shape of the screen the watched device reported.
+TEST_F(DeviceTrayTest, ARunningTilesBarsReadItsLevelAndThePictureTakesTheReportedScreen) {
+    thing->levelId = QStringLiteral("p1/sound");
+    const auto read = std::make_shared<QStringList>();
+    // The scene again over a context whose sound plane meters the point.
+    context.reset();
+    context = std::make_unique<LiveContextScope>(LiveContext{.things = &things, .levelOf = [read](const QString& id) {
+                                                                 read->append(id);
+                                                                 return 3.0;
+                                                             }});
+    makeScene();
+    QQuickItem* hero = find("hero");
+    ASSERT_TRUE(runUntil([&] { return findItem(hero, "deviceFrame") != nullptr; }));
+    const double before = findItem(hero, "deviceFrame")->property("aspect").toDouble();
+    ASSERT_NE(before, 1.0) << "the name's preset is no square";
+
+    thing->deviceLook = QJsonObject{{"screenW", 1000}, {"screenH", 1000}, {"kind", "phone"}};
+    thing->start(QStringLiteral("p1"), QStringLiteral("Samsung Galaxy S23"));
+    QQuickItem* tile = find("abilityTile:screen");
+    ASSERT_TRUE(tile);
+    QQuickItem* bars = findItem(tile, "abilityLiveBars");
+    ASSERT_TRUE(runUntil([&] { return bars && bars->isVisible(); }));
+    EXPECT_FALSE(findItem(tile, "abilityLiveDot")->isVisible());
+    ASSERT_TRUE(runUntil([&] { return bars->property("level").toDouble() == 1.0; })) << "the level, kept within 0 to 1";
+    EXPECT_TRUE(read->contains(QStringLiteral("p1/sound")));
+    QQuickItem* frame = findItem(hero, "deviceFrame");
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(runUntil([&] { return frame->property("aspect").toDouble() == 1.0; }))
+        << "the square screen the device reported";
+
+    // No audio point: the dot.
+    thing->levelId.clear();
+    thing->noteOnLine(QStringLiteral("again"));
+    EXPECT_TRUE(runUntil([&] {
+        QQuickItem* now = find("abilityTile:screen");
+        return now && findItem(now, "abilityLiveDot")->isVisible() && !findItem(now, "abilityLiveBars")->isVisible();
+    }));
 }
 
 } // namespace device_tray_test

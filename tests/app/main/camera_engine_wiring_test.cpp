@@ -46,7 +46,9 @@ protected:
         ASSERT_TRUE(await(phone->pairing->connect(computer->codeLink()).future()));
         ASSERT_EQ(computer->hub->devices().size(), 1);
         key = computer->hub->devices().first().key;
-        // Once connected the phone links its camera, so the computer hears that it has one.
+    }
+    // Once connected the phone links its camera, so the computer hears that it has one.
+    void phoneLinks() {
         ASSERT_TRUE(lender->linkTo(phone->hub->clients().value(0)));
         ASSERT_TRUE(runUntil([&] { return parts->engine().canWatch(key); })) << "the phone says it has a camera";
     }
@@ -86,6 +88,7 @@ protected:
 };
 
 TEST_F(CameraEngineWiringTest, ThePhoneLendsItsCameraOnceItsOwnerAllowsAndItsPicturesReachTheView) {
+    phoneLinks();
     startWatching();
     ASSERT_EQ(watch()->state, CameraState::live) << watch()->status.value_or(QString()).toStdString();
     ASSERT_EQ(lender->asked().size(), 1);
@@ -118,13 +121,17 @@ TEST_F(CameraEngineWiringTest, ThePhoneLendsItsCameraOnceItsOwnerAllowsAndItsPic
     EXPECT_TRUE(runUntil([&] { return lender->engine().lent().isEmpty(); }));
 }
 
-TEST_F(CameraEngineWiringTest, APhoneWhoseOwnerSaysNoLendsNothingAndTheWatchSaysSo) {
+// The phone has not linked its camera: the computer asks it, through the camera row's events, to
+// dial back, and the socket it opens on the computer's server is the link the watch waited for.
+TEST_F(CameraEngineWiringTest, APhoneAskedToDialBackWhoseOwnerSaysNoLendsNothingAndTheWatchSaysSo) {
     lender->ownerAnswers(AudioAnswer::no);
+    ASSERT_FALSE(computer->hub->devices().first().client) << "the computer only holds the phone's session";
     startWatching();
     EXPECT_EQ(watch()->state, CameraState::failed);
     EXPECT_EQ(watch()->status, QStringLiteral("Pixel did not allow it"));
     EXPECT_EQ(lender->camera().starts, 0);
     EXPECT_TRUE(shownPictures().isEmpty());
+    EXPECT_EQ(lender->asked().size(), 1) << "the phone's owner was asked over the link it dialled back";
 }
 
 } // namespace

@@ -40,7 +40,7 @@ class DeviceTrayTest : public ::testing::Test {
 protected:
     void SetUp() override {
         things.add(thing);
-        context = std::make_unique<LiveContextScope>(LiveContext{.things = &things});
+        context = std::make_unique<LiveContextScope>(LiveContext{.things = &things, .levelOf = {}});
         window.resize(700, 700);
         makeScene();
         window.show();

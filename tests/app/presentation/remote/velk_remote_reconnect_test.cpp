@@ -221,7 +221,7 @@ TEST_F(VelkRemoteReconnectTest, TheRootDrawsTheDeviceWithTheTrayOfItsLiveThings)
     LiveThings things;
     const auto thing = std::make_shared<test::TestLiveThing>(DeviceAbility::Screen, "Screen");
     things.add(thing);
-    const LiveContextScope live(LiveContext{.things = &things});
+    const LiveContextScope live(LiveContext{.things = &things, .levelOf = {}});
 
     QQuickWindow window;
     window.resize(1200, 800);

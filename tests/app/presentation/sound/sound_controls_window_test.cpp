@@ -125,7 +125,7 @@ protected:
     EngineRig a{QStringLiteral("aaa"), QStringLiteral("Desk"), nullptr, &alarms};
     EngineRig b{QStringLiteral("bbb"), QStringLiteral("Laptop"), nullptr, &alarms};
     LiveThings things;
-    LiveContextScope live{LiveContext{.things = &things}};
+    LiveContextScope live{LiveContext{.things = &things, .levelOf = {}}};
     SoundContextScope sound{SoundContext{.engine = a.engine.get(), .names = laptopNames()}};
     // The cards every module registers for running abilities, as the composition root registers them.
     WindowParts windowParts;

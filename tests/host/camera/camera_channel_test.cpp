@@ -5,7 +5,7 @@
 // virtual camera, and the lending side answers that this computer lends no camera.
 #include "host/camera/camera_channel.h"
 #include "host/camera/look_thumbnails.h"
-#include "tests/support/private_pipewire.h"
+#include "tests/host/camera/pipewire_camera_reader.h"
 #include "tests/support/test_env.h"
 #include "toolkit/event_channel.h"
 #include "toolkit/messenger.h"
@@ -269,15 +269,6 @@ TEST_F(CameraChannelTest, KeptPicturesMustBeJpegsAndBackgroundsComeNoFasterThanT
     EXPECT_EQ(QDir(folder.path() + "/Backgrounds").entryList(QDir::Files).size(), 1);
 }
 
-// Whether the private PipeWire lists the camera's node.
-bool cameraNodeListed(const test::PrivatePipeWire& sound) {
-    QProcess dump;
-    dump.setProcessEnvironment(sound.environment());
-    dump.start(QStringLiteral("pw-dump"), {});
-    dump.waitForFinished(10000);
-    return dump.readAllStandardOutput().contains("\"parvolan-camera\"");
-}
-
 // The library asks the host to offer a watched picture to other programs: in a private PipeWire,
 // another program reads 1920x1080 pictures that are the view's own picture letterboxed, and once
 // the library stops it the camera is gone.
@@ -307,26 +298,15 @@ TEST(CameraChannelApps, AProgramReadingPipeWireSeesTheViewsPictureUntilTheLibrar
     };
     ASSERT_TRUE(runUntil([&] { sendOne(); return host.view(view) && host.view(view)->latest().size() == QSize(640, 480); }, 10000));
     EXPECT_TRUE(await(library.call(QStringLiteral("feedApps"), QVariantMap{{"view", view}, {"on", true}}), 20000).isNull());
-    ASSERT_TRUE(runUntil([&] { sendOne(); return cameraNodeListed(sound); }, 10000));
+    ASSERT_TRUE(runUntil([&] { sendOne(); return test::cameraNodeListed(sound); }, 10000));
 
-    const QString raw = folder.path() + QStringLiteral("/read.raw");
-    QProcess reader;
-    reader.setProcessEnvironment(sound.environment());
-    reader.start(QStringLiteral("gst-launch-1.0"),
-                 {"-q", "pipewiresrc", "target-object=parvolan-camera", "num-buffers=3", "!",
-                  "video/x-raw,format=BGRx,width=1920,height=1080", "!", "filesink", "location=" + raw});
-    ASSERT_TRUE(reader.waitForStarted());
-    ASSERT_TRUE(runUntil([&] { sendOne(); return reader.state() == QProcess::NotRunning; }, 20000));
+    test::PipeWireCameraReader reader(sound, folder.path() + QStringLiteral("/read.raw"));
+    ASSERT_TRUE(reader.start());
+    ASSERT_TRUE(runUntil([&] { sendOne(); return reader.done(); }, 20000));
     EXPECT_EQ(reader.exitCode(), 0);
     const QImage shown = VirtualCamera::letterboxed(host.view(view)->latest());
-
-    QFile file(raw);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
-    const qsizetype frame = 1920 * 1080 * 4;
-    ASSERT_GE(bytes.size(), frame);
-    const QByteArray last = bytes.right(frame);
-    const QImage seen(reinterpret_cast<const uchar*>(last.constData()), 1920, 1080, 1920 * 4, QImage::Format_RGB32);
+    const QImage seen = reader.last();
+    ASSERT_FALSE(seen.isNull());
     // The bars beside the picture, and the test pattern's colour bars (they stand still while
     // its counter moves), within what the encoder changed.
     for (const QPoint at : {QPoint(100, 540), QPoint(1820, 200), QPoint(300, 200), QPoint(700, 200), QPoint(1100, 200),
@@ -339,7 +319,7 @@ TEST(CameraChannelApps, AProgramReadingPipeWireSeesTheViewsPictureUntilTheLibrar
     EXPECT_EQ(seen.pixelColor(100, 540), QColor(Qt::black));
 
     EXPECT_TRUE(await(library.call(QStringLiteral("feedApps"), QVariantMap{{"view", view}, {"on", false}}), 20000).isNull());
-    EXPECT_TRUE(runUntil([&] { return !cameraNodeListed(sound); }, 10000)) << "stopping left the camera there";
+    EXPECT_TRUE(runUntil([&] { return !test::cameraNodeListed(sound); }, 10000)) << "stopping left the camera there";
 }
 
 TEST_F(CameraChannelTest, ThisComputerLendsNoCamera) {

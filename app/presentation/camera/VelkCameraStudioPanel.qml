@@ -168,70 +168,70 @@ VelkCameraGlass {
         clip: true
         contentHeight: choices.implicitHeight
         Column {
-        id: choices
-        width: content.width
-        spacing: 10
-        Flow {
+            id: choices
             width: content.width
-            spacing: 8
-            Repeater {
-                model: studio.choices
-                Item {
-                    id: choice
-                    required property var modelData
-                    objectName: "studioChoice_" + modelData.name
-                    readonly property bool tiled: modelData.cell >= 0 && studio.strip !== ""
-                    width: choice.tiled ? 88 : pill.implicitWidth
-                    height: choice.tiled ? 108 : pill.implicitHeight
-                    Accessible.role: Accessible.Button
-                    Accessible.name: modelData.label
-                    Image {
-                        id: tile
-                        visible: choice.tiled
-                        width: 88
-                        height: 88
-                        source: choice.tiled ? studio.strip : ""
-                        sourceClipRect: Qt.rect(choice.modelData.cell * studio.stripCell
-                                                + (studio.stripCell - Math.min(studio.stripCell, studio.stripHeight)) / 2,
-                                                0, Math.min(studio.stripCell, studio.stripHeight), studio.stripHeight)
-                        fillMode: Image.PreserveAspectCrop
-                        Rectangle {
-                            anchors.fill: parent
-                            color: "transparent"
-                            radius: 12
-                            border.width: choice.modelData.selected ? 2 : 0
-                            border.color: "white"
+            spacing: 10
+            Flow {
+                width: content.width
+                spacing: 8
+                Repeater {
+                    model: studio.choices
+                    Item {
+                        id: choice
+                        required property var modelData
+                        objectName: "studioChoice_" + modelData.name
+                        readonly property bool tiled: modelData.cell >= 0 && studio.strip !== ""
+                        width: choice.tiled ? 88 : pill.implicitWidth
+                        height: choice.tiled ? 108 : pill.implicitHeight
+                        Accessible.role: Accessible.Button
+                        Accessible.name: modelData.label
+                        Image {
+                            id: tile
+                            visible: choice.tiled
+                            width: 88
+                            height: 88
+                            source: choice.tiled ? studio.strip : ""
+                            sourceClipRect: Qt.rect(choice.modelData.cell * studio.stripCell
+                                                    + (studio.stripCell - Math.min(studio.stripCell, studio.stripHeight)) / 2,
+                                                    0, Math.min(studio.stripCell, studio.stripHeight), studio.stripHeight)
+                            fillMode: Image.PreserveAspectCrop
+                            Rectangle {
+                                anchors.fill: parent
+                                color: "transparent"
+                                radius: 12
+                                border.width: choice.modelData.selected ? 2 : 0
+                                border.color: "white"
+                            }
                         }
-                    }
-                    VelkCameraButton {
-                        id: pill
-                        anchors.bottom: parent.bottom
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        size: choice.tiled ? 20 : 36
-                        shortText: choice.modelData.label
-                        active: choice.modelData.selected
-                        tooltip: choice.modelData.label
-                        onClicked: studio.choose(choice.modelData.name)
-                    }
-                    MouseArea {
-                        visible: choice.tiled
-                        width: 88
-                        height: 88
-                        onClicked: studio.choose(choice.modelData.name)
+                        VelkCameraButton {
+                            id: pill
+                            anchors.bottom: parent.bottom
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            size: choice.tiled ? 20 : 36
+                            shortText: choice.modelData.label
+                            active: choice.modelData.selected
+                            tooltip: choice.modelData.label
+                            onClicked: studio.choose(choice.modelData.name)
+                        }
+                        MouseArea {
+                            visible: choice.tiled
+                            width: 88
+                            height: 88
+                            onClicked: studio.choose(choice.modelData.name)
+                        }
                     }
                 }
             }
-        }
-        // A photo in force: another one can be picked.
-        VelkCameraButton {
-            objectName: "studioChoosePhoto"
-            visible: studio.tab === "background" && studio.photoShown
-            size: 42
-            iconText: VelkIcons.image
-            shortText: "Choose photo"
-            tooltip: "Choose another photo"
-            onClicked: photoPicker.open()
-        }
+            // A photo in force: another one can be picked.
+            VelkCameraButton {
+                objectName: "studioChoosePhoto"
+                visible: studio.tab === "background" && studio.photoShown
+                size: 42
+                iconText: VelkIcons.image
+                shortText: "Choose photo"
+                tooltip: "Choose another photo"
+                onClicked: photoPicker.open()
+            }
         }
     }
 }

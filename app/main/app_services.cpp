@@ -22,6 +22,7 @@
 #include "app/services/picture_sharing/picture_live.h"
 #include "app/main/sound_engine_wiring.h"
 #include "app/services/sound_media/sound_plane.h"
+#include "app/services/sound_mixing/sound_levels.h"
 #include "app/services/sound_io/native_audio_io.h"
 #include "app/services/phone_link/host_notices_link.h"
 #include "app/main/web_file_server.h"
@@ -354,6 +355,9 @@ AppServices::AppServices(Options options)
     m_directLink = wireDirectLink(*m_hub);
     // The screen flows both ways, so the servers announce "screen" and take its sockets.
     m_screen->takeSockets();
+    // Devices lend their cameras here: a phone that joined this computer dials its camera back
+    // on the servers' camera row, so the servers announce "camera" and take its sockets.
+    m_camera->takeSockets();
     // Phones on the host's cable are a road of the hub's, and the cable may ask for a file speed
     // test with the connected devices.
     const auto cable = std::make_shared<CablePeers>();
@@ -421,7 +425,8 @@ AppServices::AppServices(Options options)
                                   .settings = m_settings.get(), .requests = m_screenPages.get(),
                                   .actions = m_screenActions.get(), .windows = m_floatingWindows.get(),
                                   .pageIdOf = screenNames.pageIdOf});
-    m_contexts->set(CameraContext{.engine = &m_camera->engine(), .actions = &m_camera->actions(), .requests = m_cameraPages.get()});
+    m_contexts->set(CameraContext{.engine = &m_camera->engine(), .actions = &m_camera->actions(), .requests = m_cameraPages.get(),
+                                  .keyOf = screenNames.keyOf});
     m_contexts->set(KitContext{.toasts = m_toasts.get(), .bottomChrome = m_bottomChrome.get()});
     m_contexts->set(CodeContext{.settings = m_settings.get(), .codeDocuments = m_codeDocuments.get(),
                                 .editorDrafts = m_editorDrafts.get()});

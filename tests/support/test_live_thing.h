@@ -34,6 +34,8 @@ public:
     bool on() const { return m_on; }
     bool lending() const { return !m_lendText.isEmpty(); }
     int acts = 0;
+    // The screen look the tile names.
+    QJsonObject deviceLook;
     int stops = 0;
     // While held, a stop waits for `release()`.
     bool hold = false;
@@ -68,6 +70,7 @@ public:
         a.tone = SoundTone::Camera;
         a.on = m_on;
         a.levelId = m_levelId;
+        a.deviceLook = deviceLook;
         return {a};
     }
     void act(DeviceAbility, const QString& device, const QString& name) override {

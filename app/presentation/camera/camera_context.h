@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 namespace parvolan {
 
 class CameraActions;
@@ -30,6 +32,9 @@ struct CameraContext {
     VelkCamera* engine = nullptr;
     CameraActions* actions = nullptr;
     CameraPageRequests* requests = nullptr;
+    // The camera engine's key of the device a page names by its id (the device tray's); empty:
+    // the page's id is taken as the key.
+    std::function<QString(const QString& pageId)> keyOf;
 
     // The context of this run; every pointer is null until one was set.
     static const CameraContext& current() { return slot(); }

@@ -11,6 +11,8 @@ void registerCameraWindow(DesktopRegistry& registry) {
                        .url = moduleFile(module, QStringLiteral("VelkCameraLayer.qml")),
                        .order = 66,
                        .takes = {}});
+    // The offer to other programs under a device's running "Camera" tile.
+    registry.addPage({QStringLiteral("started/camera"), moduleFile(module, QStringLiteral("VelkCameraStarted.qml"))});
 }
 
 } // namespace parvolan

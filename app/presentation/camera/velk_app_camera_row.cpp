@@ -46,6 +46,11 @@ void VelkAppCameraRow::setDevice(const QString& device) {
     emit changed();
 }
 
+void VelkAppCameraRow::setPageId(const QString& pageId) {
+    const auto& keyOf = CameraContext::current().keyOf;
+    setDevice(keyOf ? keyOf(pageId) : pageId);
+}
+
 void VelkAppCameraRow::setName(const QString& name) {
     if (name == m_name)
         return;

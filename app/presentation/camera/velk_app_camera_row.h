@@ -21,6 +21,8 @@ class VelkAppCameraRow : public QObject, public QQmlParserStatus {
     // The camera engine's key of the device, and its name.
     Q_PROPERTY(QString device READ device WRITE setDevice NOTIFY changed)
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY changed)
+    // The device as the window's pages name it (the tray's id): sets `device` to its key.
+    Q_PROPERTY(QString pageId READ device WRITE setPageId NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString status READ status NOTIFY changed)
     // "secondary", "warning", "primary" or "accent".
@@ -41,6 +43,7 @@ public:
     void setDevice(const QString& device);
     const QString& name() const { return m_name; }
     void setName(const QString& name);
+    void setPageId(const QString& pageId);
     QString title() const;
     QString status() const;
     QString tone() const;

@@ -23,7 +23,8 @@ Item {
         kind: hero.kind
     }
     readonly property bool computer: hero.kind === "computer"
-    readonly property var shape: VelkLiveShapes.deviceShape(hero.name)
+    // The frame of the look the watched screen reports, else of the name's preset.
+    readonly property var shape: VelkLiveShapes.deviceShapeFor(live.screenLook, hero.name)
     readonly property color glow: live.anyOn ? VelkTheme.colors.accent : "transparent"
     // The screen while it is watched and shows a picture; else the lock screen.
     readonly property var picture: live.screenPicture
@@ -60,7 +61,9 @@ Item {
     Component {
         id: phone
         VelkDeviceFrame {
+            objectName: "deviceFrame"
             aspect: hero.liveAspect > 0 ? hero.liveAspect : hero.shape.aspect
+            look: live.screenLook
             model: hero.name
             glow: hero.glow
             VelkLockScreen {

@@ -71,11 +71,13 @@ void VelkDeviceLive::read() {
     const bool anyOnBefore = m_anyOn;
     const bool canWorkBefore = m_canWork;
     const QVariantMap pictureBefore = m_screenPicture;
+    const QVariantMap lookBefore = m_screenLook;
     m_abilities.clear();
     m_lends.clear();
     m_anyOn = false;
     m_canWork = false;
     m_screenPicture.clear();
+    m_screenLook.clear();
     if (m_things && !m_fingerprint.isEmpty()) {
         QList<DeviceAbility> shown;
         for (const auto& a : m_things->abilities(m_fingerprint, m_kind)) {
@@ -86,6 +88,8 @@ void VelkDeviceLive::read() {
                 m_screenPicture = {{QStringLiteral("view"), a.view},
                                    {QStringLiteral("width"), a.pictureWidth},
                                    {QStringLiteral("height"), a.pictureHeight}};
+            if (a.ability == DeviceAbility::Screen && !a.deviceLook.isEmpty())
+                m_screenLook = a.deviceLook.toVariantMap();
             m_abilities.append(QVariantMap{{QStringLiteral("ability"), deviceAbilityName(a.ability)},
                                            {QStringLiteral("icon"), a.icon},
                                            {QStringLiteral("label"), a.label},
@@ -102,7 +106,7 @@ void VelkDeviceLive::read() {
             m_lends = m_things->lendsTo(m_fingerprint, shown);
     }
     if (m_abilities == abilitiesBefore && lends() == lendsBefore && m_anyOn == anyOnBefore &&
-        m_canWork == canWorkBefore && m_screenPicture == pictureBefore)
+        m_canWork == canWorkBefore && m_screenPicture == pictureBefore && m_screenLook == lookBefore)
         return;
     emit changed();
 }

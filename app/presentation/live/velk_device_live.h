@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+
 #include <QtQml/qqmlregistration.h>
 
 namespace parvolan {
@@ -35,6 +36,9 @@ class VelkDeviceLive : public QObject {
     // The device's screen while it is watched and shows a picture: { view, width, height };
     // empty otherwise.
     Q_PROPERTY(QVariantMap screenPicture READ screenPicture NOTIFY changed)
+    // The shape of the device's screen as its watched screen reports it (DeviceLook's map);
+    // empty while none is watched or it said nothing.
+    Q_PROPERTY(QVariantMap screenLook READ screenLook NOTIFY changed)
 public:
     // Over the run's registry.
     explicit VelkDeviceLive(QObject* parent = nullptr);
@@ -54,6 +58,7 @@ public:
     bool anyOn() const { return m_anyOn; }
     bool canWork() const { return m_canWork; }
     const QVariantMap& screenPicture() const { return m_screenPicture; }
+    const QVariantMap& screenLook() const { return m_screenLook; }
 
     // A click on the tile of `ability` (its name, as in `abilities`).
     Q_INVOKABLE void act(const QString& ability);
@@ -77,6 +82,7 @@ private:
     bool m_anyOn = false;
     bool m_canWork = false;
     QVariantMap m_screenPicture;
+    QVariantMap m_screenLook;
 };
 
 } // namespace parvolan

@@ -2,6 +2,8 @@
 
 #include "app/presentation/live/device_preset.h"
 
+#include <QJsonObject>
+
 #include <algorithm>
 #include <cmath>
 
@@ -32,6 +34,14 @@ double VelkLiveShapes::aspectOf(const QString& kind, const QString& name) {
 
 QVariantMap VelkLiveShapes::deviceShape(const QString& name) {
     const DevicePreset shape = DevicePreset::of(name);
+    return {{QStringLiteral("aspect"), shape.aspect},
+            {QStringLiteral("radius"), shape.radius},
+            {QStringLiteral("bezel"), shape.bezel},
+            {QStringLiteral("rim"), shape.rim}};
+}
+
+QVariantMap VelkLiveShapes::deviceShapeFor(const QVariantMap& look, const QString& name) {
+    const DevicePreset shape = DevicePreset::from(DeviceLook::fromJson(QJsonObject::fromVariantMap(look)), name);
     return {{QStringLiteral("aspect"), shape.aspect},
             {QStringLiteral("radius"), shape.radius},
             {QStringLiteral("bezel"), shape.bezel},

@@ -31,6 +31,9 @@ public:
     Q_INVOKABLE static double aspectOf(const QString& kind, const QString& name);
     // { aspect, radius, bezel, rim } of the phone preset the name matches.
     Q_INVOKABLE static QVariantMap deviceShape(const QString& name);
+    // The same for the device look a watched screen reported (a DeviceLook map, possibly empty)
+    // and the name, as the preset that look and name give.
+    Q_INVOKABLE static QVariantMap deviceShapeFor(const QVariantMap& look, const QString& name);
     // { gap, rows, perRow, tileWidth } of `TrayGrid::of`.
     Q_INVOKABLE static QVariantMap trayGrid(int count, double width, bool compact);
     // The lock screen's clock: 12-hour, no period mark ("12:05", "1:07").

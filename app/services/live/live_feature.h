@@ -2,6 +2,7 @@
 
 #include "app/core/async/task.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -44,6 +45,9 @@ struct LiveAbility {
     int view = -1;
     int pictureWidth = 0;
     int pictureHeight = 0;
+    // What a watched screen says of the device's screen shape (its look's map), so the device is
+    // drawn in its own frame; empty when it said nothing.
+    QJsonObject deviceLook;
 };
 
 // Something this computer gives a device (its sound, microphone, screen or camera).

@@ -42,6 +42,8 @@ LiveAbility PictureLive::tileOf(bool camera, const CameraWatch* watch, const QSt
     }
     if (!watch)
         return tile;
+    if (watch->info.device)
+        tile.deviceLook = watch->info.device->toJson();
     // Live only once a picture came: a watch that is live but has shown nothing yet still starts.
     tile.failed = watch->state == CameraState::failed;
     tile.on = watch->state == CameraState::live && watch->width > 0;

@@ -5,6 +5,7 @@
 // virtual camera, and the lending side answers that this computer lends no camera.
 #include "host/camera/camera_channel.h"
 #include "host/camera/look_thumbnails.h"
+#include "tests/host/camera/pipewire_camera_reader.h"
 #include "tests/support/test_env.h"
 #include "toolkit/event_channel.h"
 #include "toolkit/messenger.h"
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QBuffer>
 #include <QTemporaryDir>
 
@@ -265,6 +267,59 @@ TEST_F(CameraChannelTest, KeptPicturesMustBeJpegsAndBackgroundsComeNoFasterThanT
     EXPECT_TRUE(background.startsWith(folder.path() + "/Backgrounds/Background ")) << background.toStdString();
     EXPECT_FALSE(call("keepBackground", {{"jpeg", jpeg}}).isValid()) << "a second background at once";
     EXPECT_EQ(QDir(folder.path() + "/Backgrounds").entryList(QDir::Files).size(), 1);
+}
+
+// The library asks the host to offer a watched picture to other programs: in a private PipeWire,
+// another program reads 1920x1080 pictures that are the view's own picture letterboxed, and once
+// the library stops it the camera is gone.
+TEST(CameraChannelApps, AProgramReadingPipeWireSeesTheViewsPictureUntilTheLibraryStopsIt) {
+    ASSERT_EQ(pattern().size(), 20);
+    test::PrivatePipeWire sound;
+    if (!sound.start() || QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")).isEmpty())
+        GTEST_SKIP() << "no PipeWire or GStreamer here";
+    sound.useInThisProcess();
+    QTemporaryDir folder(test::sandboxRoot() + QStringLiteral("/camera-apps-XXXXXX"));
+    toolkit::Messenger messenger;
+    toolkit::TextureRegistry textures;
+    CameraChannel::Options options;
+    options.downloads = folder.path() + "/Downloads";
+    options.backgrounds = folder.path() + "/Backgrounds";
+    options.textures = &textures;
+    CameraChannel host(messenger.hostEnd(), std::move(options));
+    toolkit::MethodChannel library{messenger.libraryEnd(), QStringLiteral("parvolan/camera")};
+    const qint64 view = await(library.call(QStringLiteral("openView"), QVariantMap{}), 20000).toLongLong();
+    toolkit::ByteChannel pictures(messenger.libraryEnd(), QStringLiteral("parvolan/camera/view/%1").arg(view));
+    int next = 0;
+    // The phone's pictures keep coming, the pattern over and over from its first key picture.
+    const auto sendOne = [&] {
+        pictures.send(frameOf(pattern().at(next)));
+        next = (next + 1) % pattern().size();
+        pause(33);
+    };
+    ASSERT_TRUE(runUntil([&] { sendOne(); return host.view(view) && host.view(view)->latest().size() == QSize(640, 480); }, 10000));
+    EXPECT_TRUE(await(library.call(QStringLiteral("feedApps"), QVariantMap{{"view", view}, {"on", true}}), 20000).isNull());
+    ASSERT_TRUE(runUntil([&] { sendOne(); return test::cameraNodeListed(sound); }, 10000));
+
+    test::PipeWireCameraReader reader(sound, folder.path() + QStringLiteral("/read.raw"));
+    ASSERT_TRUE(reader.start());
+    ASSERT_TRUE(runUntil([&] { sendOne(); return reader.done(); }, 20000));
+    EXPECT_EQ(reader.exitCode(), 0);
+    const QImage shown = VirtualCamera::letterboxed(host.view(view)->latest());
+    const QImage seen = reader.last();
+    ASSERT_FALSE(seen.isNull());
+    // The bars beside the picture, and the test pattern's colour bars (they stand still while
+    // its counter moves), within what the encoder changed.
+    for (const QPoint at : {QPoint(100, 540), QPoint(1820, 200), QPoint(300, 200), QPoint(700, 200), QPoint(1100, 200),
+                            QPoint(1500, 200)}) {
+        const QColor a = seen.pixelColor(at);
+        const QColor b = shown.pixelColor(at);
+        EXPECT_LE(std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()), 24)
+            << at.x() << "," << at.y();
+    }
+    EXPECT_EQ(seen.pixelColor(100, 540), QColor(Qt::black));
+
+    EXPECT_TRUE(await(library.call(QStringLiteral("feedApps"), QVariantMap{{"view", view}, {"on", false}}), 20000).isNull());
+    EXPECT_TRUE(runUntil([&] { return !test::cameraNodeListed(sound); }, 10000)) << "stopping left the camera there";
 }
 
 TEST_F(CameraChannelTest, ThisComputerLendsNoCamera) {

@@ -2,11 +2,10 @@
 // receives 1920×1080 pictures that are the fed picture letterboxed, and stopping the feed takes
 // the camera away. Feeding bookkeeping (two views, one target) runs against a counting target.
 #include "host/camera/virtual_camera.h"
-#include "tests/support/private_pipewire.h"
+#include "tests/host/camera/pipewire_camera_reader.h"
 #include "tests/support/test_env.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -106,52 +105,34 @@ TEST(VirtualCamera, WithoutASoundServerOrLoopbackTheFeedSaysSo) {
     qputenv("PIPEWIRE_RUNTIME_DIR", previous);
 }
 
-bool nodePresent(const parvolan::test::PrivatePipeWire& sound) {
-    QProcess dump;
-    dump.setProcessEnvironment(sound.environment());
-    dump.start(QStringLiteral("pw-dump"), {});
-    dump.waitForFinished(10000);
-    return dump.readAllStandardOutput().contains("\"parvolan-camera\"");
-}
-
 TEST(VirtualCamera, AProgramReadingPipeWireSeesTheFedPictureAndStoppingRemovesTheCamera) {
     parvolan::test::PrivatePipeWire sound;
     if (!sound.start())
         GTEST_SKIP() << "no PipeWire here";
     sound.useInThisProcess();
     QTemporaryDir folder(parvolan::test::sandboxRoot() + QStringLiteral("/camera-read-XXXXXX"));
-    const QString raw = folder.path() + QStringLiteral("/frame.raw");
+    QImage seen;
     {
         VirtualCamera camera;
         EXPECT_EQ(camera.appCamera(), std::optional<QString>("Parvolan Camera"));
         ASSERT_FALSE(fed(camera, 7, true));
-        ASSERT_TRUE(runUntil([&] { return nodePresent(sound); }, 10000));
-        QProcess reader;
-        reader.setProcessEnvironment(sound.environment());
-        reader.setProcessChannelMode(QProcess::ForwardedChannels);
-        reader.start(QStringLiteral("gst-launch-1.0"),
-                     {"-q", "pipewiresrc", "target-object=parvolan-camera", "num-buffers=3", "!",
-                      "video/x-raw,format=BGRx,width=1920,height=1080", "!", "filesink", "location=" + raw});
-        ASSERT_TRUE(reader.waitForStarted());
+        ASSERT_TRUE(runUntil([&] { return parvolan::test::cameraNodeListed(sound); }, 10000));
+        parvolan::test::PipeWireCameraReader reader(sound, folder.path() + QStringLiteral("/frame.raw"));
+        ASSERT_TRUE(reader.start());
         const QImage picture = fourByThree();
         // The camera is driven by pictures: it sends while the reader reads.
         ASSERT_TRUE(runUntil(
             [&] {
                 camera.send(picture);
-                return reader.state() == QProcess::NotRunning;
+                return reader.done();
             },
             20000));
         EXPECT_EQ(reader.exitCode(), 0);
+        seen = reader.last();
         EXPECT_FALSE(fed(camera, 7, false));
-        EXPECT_TRUE(runUntil([&] { return !nodePresent(sound); }, 10000)) << "stopping left the camera there";
+        EXPECT_TRUE(runUntil([&] { return !parvolan::test::cameraNodeListed(sound); }, 10000)) << "stopping left the camera there";
     }
-    QFile file(raw);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
-    const qsizetype frame = 1920 * 1080 * 4;
-    ASSERT_GE(bytes.size(), frame);
-    const QByteArray last = bytes.right(frame);
-    const QImage seen(reinterpret_cast<const uchar*>(last.constData()), 1920, 1080, 1920 * 4, QImage::Format_RGB32);
+    ASSERT_FALSE(seen.isNull());
     // 640×480 fills the height: 1440×1080 in the middle, 240-pixel black bars; the white square
     // is its top left 144×108.
     const QImage expected = VirtualCamera::letterboxed(fourByThree());

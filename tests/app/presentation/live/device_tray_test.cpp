@@ -44,14 +44,18 @@ protected:
         things.add(thing);
         context = std::make_unique<LiveContextScope>(LiveContext{.things = &things});
         window.resize(700, 700);
+        makeScene();
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    // The scene (again), over the context current now.
+    void makeScene() {
         QQmlComponent component(&engine);
         component.setData(kScene, QUrl(QStringLiteral("qrc:/device_tray_test.qml")));
         made.reset(component.create());
         ASSERT_TRUE(made) << component.errorString().toStdString();
         root = qobject_cast<QQuickItem*>(made.get());
         root->setParentItem(window.contentItem());
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
     QQuickItem* find(const QString& name) { return findItem(root, name); }
     // PARVOLAN_TEST_SHOTS names a folder for the screenshots.
@@ -183,6 +187,21 @@ TEST_F(DeviceTrayTest, WithNothingOfferedTheTrayTakesNoRoomAndThePictureIsNoButt
     QQuickItem* hero = find("hero");
     QMetaObject::invokeMethod(hero, [hero] { hero->setProperty("fingerprint", QStringLiteral("p2")); });
     ASSERT_TRUE(runUntil([&] { return !findItem(hero, "lockHint")->isVisible(); }));
+}
+
+// The picture takes the shape of the screen the watched device reported.
+TEST_F(DeviceTrayTest, ThePictureTakesTheReportedScreen) {
+    QQuickItem* hero = find("hero");
+    ASSERT_TRUE(runUntil([&] { return findItem(hero, "deviceFrame") != nullptr; }));
+    const double before = findItem(hero, "deviceFrame")->property("aspect").toDouble();
+    ASSERT_NE(before, 1.0) << "the name's preset is no square";
+
+    thing->deviceLook = QJsonObject{{"screenW", 1000}, {"screenH", 1000}, {"kind", "phone"}};
+    thing->start(QStringLiteral("p1"), QStringLiteral("Samsung Galaxy S23"));
+    QQuickItem* frame = findItem(hero, "deviceFrame");
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(runUntil([&] { return frame->property("aspect").toDouble() == 1.0; }))
+        << "the square screen the device reported";
 }
 
 } // namespace device_tray_test

@@ -70,4 +70,12 @@ TEST(PictureLive, EachStateOfAWatchHasItsTile) {
     // A computer's screen is drawn as a computer, a phone's as a phone.
     EXPECT_EQ(PictureLive::tileOf(false, nullptr, QStringLiteral("computer")).icon, QStringLiteral("computer"));
     EXPECT_EQ(PictureLive::tileOf(false, nullptr, QStringLiteral("phone")).icon, QStringLiteral("mobile"));
+    // The screen's shape the device reports goes with its tile, even before a picture came.
+    CameraWatch starting;
+    EXPECT_TRUE(PictureLive::tileOf(false, &starting, QStringLiteral("phone")).deviceLook.isEmpty());
+    DeviceLook look;
+    look.screenW = 1080;
+    look.screenH = 2400;
+    starting.info.device = look;
+    EXPECT_EQ(PictureLive::tileOf(false, &starting, QStringLiteral("phone")).deviceLook, look.toJson());
 }

@@ -281,6 +281,50 @@ TEST_F(HttpServerTest, AHandlerThatDoesNotReadHoldsTheClientBack) {
     EXPECT_EQ(received, total);
 }
 
+// A client that sends its whole body before it reads anything, as simple clients do, still
+// reads an early refusal whole, over plain HTTP and over TLS. Closing at once with the body
+// unread would reset the connection: the client's next write fails, and it never sees the answer.
+TEST_F(HttpServerTest, AnEarlyRefusalReachesAClientThatReadsOnlyOnceItsBodyIsOut) {
+    handler = [](Request&, Response& res) -> QCoro::Task<void> {
+        co_await res.send(413, "application/json", R"({"error":"Too large"})");
+    };
+    const SelfSignedIdentity identity = makeSelfSignedIdentity({QStringLiteral("test"), 2048, 1, "7"});
+    for (const bool secure : {false, true}) {
+        SCOPED_TRACE(secure ? "tls" : "plain");
+        if (secure) {
+            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+            tls.setLocalCertificate(QSslCertificate(identity.certPem));
+            tls.setPrivateKey(QSslKey(identity.keyPem, QSsl::Rsa));
+            tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+            options.tls = tls;
+        }
+        const quint16 port = start();
+        QSslSocket client;
+        QObject::connect(&client, &QSslSocket::sslErrors, [&](const QList<QSslError>& errors) { client.ignoreSslErrors(errors); });
+        if (secure)
+            client.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        else
+            client.connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(test::runUntil([&] { return secure ? client.isEncrypted() : client.state() == QAbstractSocket::ConnectedState; }));
+        const qint64 total = 48LL * 1024 * 1024;
+        client.write("PUT /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(total) + "\r\n\r\n");
+        const QByteArray block(1024 * 1024, 'x');
+        for (qint64 sent = 0; sent < total; sent += block.size())
+            client.write(block);
+        const auto waiting = [&] { return client.bytesToWrite() + client.encryptedBytesToWrite(); };
+        ASSERT_TRUE(test::runUntil([&] { return waiting() == 0 || client.state() != QAbstractSocket::ConnectedState; }, 20'000));
+        EXPECT_EQ(waiting(), 0) << client.errorString().toStdString();
+        ASSERT_TRUE(test::runUntil([&] { return client.bytesAvailable() > 0 && client.peek(4096).contains("Too large"); }, 5000))
+            << client.errorString().toStdString();
+        const QByteArray answer = client.readAll();
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 413")) << answer.toStdString();
+        EXPECT_TRUE(answer.endsWith(R"({"error":"Too large"})"));
+        // The server's half ends behind the answer, and the connection with the client's close.
+        EXPECT_TRUE(test::runUntil([&] { return client.state() == QAbstractSocket::UnconnectedState; }, 5000));
+        server.reset();
+    }
+}
+
 TEST_F(HttpServerTest, AnUnknownAddressMayHoldOnlySoManyConnections) {
     options.connectionsPerAddress = 2;
     handler = [](Request& req, Response& res) -> QCoro::Task<void> {

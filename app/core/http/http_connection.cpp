@@ -6,6 +6,7 @@
 #include "app/core/http/http_sendfile.h"
 #include "app/core/http/http_server.h"
 #include "app/core/http/http_tls_pump.h"
+#include "app/core/http/lingering_close.h"
 #include "app/core/log/logging_service.h"
 #include "toolkit/completer.h"
 
@@ -17,8 +18,6 @@
 #include <QWebSocketServer>
 
 #include <utility>
-
-#include <sys/socket.h>
 
 namespace parvolan::http {
 
@@ -108,28 +107,18 @@ void Connection::finish() {
         m_server->release(m_peer, m_trusted);
     if (!m_detached) {
         m_socket->disconnect(this);
-        const bool answerLeaving = pendingWrite() > 0;
-        if (m_socket->state() != QAbstractSocket::UnconnectedState && (answerLeaving || !m_bodyDone)) {
-            // Let the last answer leave before the socket goes, within the write time-out.
+        if (m_socket->state() == QAbstractSocket::ConnectedState && (pendingWrite() > 0 || !m_bodyDone)) {
+            // The answer may still be leaving, or the client still sending a body nobody reads:
+            // closing now would reset the connection and could destroy the answer unread.
+            LingeringClose::Limits limits;
+            if (m_server)
+                limits.flush = m_server->options().writeTimeout;
             QTcpSocket* socket = m_socket;
-            socket->setParent(nullptr);
-            connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-            // Whatever the client still sends is read and dropped: closing with unread bytes
-            // would reset the connection and could destroy the answer before the client reads it.
-            connect(socket, &QIODevice::readyRead, socket, [socket] { socket->skip(socket->bytesAvailable()); });
-            socket->skip(socket->bytesAvailable());
-            // An answer already out to a client still sending its body (a refusal mid-upload) is
-            // followed by the end of our half only; the client reads it and goes, or is cut off soon.
-            const Milliseconds linger = answerLeaving ? (m_server ? m_server->options().writeTimeout : Milliseconds(60'000))
-                                                      : Milliseconds(2'000);
-            QTimer::singleShot(linger, socket, [socket] {
-                socket->abort();
-                socket->deleteLater();
-            });
-            if (answerLeaving)
-                socket->disconnectFromHost();
-            else
-                ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+            if (m_server)
+                disconnect(m_server, &Server::stopping, socket, nullptr);
+            LingeringClose* closing = LingeringClose::start(socket, m_server, limits);
+            if (m_server)
+                connect(m_server, &Server::stopping, closing, &LingeringClose::end);
         } else {
             m_socket->abort();
         }
@@ -339,7 +328,8 @@ Task<void> Connection::refuse(int status, QByteArray text) {
         answer += "Server: " + m_server->options().serverHeader + "\r\n";
     answer += "Connection: close\r\n\r\n" + text;
     m_socket->write(answer);
-    m_socket->disconnectFromHost();
+    // The connection ends behind the answer, read to its end by the client first.
+    finish();
 }
 
 Task<std::optional<QByteArray>> Connection::readBody(qsizetype maxBytes, Milliseconds inactivity) {

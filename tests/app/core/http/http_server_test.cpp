@@ -1,5 +1,6 @@
 #include "app/core/http/http_file.h"
 #include "app/core/http/http_server.h"
+#include "app/core/http/lingering_close.h"
 #include "app/core/http/self_signed.h"
 #include "tests/support/test_env.h"
 #include "toolkit/completer.h"
@@ -16,6 +17,12 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace parvolan;
 using namespace parvolan::http;
@@ -279,6 +286,138 @@ TEST_F(HttpServerTest, AHandlerThatDoesNotReadHoldsTheClientBack) {
     gate.complete();
     ASSERT_TRUE(client.waitFor("stored", 20000));
     EXPECT_EQ(received, total);
+}
+
+// A client that sends its whole body before it reads anything, as simple clients do, still
+// reads an early refusal whole, over plain HTTP and over TLS. Closing at once with the body
+// unread would reset the connection: the client's next write fails, and it never sees the answer.
+TEST_F(HttpServerTest, AnEarlyRefusalReachesAClientThatReadsOnlyOnceItsBodyIsOut) {
+    handler = [](Request&, Response& res) -> QCoro::Task<void> {
+        co_await res.send(413, "application/json", R"({"error":"Too large"})");
+    };
+    const SelfSignedIdentity identity = makeSelfSignedIdentity({QStringLiteral("test"), 2048, 1, "7"});
+    for (const bool secure : {false, true}) {
+        SCOPED_TRACE(secure ? "tls" : "plain");
+        if (secure) {
+            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+            tls.setLocalCertificate(QSslCertificate(identity.certPem));
+            tls.setPrivateKey(QSslKey(identity.keyPem, QSsl::Rsa));
+            tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+            options.tls = tls;
+        }
+        const quint16 port = start();
+        QSslSocket client;
+        QObject::connect(&client, &QSslSocket::sslErrors, [&](const QList<QSslError>& errors) { client.ignoreSslErrors(errors); });
+        if (secure)
+            client.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        else
+            client.connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(test::runUntil([&] { return secure ? client.isEncrypted() : client.state() == QAbstractSocket::ConnectedState; }));
+        const qint64 total = 48LL * 1024 * 1024;
+        client.write("PUT /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(total) + "\r\n\r\n");
+        const QByteArray block(1024 * 1024, 'x');
+        for (qint64 sent = 0; sent < total; sent += block.size())
+            client.write(block);
+        const auto waiting = [&] { return client.bytesToWrite() + client.encryptedBytesToWrite(); };
+        ASSERT_TRUE(test::runUntil([&] { return waiting() == 0 || client.state() != QAbstractSocket::ConnectedState; }, 20'000));
+        EXPECT_EQ(waiting(), 0) << client.errorString().toStdString();
+        ASSERT_TRUE(test::runUntil([&] { return client.bytesAvailable() > 0 && client.peek(4096).contains("Too large"); }, 5000))
+            << client.errorString().toStdString();
+        const QByteArray answer = client.readAll();
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 413")) << answer.toStdString();
+        EXPECT_TRUE(answer.endsWith(R"({"error":"Too large"})"));
+        // The server's half ends behind the answer, and the connection with the client's close.
+        EXPECT_TRUE(test::runUntil([&] { return client.state() == QAbstractSocket::UnconnectedState; }, 5000));
+        server.reset();
+    }
+}
+
+// A client that keeps its half open after ours ended, as a Qt socket never does (it takes the
+// end of our half for the end of the connection): a plain system socket, driven from the test's
+// event loop. `cut()` tells whether the server has let the connection go: a write then meets a
+// reset.
+struct HalfOpenClient {
+    int fd = -1;
+    QByteArray received;
+
+    explicit HalfOpenClient(quint16 port) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    ~HalfOpenClient() { ::close(fd); }
+    // Sends what the system takes now; false once the connection was reset.
+    bool send(const QByteArray& bytes, qint64* sent = nullptr) {
+        const ssize_t n = ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+        if (n > 0 && sent)
+            *sent += n;
+        return n >= 0 || errno == EAGAIN;
+    }
+    void receive() {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            received.append(buffer, n);
+    }
+    bool cut() {
+        receive();
+        // The first write after the server let go draws the reset; the next one reports it.
+        if (!send("x"))
+            return true;
+        test::runUntil([] { return false; }, 50);
+        return !send("x");
+    }
+};
+
+// The drain after a refusal is bounded, and a server that stops ends it: a client that never
+// stops sending is cut off once the byte limit is dropped, one that stays silent once the quiet
+// limit has passed. Each has read the refusal first.
+TEST_F(HttpServerTest, TheDrainAfterARefusalEndsAtItsLimitsOrWithTheServer) {
+    handler = [](Request&, Response& res) -> QCoro::Task<void> { co_await res.send(413, "text/plain", "refused"); };
+    const QByteArray head = "PUT /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000000\r\n\r\n";
+
+    {
+        SCOPED_TRACE("keeps sending");
+        HalfOpenClient client(start());
+        ASSERT_TRUE(client.send(head));
+        const QByteArray block(256 * 1024, 'x');
+        qint64 sent = 0;
+        bool reset = false;
+        ASSERT_TRUE(test::runUntil([&] {
+            client.receive();
+            reset = !client.send(block, &sent);
+            return reset;
+        }, 30'000));
+        EXPECT_TRUE(client.received.endsWith("refused"));
+        // Past the server's limit, and not far past it: what the buffers on the way held.
+        EXPECT_GE(sent, LingeringClose::Limits{}.bytes);
+        EXPECT_LE(sent, LingeringClose::Limits{}.bytes + 64LL * 1024 * 1024);
+        server.reset();
+    }
+    {
+        SCOPED_TRACE("silent, then the server stops");
+        HalfOpenClient client(start());
+        ASSERT_TRUE(client.send(head));
+        ASSERT_TRUE(test::runUntil([&] { client.receive(); return client.received.endsWith("refused"); }));
+        // Still drained within the quiet limit: the client may go on sending.
+        EXPECT_FALSE(client.cut());
+        server->stop(true);
+        test::drainEvents();
+        EXPECT_TRUE(client.cut());
+        server.reset();
+    }
+    {
+        SCOPED_TRACE("silent past the quiet limit");
+        HalfOpenClient client(start());
+        ASSERT_TRUE(client.send(head));
+        ASSERT_TRUE(test::runUntil([&] { client.receive(); return client.received.endsWith("refused"); }));
+        test::runUntil([] { return false; }, int(LingeringClose::Limits{}.quiet.count()) + 500);
+        EXPECT_TRUE(client.cut());
+    }
 }
 
 TEST_F(HttpServerTest, AnUnknownAddressMayHoldOnlySoManyConnections) {

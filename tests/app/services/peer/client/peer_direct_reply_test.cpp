@@ -155,6 +155,47 @@ class PeerDirectUpload : public ::testing::TestWithParam<UploadFrom> {};
 INSTANTIATE_TEST_SUITE_P(Sources, PeerDirectUpload, ::testing::Values(UploadFrom::memory, UploadFrom::file),
                          [](const auto& info) { return std::string(uploadFromName(info.param)); });
 
+// A refusal while the body still comes (too large at once, the disk full midway) reaches the
+// client as the refusal, with its status and text, however far the body got: the connection
+// must not end in a way that destroys the answer before the client reads it.
+TEST_P(PeerDirectUpload, AnEarlyRefusalIsDeliveredAndEndsTheSending) {
+    struct Case {
+        qint64 readFirst;
+        int status;
+        QByteArray error;
+    };
+    for (const Case& refusal : {Case{0, 413, "Too large"}, Case{4LL * 1024 * 1024, 507, "Disk full"}}) {
+        SCOPED_TRACE(refusal.status);
+        UploadPeer peer([&](http::Request& request, http::Response& response) -> Task<void> {
+            qint64 read = 0;
+            while (read < refusal.readFirst) {
+                const std::optional<QByteArray> piece = co_await request.readChunk(1 << 20, 5000ms);
+                if (!piece)
+                    break;
+                read += piece->size();
+            }
+            co_await response.send(refusal.status, "application/json", R"({"error":")" + refusal.error + R"("})");
+        });
+        SecurePeerClient client(peer.link(fingerprintOf(identity())));
+        UploadSource source(GetParam(), distinctBytes(64LL * 1024 * 1024));
+        QIODevice& body = source.device();
+        auto sent = std::make_shared<Sent>();
+
+        const std::exception_ptr failure = failureOf(upload(client, body, sent));
+        ASSERT_TRUE(failure);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const PeerRequestException& e) {
+            EXPECT_EQ(e.status(), refusal.status);
+            EXPECT_EQ(e.message(), QString::fromUtf8(refusal.error));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "not the refusal: " << e.what();
+        }
+        EXPECT_LT(sent->last, body.size());
+        EXPECT_LT(body.pos(), body.size());
+    }
+}
+
 // Progress is what the other side took: while it stops reading, the count stays within what it
 // read plus its small buffers (not this side's own), and it never steps back.
 TEST_P(PeerDirectUpload, ProgressCountsOnlyWhatTheOtherSideTookAndNeverStepsBack) {
@@ -223,31 +264,6 @@ TEST(PeerDirectReply, AnotherCertificateThanThePinnedOneFailsTheHandshake) {
         ADD_FAILURE() << "not a network failure";
     }
     EXPECT_FALSE(reached);
-}
-
-TEST(PeerDirectReply, AnEarlyRefusalIsDeliveredAndEndsTheSending) {
-    UploadPeer peer([](http::Request&, http::Response& response) -> Task<void> {
-        // Answers at once, without reading the body.
-        co_await response.send(413, "application/json", R"({"error":"Too large"})");
-    });
-    SecurePeerClient client(peer.link(fingerprintOf(identity())));
-    QBuffer body;
-    body.setData(distinctBytes(64LL * 1024 * 1024));
-    body.open(QIODevice::ReadOnly);
-    auto sent = std::make_shared<Sent>();
-
-    const std::exception_ptr failure = failureOf(upload(client, body, sent));
-    ASSERT_TRUE(failure);
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PeerRequestException& e) {
-        EXPECT_EQ(e.status(), 413);
-        EXPECT_EQ(e.message(), QStringLiteral("Too large"));
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "not the refusal: " << e.what();
-    }
-    EXPECT_LT(sent->last, body.size());
-    EXPECT_LT(body.pos(), body.size());
 }
 
 // An upload made directly, trusting the test certificate, as the client makes it.

@@ -108,8 +108,9 @@ Item {
                 y: framed.shaped.y
                 width: framed.shaped.width
                 height: framed.shaped.height
-                // Rounded only at rest: a zoomed picture is drawn sharp, not from a layer.
-                layer.enabled: page.shape > 0 && page.zoom <= 1.001
+                // Rounded only at rest: a zoomed picture is drawn sharp, not from a layer. The
+                // software renderer runs no shaders and shows square corners.
+                layer.enabled: page.shape > 0 && page.zoom <= 1.001 && framed.GraphicsInfo.api !== GraphicsInfo.Software
                 layer.effect: VelkRoundedClip { radius: 17 }
 
                 Image {

@@ -112,7 +112,21 @@ void FileDrag::answerPasteboard(const QString& method, const QVariantMap& argume
         result.success(m_pasteboard.holdText(text.typeId() == QMetaType::QString ? text.toString() : QString()));
     } else if (method == QLatin1String("copyInto")) {
         const QVariant folder = arguments.value(QStringLiteral("folder"));
-        result.success(QVariant(m_pasteboard.copyInto(folder.typeId() == QMetaType::QString ? folder.toString() : QString())));
+        const Pasteboard::Written written =
+            m_pasteboard.copyInto(folder.typeId() == QMetaType::QString ? folder.toString() : QString());
+        switch (written.outcome) {
+        case Pasteboard::Written::Outcome::files:
+        case Pasteboard::Written::Outcome::nothing:
+            result.success(QVariant(written.files));
+            break;
+        // No message of its own: the library words it.
+        case Pasteboard::Written::Outcome::unreadable:
+            result.error(QStringLiteral("unreadable"), QString());
+            break;
+        case Pasteboard::Written::Outcome::notSaved:
+            result.error(QStringLiteral("not_saved"), written.reason);
+            break;
+        }
     } else if (method == QLatin1String("changeCount")) {
         result.success(m_pasteboard.changeCount());
     } else {

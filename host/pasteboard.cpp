@@ -1,5 +1,6 @@
 #include "host/pasteboard.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QSaveFile>
 #include <QImage>
@@ -78,28 +79,70 @@ qint64 Pasteboard::holdText(const QString& text) {
     return m_changeCount;
 }
 
-QStringList Pasteboard::copyInto(const QString& folder) const {
-    return writeContent(m_clipboard->mimeData(QClipboard::Clipboard), folder);
+Pasteboard::Written Pasteboard::copyInto(const QString& folder) const {
+    return writeContent(m_clipboard->mimeData(QClipboard::Clipboard), folder, m_clipboard->ownsClipboard());
 }
 
-QStringList Pasteboard::writeContent(const QMimeData* data, const QString& folder) {
+namespace {
+
+// The picture `data` offers: as the platform decodes it, else from the bytes of any picture
+// type it offers.
+QImage pictureOf(const QMimeData* data) {
+    QImage image = qvariant_cast<QImage>(data->imageData());
+    if (!image.isNull())
+        return image;
+    for (const QString& format : data->formats()) {
+        if (format.startsWith(QLatin1String("image/")) && image.loadFromData(data->data(format)))
+            return image;
+    }
+    return {};
+}
+
+bool offersPicture(const QMimeData* data) {
+    if (data->hasImage())
+        return true;
+    for (const QString& format : data->formats()) {
+        if (format.startsWith(QLatin1String("image/")))
+            return true;
+    }
+    return false;
+}
+
+Pasteboard::Written saved(QSaveFile& file, const QByteArray& bytes) {
+    using Outcome = Pasteboard::Written::Outcome;
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        return {Outcome::files, {file.fileName()}, {}};
+    return {Outcome::notSaved, {}, file.errorString()};
+}
+
+} // namespace
+
+Pasteboard::Written Pasteboard::writeContent(const QMimeData* data, const QString& folder, bool ours) {
+    using Outcome = Written::Outcome;
     const QFileInfo into(folder);
     if (!data || !into.isDir() || !filePaths(data).isEmpty())
         return {};
     // Fixed names inside the folder the caller made for this paste: nothing on the clipboard
     // chooses where a file goes.
     const QString dir = into.absoluteFilePath();
-    if (data->hasImage()) {
-        const QImage image = qvariant_cast<QImage>(data->imageData());
-        const QString path = dir + QStringLiteral("/Pasted image.png");
-        if (!image.isNull() && image.save(path, "PNG"))
-            return {path};
-        return {};
+    if (offersPicture(data)) {
+        const QImage image = pictureOf(data);
+        if (image.isNull())
+            return {Outcome::unreadable, {}, {}};
+        QByteArray png;
+        QBuffer buffer(&png);
+        if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+            return {Outcome::unreadable, {}, {}};
+        QSaveFile file(dir + QStringLiteral("/Pasted image.png"));
+        return saved(file, png);
     }
-    if (data->hasText() && !data->text().isEmpty()) {
+    if (data->hasText()) {
+        const QString text = data->text();
+        // Another program's text that comes empty is text that did not come.
+        if (text.isEmpty())
+            return {ours ? Outcome::nothing : Outcome::unreadable, {}, {}};
         QSaveFile file(dir + QStringLiteral("/Pasted text.txt"));
-        if (file.open(QIODevice::WriteOnly) && file.write(data->text().toUtf8()) >= 0 && file.commit())
-            return {file.fileName()};
+        return saved(file, text.toUtf8());
     }
     return {};
 }

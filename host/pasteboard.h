@@ -36,12 +36,22 @@ public:
     // Replaces the clipboard's content with `text`; answers the change count after that.
     qint64 holdText(const QString& text);
 
+    // How writing the clipboard's content as files went. `unreadable`: the clipboard offers a
+    // picture or text whose data did not come (its owner quit or did not answer), which is not
+    // the same as an empty clipboard; `notSaved`: the folder did not take the file (`reason`).
+    struct Written {
+        enum class Outcome { files, nothing, unreadable, notSaved };
+        Outcome outcome = Outcome::nothing;
+        QStringList files;
+        QString reason;
+    };
     // What the clipboard holds that is not files, written into the existing folder `folder`: a
-    // picture as "Pasted image.png", else text as "Pasted text.txt". Answers the files made;
-    // nothing when it holds files, neither, or the folder cannot take them.
-    QStringList copyInto(const QString& folder) const;
-    // The same for the clipboard's `data`.
-    static QStringList writeContent(const QMimeData* data, const QString& folder);
+    // picture as "Pasted image.png", else text as "Pasted text.txt". Nothing when it holds files,
+    // neither, or the folder is not there.
+    Written copyInto(const QString& folder) const;
+    // The same for the clipboard's `data`; `ours` when this program put it there (an empty text
+    // of our own is empty, not unread).
+    static Written writeContent(const QMimeData* data, const QString& folder, bool ours = false);
 
     // The local file paths that `data` carries: its file URLs, else its copied-files list.
     static QStringList filePaths(const QMimeData* data);

@@ -1,6 +1,7 @@
 #include "app/platform/velk_pasteboard.h"
 
 #include "app/core/host/platform_channels.h"
+#include "toolkit/method_channel.h"
 
 #include <QDir>
 
@@ -61,7 +62,12 @@ Task<std::optional<qint64>> VelkPasteboard::holdText(QString text) {
 
 Task<QStringList> VelkPasteboard::copyInto(QString folder) {
     const QVariantMap arguments{{QStringLiteral("folder"), folder}};
-    const QVariant answer = co_await callOrUnavailable(kPasteboardChannel, QStringLiteral("copyInto"), arguments);
+    QVariant answer;
+    try {
+        answer = co_await PlatformChannels::method(kPasteboardChannel).call(QStringLiteral("copyInto"), arguments);
+    } catch (const toolkit::MissingPluginException&) {
+        // A host without the clipboard: nothing was copied here.
+    }
     QStringList written;
     if (answer.typeId() != QMetaType::QVariantList && answer.typeId() != QMetaType::QStringList)
         co_return written;

@@ -23,7 +23,9 @@ public:
     // Replaces the clipboard's content with `text`; the change count after that.
     static Task<std::optional<qint64>> holdText(QString text);
     // Writes what the clipboard holds that is not files (a picture, text) as files into
-    // `folder`, and answers their paths: nothing when it holds neither.
+    // `folder`, and answers their paths: nothing when it holds neither. Unlike the others it
+    // passes the host's error on (toolkit::PlatformException): a clipboard whose content could
+    // not be read or saved is not an empty one.
     static Task<QStringList> copyInto(QString folder);
 };
 

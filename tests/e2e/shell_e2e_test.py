@@ -265,8 +265,8 @@ class ShellTest(unittest.TestCase):
         with open(os.path.join(drafts, "tasting.pdf"), "wb") as file:
             file.write(fixture_files.pdf(["Marzipan tasting notes"]))
         fixture_files.photo(os.path.join(drafts, "sign.png"), "MARZIPAN SALE TODAY")
-        p.click(p.find("Documents", "push button"))
-        self.title_becomes("Documents")
+        # "My files" answers from the whole index; a folder's page lists only its own files.
+        self.title_becomes("My files")
         p.click(p.find("Search or ask", "text"))
         # Typed before the index starts (12 seconds after launch); the last word is still being
         # typed. The block asks again as the index reads, with no typing again.

@@ -3,6 +3,7 @@
 #include "tests/support/test_env.h"
 #include "toolkit/method_channel.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QDrag>
 #include <QDropEvent>
@@ -250,15 +251,50 @@ TEST_F(FileDragTest, CopiedTextAndPicturesAreWrittenIntoTheFolderAskedFor) {
     QImage image(4, 3, QImage::Format_RGB32);
     image.fill(Qt::red);
     picture->setImageData(image);
-    const QStringList drawn = Pasteboard::writeContent(picture.get(), into);
+    const QStringList drawn = Pasteboard::writeContent(picture.get(), into).files;
     ASSERT_EQ(drawn, QStringList{into + "/Pasted image.png"});
     EXPECT_EQ(QImage(drawn.first()).size(), QSize(4, 3));
 
     auto files = std::make_unique<QMimeData>();
     files->setUrls({QUrl::fromLocalFile(file("a.txt"))});
     files->setText(QStringLiteral("a.txt"));
-    EXPECT_TRUE(Pasteboard::writeContent(files.get(), into).isEmpty()) << "files are pasted as themselves";
+    EXPECT_TRUE(Pasteboard::writeContent(files.get(), into).files.isEmpty()) << "files are pasted as themselves";
     EXPECT_TRUE(call(QStringLiteral("copyInto"), QVariantMap{{"folder", dir.filePath("none")}}).toStringList().isEmpty());
+}
+
+// A clipboard that offers a picture or text whose data does not come is told apart from an empty
+// one; nothing is written for it.
+TEST_F(FileDragTest, CopiedContentThatCannotBeReadIsNotAnEmptyClipboard) {
+    using Outcome = Pasteboard::Written::Outcome;
+    const QString into = dir.filePath("unread");
+    ASSERT_TRUE(QDir().mkpath(into));
+    auto broken = std::make_unique<QMimeData>();
+    broken->setData(QStringLiteral("image/png"), "not a picture");
+    EXPECT_EQ(Pasteboard::writeContent(broken.get(), into).outcome, Outcome::unreadable);
+    auto pngBytes = std::make_unique<QMimeData>();
+    QImage image(2, 2, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG"));
+    pngBytes->setData(QStringLiteral("image/png"), png);
+    EXPECT_EQ(Pasteboard::writeContent(pngBytes.get(), into).files, QStringList{into + "/Pasted image.png"})
+        << "a picture offered only as PNG bytes is decoded here";
+    auto emptyText = std::make_unique<QMimeData>();
+    emptyText->setData(QStringLiteral("text/plain"), QByteArray());
+    EXPECT_EQ(Pasteboard::writeContent(emptyText.get(), into).outcome, Outcome::unreadable);
+    EXPECT_EQ(Pasteboard::writeContent(emptyText.get(), into, true).outcome, Outcome::nothing)
+        << "an empty text of this program's own is empty";
+    EXPECT_EQ(Pasteboard::writeContent(std::make_unique<QMimeData>().get(), into).outcome, Outcome::nothing);
+
+    // A folder that takes no file says why: here a folder stands where the text would go.
+    const QString taken = dir.filePath("taken");
+    ASSERT_TRUE(QDir().mkpath(taken + "/Pasted text.txt"));
+    auto text = std::make_unique<QMimeData>();
+    text->setText(QStringLiteral("a note"));
+    const Pasteboard::Written refused = Pasteboard::writeContent(text.get(), taken);
+    EXPECT_EQ(refused.outcome, Outcome::notSaved);
+    EXPECT_FALSE(refused.reason.isEmpty());
 }
 
 TEST_F(FileDragTest, ReadsTheCopiedFilesListOfAFileManager) {

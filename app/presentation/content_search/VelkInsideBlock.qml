@@ -16,6 +16,8 @@ Column {
     property alias exclude: inside.exclude
     property alias device: inside.device
     property real pad: 20
+    // Room above the heading, when the block follows a page's own list.
+    property real topPad: 0
     // Opens one hit; `paths` are all the hits shown.
     signal openHit(string path, var paths)
 
@@ -31,6 +33,11 @@ Column {
     property string answeredFor: ""
     property var revealed: ({})
 
+    Item {
+        visible: block.topPad > 0
+        width: 1
+        height: Math.max(0, block.topPad - block.spacing)
+    }
     Item {
         x: block.pad
         width: block.width - 2 * block.pad

@@ -7,6 +7,7 @@ import Parvolan.Desktop
 import Parvolan.Transfers
 import Parvolan.Pairing
 import Parvolan.Viewers
+import Parvolan.Thumbs
 import Parvolan.Workspace
 
 // The content of the main window: the sidebar on wide windows, the toolbar, the tab strip, the
@@ -44,13 +45,31 @@ Item {
     function openViewer(path, files, instant, remote, origin) {
         if (viewerLoader.active)
             return
+        // A file of this computer opens from the picture its tile shows, in that picture's
+        // shape, so the picture flying in lands where the viewer keeps it; another device's file
+        // has its own origin.
+        const handing = !remote && !instant
+        const thumbnail = handing ? VelkThumbs.viewerPreview(path, undefined) : ""
+        const tile = handing ? VelkHeroes.find("pv:" + path) : null
+        const shape = tile && tile.pictureSize !== undefined ? tile.pictureSize : Qt.size(0, 0)
         viewerLoader.returnFocus = shell.Window.activeFocusItem
         viewerLoader.active = true
         viewerLoader.setSource(VelkDesktopRegistry.page("fileViewer"),
                                { files: files, initialPath: path, instant: !!instant, local: !remote,
                                  origin: origin || ({}), safeTop: shell.frameTop,
+                                 thumbnail: thumbnail,
+                                 aspectRatio: shape.width > 0 && shape.height > 0 ? shape.width / shape.height : 0,
                                  trashWith: remote ? null : shell.trashFromViewer,
                                  sendWith: remote ? null : shell.sendFiles })
+        // No tile's picture on screen (a file found by what it holds): the shape is read from the
+        // picture, and taken only while the viewer is still coming in.
+        const viewer = viewerLoader.item
+        if (handing && thumbnail !== "" && viewer && !(viewer.aspectRatio > 0)) {
+            VelkThumbs.viewerHandoff(path, undefined, handed => {
+                if (viewerLoader.item === viewer && !viewer.frame.settled && handed.aspect > 0)
+                    viewer.aspectRatio = handed.aspect
+            })
+        }
     }
 
     VelkTabs { id: tabsModel }
@@ -352,7 +371,8 @@ Item {
         const arriving = VelkHeroes.find("viewer:" + item.initialPath)
         if (arriving)
             arriving.opacity = 0
-        viewerFlight.fly(from, viewerLanding, from.radius || 0, 0, VelkTheme.motion.scaled(380), null,
+        // A picture whose shape the viewer knows keeps rounded corners there.
+        viewerFlight.fly(from, viewerLanding, from.radius || 0, item.aspectRatio > 0 ? 17 : 0, VelkTheme.motion.scaled(380), null,
                          { popping: true, snapshot: true }).then(() => {
             if (arriving)
                 arriving.opacity = 1

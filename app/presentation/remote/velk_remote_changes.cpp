@@ -9,6 +9,8 @@
 #include "app/services/remote_files/remote_devices.h"
 #include "app/services/remote_files/remote_paste.h"
 
+#include "toolkit/method_channel.h"
+
 #include <QPointer>
 
 namespace parvolan {
@@ -33,6 +35,16 @@ Task<RemoteClip> clipToPaste(std::optional<PeerClip> held) {
         break;
     }
     co_return clip;
+}
+
+// The clipboard's picture or text as files in `into`; the host's word that it could not read or
+// save them is told to the paste as such, not as an empty clipboard.
+Task<QStringList> clipboardInto(QString into) {
+    try {
+        co_return co_await VelkPasteboard::copyInto(std::move(into));
+    } catch (const toolkit::PlatformException& error) {
+        throw ClipboardReadError(error.message().toStdString());
+    }
 }
 
 Task<void> pasting(RemotePeerFiles files, std::optional<PeerClip> held, QString folder, QString target, bool move,
@@ -80,7 +92,7 @@ void VelkRemoteChanges::paste(RemoteDeviceSession& session, RemoteDevices& devic
     const RemotePeerFiles files = session.files();
     RemotePasteOptions options = devices.pasteOptions();
     options.toast = [](QString text, RemoteTone tone) { VelkToasts::showInRun(text, VelkToasts::Tone(int(tone))); };
-    options.copyClipboardInto = [](QString into) { return VelkPasteboard::copyInto(std::move(into)); };
+    options.copyClipboardInto = [](QString into) { return clipboardInto(std::move(into)); };
     run(session, [files, held, folder, target, move, options] { return pasting(files, held, folder, target, move, options); },
         QString());
 }

@@ -45,9 +45,4 @@ void VelkFavorites::remove(const QStringList& paths) {
         startDetached(m_service->removeAll(paths), kTag);
 }
 
-void VelkFavorites::move(int from, int to) {
-    if (m_service)
-        startDetached(m_service->move(from, to), kTag);
-}
-
 } // namespace parvolan

@@ -30,7 +30,6 @@ public:
     Q_INVOKABLE void toggle(const QString& path);
     Q_INVOKABLE void add(const QStringList& paths);
     Q_INVOKABLE void remove(const QStringList& paths);
-    Q_INVOKABLE void move(int from, int to);
 
 signals:
     void changed();

@@ -7,6 +7,8 @@
 #include "app/presentation/thumbs/velk_thumb_images.h"
 #include "app/presentation/thumbs/velk_thumb_rules.h"
 #include "app/presentation/thumbs/velk_thumb_source.h"
+#include "app/presentation/thumbs/velk_viewer_handoff.h"
+#include "app/core/async/detached.h"
 #include "app/services/files/thumbnail_queue.h"
 #include "app/services/files/code_language.h"
 #include "app/services/files/file_kinds.h"
@@ -89,6 +91,38 @@ QString VelkThumbs::photoPreview(const QString& path, int px, const QVariant& mo
     if (kept && *kept && !(*kept)->isEmpty())
         return imageUrl(**kept, px);
     return imageUrl(path, px);
+}
+
+QString VelkThumbs::viewerPreview(const QString& path, const QVariant& modified) const {
+    std::optional<qint64> modifiedMs;
+    if (modified.isValid() && !modified.isNull())
+        modifiedMs = VelkThumbSource::millisOf(modified);
+    return viewer_handoff::previewOf(m_thumbnails, path, modifiedMs).preview;
+}
+
+void VelkThumbs::viewerHandoff(const QString& path, const QVariant& modified, const QJSValue& done) {
+    if (!done.isCallable())
+        return;
+    std::optional<qint64> modifiedMs;
+    if (modified.isValid() && !modified.isNull())
+        modifiedMs = VelkThumbSource::millisOf(modified);
+    // The thumbnails are read before the first wait only, while this object still holds them.
+    auto handing = [](QPointer<VelkThumbs> self, Thumbnails* thumbnails, QString path,
+                      std::optional<qint64> modifiedMs, QJSValue done) -> Task<void> {
+        const ViewerHandoff handed = co_await viewer_handoff::handoff(thumbnails, path, modifiedMs);
+        // The interface that asked went meanwhile: nobody opens the viewer.
+        if (!self)
+            co_return;
+        QJSEngine* engine = qjsEngine(self.data());
+        if (!engine)
+            co_return;
+        QJSValue answer = engine->newObject();
+        answer.setProperty(QStringLiteral("preview"), handed.preview);
+        answer.setProperty(QStringLiteral("aspect"), handed.aspect.value_or(0));
+        done.call({answer});
+    };
+    startDetached(handing(QPointer<VelkThumbs>(this), m_thumbnails, path, modifiedMs, done),
+                  QStringLiteral("VelkThumbs"));
 }
 
 int VelkThumbs::thumbPx(double size, double devicePixelRatio) { return thumbrules::thumbPx(size, devicePixelRatio); }

@@ -3,6 +3,7 @@
 #include "app/presentation/thumbs/restore_queue.h"
 
 #include <QColor>
+#include <QJSValue>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -61,6 +62,12 @@ public:
     // (the newest kept one when there is none or no time is given), else the photo itself,
     // decoded within `px`.
     Q_INVOKABLE QString photoPreview(const QString& path, int px, const QVariant& modified = QVariant()) const;
+    // What the viewer opens a file with, handed to `done` as { preview, aspect }: the picture its
+    // tile shows (an image source, "" for none) and that picture's width over height (0 when not
+    // known). `done` is called once, also when there is neither.
+    Q_INVOKABLE void viewerHandoff(const QString& path, const QVariant& modified, const QJSValue& done);
+    // The picture part of it, at once, with no disk read.
+    Q_INVOKABLE QString viewerPreview(const QString& path, const QVariant& modified) const;
     Q_INVOKABLE static int thumbPx(double size, double devicePixelRatio);
     // Whether a path is a source file, whose paper is set in the mono face.
     Q_INVOKABLE static bool isCode(const QString& path);

@@ -38,6 +38,11 @@ FocusScope {
     readonly property var shownOrigin: frameModel.path === viewer.initialPath ? viewer.origin : ({})
     // Opens without the fade.
     property bool instant: false
+    // What the opener already shows of `initialPath`: an image source of its picture ("" for
+    // none) and that picture's width over height (0 when not known). The page of the opened file
+    // starts from them, so the picture that flies in lands on the rectangle the page keeps.
+    property string thumbnail: ""
+    property real aspectRatio: 0
     // For a file another device handed over with its playback: where and how it carries on
     // here ({ positionMs, speed, autoplay }); empty otherwise. The opened file's page says
     // `playbackStarted` once it plays (at once for a file that does not play), or

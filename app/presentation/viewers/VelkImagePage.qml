@@ -18,6 +18,9 @@ Item {
     required property VelkViewerPageHost host
 
     readonly property int decodeSize: page.host.live ? 2400 : 1200
+    // Width over height of the picture as its opener showed it; 0 when not known.
+    readonly property real shape: page.host.aspectRatio > 0 && isFinite(page.host.aspectRatio) ? page.host.aspectRatio : 0
+    readonly property int fit: page.shape > 0 ? Image.PreserveAspectCrop : Image.PreserveAspectFit
     readonly property bool animated: /\.(gif|webp)$/i.test(page.path)
     readonly property url fileUrl: VelkViewerTexts.fileUrl(page.path)
     // The full picture's status: -1 while there is none.
@@ -92,22 +95,42 @@ Item {
                 Translate { x: page.pan.x; y: page.pan.y }
             ]
 
-            Image {
-                id: preview
-                objectName: "imagePreview"
-                anchors.fill: parent
-                fillMode: Image.PreserveAspectFit
-                asynchronous: true
-                cache: true
-                smooth: true
-                source: VelkThumbs.imageUrl(page.path, 320)
-                visible: page.fullStatus !== Image.Ready
-            }
-            Loader {
-                id: full
-                anchors.fill: parent
-                active: page.host.warm
-                sourceComponent: page.animated ? animatedPicture : stillPicture
+            // The picture's own rectangle: the whole box, or, when the opener knew the
+            // picture's shape, that shape centred in it, filled and with rounded corners, where
+            // the picture flying in from its tile lands.
+            Item {
+                id: framed
+                objectName: "imageFrame"
+                readonly property rect shaped: page.shape > 0
+                    ? VelkRules.containCentre(Qt.size(page.shape, 1), Qt.rect(0, 0, content.width, content.height))
+                    : Qt.rect(0, 0, content.width, content.height)
+                x: framed.shaped.x
+                y: framed.shaped.y
+                width: framed.shaped.width
+                height: framed.shaped.height
+                // Rounded only at rest: a zoomed picture is drawn sharp, not from a layer. The
+                // software renderer runs no shaders and shows square corners.
+                layer.enabled: page.shape > 0 && page.zoom <= 1.001 && framed.GraphicsInfo.api !== GraphicsInfo.Software
+                layer.effect: VelkRoundedClip { radius: 17 }
+
+                Image {
+                    id: preview
+                    objectName: "imagePreview"
+                    anchors.fill: parent
+                    fillMode: page.fit
+                    asynchronous: true
+                    cache: true
+                    smooth: true
+                    // The opener's picture is decoded already: the first frame shows it.
+                    source: page.host.thumbnail !== "" ? page.host.thumbnail : VelkThumbs.imageUrl(page.path, 320)
+                    visible: page.fullStatus !== Image.Ready
+                }
+                Loader {
+                    id: full
+                    anchors.fill: parent
+                    active: page.host.warm
+                    sourceComponent: page.animated ? animatedPicture : stillPicture
+                }
             }
         }
     }
@@ -115,7 +138,7 @@ Item {
         id: stillPicture
         Image {
             objectName: "imageFull"
-            fillMode: Image.PreserveAspectFit
+            fillMode: page.fit
             asynchronous: true
             cache: false
             smooth: true
@@ -129,7 +152,7 @@ Item {
         id: animatedPicture
         AnimatedImage {
             objectName: "imageFull"
-            fillMode: Image.PreserveAspectFit
+            fillMode: page.fit
             asynchronous: true
             cache: false
             smooth: true

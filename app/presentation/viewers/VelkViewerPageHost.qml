@@ -21,6 +21,8 @@ import Parvolan.Viewers
 //   safeTop   room at the top that belongs to the window (included in insetTop)
 //   chrome    the bars are shown
 //   paging    the pager is moving between pages
+//   thumbnail  for the opened file: the opener's picture of it ("" for none)
+//   aspectRatio  for the opened file: that picture's width over height (0 when not known)
 //   playback  for the opened file of a received preview: where and how another device's
 //             playback carries on here ({ positionMs, speed, autoplay }); else empty
 // and calls on `host`:
@@ -57,6 +59,8 @@ Item {
     readonly property bool chrome: host.frame.chrome
     readonly property bool paging: host.screen.paging
     readonly property var playback: host.origin ? host.screen.playback : ({})
+    readonly property string thumbnail: host.origin ? host.screen.thumbnail : ""
+    readonly property real aspectRatio: host.origin ? host.screen.aspectRatio : 0
     readonly property real insetLeft: host.screen.insetLeft
     readonly property real insetTop: host.screen.insetTop
     readonly property real safeTop: host.screen.safeTop

@@ -65,13 +65,17 @@ Column {
             action: footer.state_ === "indexFailed" ? tryAgain : footer.state_ === "room" ? addFiles : null
         }
     }
-    // While the person types: the files whose text matches, those listed above left out.
+    // While the person types on "My files" or Recents: the files whose text matches, those
+    // listed above left out. The answer spans the whole index, so a folder's page, which lists
+    // only what that folder holds, and Favorites, which lists only starred files, leave it out.
+    readonly property bool insideShown: footer.page.folder === "" && footer.page.view !== 2
     VelkInsideBlock {
         objectName: "foundInside"
         width: footer.width
         pad: footer.page.pad
-        query: VelkWorkspace.dockSearch.query
-        exclude: VelkWorkspace.dockSearch.query !== "" ? footer.page.filePaths() : []
+        topPad: 30
+        query: footer.insideShown ? VelkWorkspace.dockSearch.query : ""
+        exclude: footer.insideShown && VelkWorkspace.dockSearch.query !== "" ? footer.page.filePaths() : []
         onOpenHit: function (path, paths) { footer.openHit(path, paths) }
     }
     Item { width: 1; height: 120 }

@@ -133,15 +133,6 @@ Task<void> FavoritesService::moved(QString from, QString to) {
     co_await save(m_state, std::move(next));
 }
 
-Task<void> FavoritesService::move(int from, int to) {
-    m_state->loadOnce();
-    QStringList next = m_state->paths;
-    if (from < 0 || to < 0 || from >= next.size() || to >= next.size() || from == to)
-        co_return;
-    next.move(from, to);
-    co_await save(m_state, std::move(next));
-}
-
 Task<void> FavoritesService::save(std::shared_ptr<State> state, QStringList next) {
     state->loadOnce();
     if (state->unavailable)

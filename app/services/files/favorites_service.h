@@ -61,9 +61,6 @@ public:
     // Follows an item that moved from `from` to `to` (or was renamed so): the item itself and
     // everything inside it. Saves only when a favourite was rewritten.
     Task<void> moved(QString from, QString to);
-    // Puts the favourite at index `from` at index `to`, the others keeping their order. Indexes
-    // outside the list change nothing.
-    Task<void> move(int from, int to);
 
 signals:
     void changed();

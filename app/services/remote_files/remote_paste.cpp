@@ -339,6 +339,10 @@ Task<bool> pasteIntoDevice(RemotePeerFiles files, RemoteClip clip, QString path,
             toast(QStringLiteral("Nothing to paste. Copy files first."), RemoteTone::warning);
         else
             ok = co_await files.uploadAll(written, path, target);
+    } catch (const ClipboardReadError& error) {
+        const QString reason = QString::fromUtf8(error.what());
+        LoggingService::info(QStringLiteral("What was copied could not be read: ") + reason, kPasteTag);
+        toast(reason.isEmpty() ? QStringLiteral("Could not read what was copied") : reason, RemoteTone::danger);
     } catch (...) {
         LoggingService::info(QStringLiteral("What was copied could not be pasted: ") +
                                  LogError(std::current_exception()).text,

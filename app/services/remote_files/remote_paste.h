@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 
 namespace parvolan {
 
@@ -17,6 +18,13 @@ class PeerClipSlot;
 class TransferCenter;
 
 enum class RemoteTone { neutral, success, warning, danger };
+
+// What was copied is on the clipboard but could not be read or written as files; `what()` is
+// the platform's reason, empty when it gave none.
+class ClipboardReadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // What a paste between devices needs around it; each empty part is left out.
 struct RemotePasteOptions {
@@ -27,7 +35,8 @@ struct RemotePasteOptions {
     // of this user (made in a worker). Empty: this user's private temporary folder.
     std::function<QString()> tempRoot;
     // Writes the clipboard's content that is not files (a picture, text) into a folder as files
-    // and answers their paths; unset, such content is not pasted.
+    // and answers their paths, throwing ClipboardReadError when it holds content that could not
+    // be read or written; unset, such content is not pasted.
     std::function<Task<QStringList>(QString folder)> copyClipboardInto;
     // Shows one short message, while the page that pasted is still there.
     std::function<void(QString text, RemoteTone tone)> toast;

@@ -319,6 +319,16 @@ TEST_F(DesktopShellTest, AFolderPageListsItsFilesAndAFolderThatIsNotThereSaysSo)
     EXPECT_EQ(shown->opacity(), 0);
     ASSERT_TRUE(test::runUntil([&] { return !flight->property("flying").toBool(); }));
     EXPECT_EQ(shown->opacity(), 1);
+    // The viewer starts from the tile's picture, in its shape, which the page keeps.
+    QQuickItem* viewer = item("fileViewer");
+    ASSERT_TRUE(viewer);
+    EXPECT_DOUBLE_EQ(viewer->property("aspectRatio").toDouble(), 1.0);
+    EXPECT_EQ(item("imagePreview")->property("source").toString(), viewer->property("thumbnail").toString());
+    EXPECT_FALSE(viewer->property("thumbnail").toString().isEmpty());
+    QQuickItem* frame = item("imageFrame");
+    ASSERT_TRUE(frame);
+    EXPECT_NEAR(frame->width(), frame->height(), 0.5);
+    EXPECT_NEAR(frame->mapToScene(QPointF(0, 0)).x(), landing->x(), 1) << "the flight lands on the page's picture";
     QTest::keyClick(&window, Qt::Key_Escape);
     ASSERT_TRUE(test::runUntil([&] { return item("fileViewer") == nullptr; }));
 

@@ -262,6 +262,12 @@ TEST_F(WorkspaceOpsWindowTest, SearchOrAskFiltersAFolderAndMyFilesByName) {
     ASSERT_TRUE(test::runUntil([this] { return topPage()->state() == "nothingByName"; }));
     ASSERT_TRUE(shows("filesEmpty"));
     EXPECT_EQ(find(topFilesPage(), QStringLiteral("filesEmpty"))->property("title").toString(), "Nothing by that name");
+    // What files hold is searched over the whole index: a folder's page, which lists only that
+    // folder, does not ask.
+    const auto insideAsks = [this] {
+        return find(topFilesPage(), QStringLiteral("foundInside"))->property("query").toString();
+    };
+    EXPECT_EQ(insideAsks(), QString());
 
     // The same text on "My files" searches the whole index, which has no such name either.
     tabs().back();
@@ -270,6 +276,7 @@ TEST_F(WorkspaceOpsWindowTest, SearchOrAskFiltersAFolderAndMyFilesByName) {
     }));
     EXPECT_TRUE(shows("noMatch"));
     EXPECT_FALSE(topPage()->showPlaces());
+    EXPECT_EQ(insideAsks(), "repz") << "My files asks what files hold below its own results";
 
     clickOn(field);
     key(Qt::Key_Backspace, Qt::NoModifier);

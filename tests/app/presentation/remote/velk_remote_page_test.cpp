@@ -1122,12 +1122,19 @@ TEST_F(VelkRemotePageTest, FilesCopiedOnThisComputerArePastedIntoTheDeviceFolder
     // Text copied on this computer: the host writes it into the folder the paste asks for.
     QString copiedText;
     QStringList pasteFolders;
+    // What the host says when the clipboard's content did not come or could not be saved.
+    QString hostError;
+    QString hostReason;
     host.setMethodCallHandler([&](const toolkit::MethodCall& call, toolkit::MethodResult result) {
         if (call.method == QLatin1String("readFiles")) {
             result.success(QVariant(held));
         } else if (call.method == QLatin1String("copyInto")) {
             const QString folder = call.arguments.toMap().value("folder").toString();
             pasteFolders.append(folder);
+            if (!hostError.isEmpty()) {
+                result.error(hostError, hostReason);
+                return;
+            }
             if (copiedText.isEmpty()) {
                 result.success(QVariant(QStringList()));
                 return;
@@ -1147,13 +1154,24 @@ TEST_F(VelkRemotePageTest, FilesCopiedOnThisComputerArePastedIntoTheDeviceFolder
     m_folder->paste(false);
     ASSERT_TRUE(runUntil([this] { return !m_folder->busy(); }));
     EXPECT_EQ(m_toasts.message(), "Nothing to paste. Copy files first.");
+    // Something copied that could not be read is not "nothing": it says so, in the host's words
+    // when it has some.
+    hostError = QStringLiteral("unreadable");
+    m_folder->paste(false);
+    ASSERT_TRUE(runUntil([this] { return m_toasts.message() == "Could not read what was copied" && !m_folder->busy(); }));
+    hostError = QStringLiteral("not_saved");
+    hostReason = QStringLiteral("No space left on device");
+    m_folder->paste(false);
+    ASSERT_TRUE(runUntil([this] { return m_toasts.message() == "No space left on device" && !m_folder->busy(); }));
+    hostError.clear();
+    EXPECT_TRUE(runUntil([&] { return !QFileInfo::exists(pasteFolders.last()); })) << "its folder is gone too";
     // Text copied: it arrives as a file, and the folder it went through is gone.
     put(m_local + "/elsewhere.txt", "not this");
     copiedText = QStringLiteral("a note");
     m_folder->paste(false);
     ASSERT_TRUE(runUntil([this] { return QFile::exists(m_root + "/Trip/Pasted text.txt") && !m_folder->busy(); }));
     EXPECT_FALSE(QFile::exists(m_root + "/Trip/elsewhere.txt"));
-    ASSERT_EQ(pasteFolders.size(), 2);
+    ASSERT_EQ(pasteFolders.size(), 4);
     EXPECT_TRUE(runUntil([&] { return !QFileInfo::exists(pasteFolders.last()); }));
     copiedText.clear();
     put(m_local + "/notes.txt", "notes");

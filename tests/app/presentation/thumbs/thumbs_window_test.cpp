@@ -3,8 +3,10 @@
 #include "app/presentation/theme/system_motion.h"
 #include "app/presentation/thumbs/velk_thumb_source.h"
 #include "app/presentation/thumbs/velk_thumbs.h"
+#include "app/presentation/thumbs/velk_viewer_handoff.h"
 #include "app/services/files/folder_peeker.h"
 #include "app/services/files/thumbnail_queue.h"
+#include "tests/support/manual_timers.h"
 #include "tests/support/qt_warnings.h"
 #include "tests/support/test_env.h"
 
@@ -300,6 +302,58 @@ TEST_F(ThumbsWindowTest, APhotoPreviewIsItsKeptThumbnailElseThePhotoItself) {
     EXPECT_EQ(hub.photoPreview(photo, 192), kept);         // no time: the newest kept one
     EXPECT_EQ(hub.photoPreview(photo, 192, 9000), kept);   // none for that time: the newest
     EXPECT_EQ(hub.photoPreview(QStringLiteral("/p/other.jpg"), 192), VelkThumbs::imageUrl(QStringLiteral("/p/other.jpg"), 192));
+}
+
+// A file opens in the viewer from the picture its tile shows: a photo from its kept thumbnail,
+// else itself, in that picture's shape; another kind only from a kept thumbnail, with a shape
+// only where the page keeps one (a PDF, a video); a file with neither gives neither.
+TEST_F(ThumbsWindowTest, TheViewerStartsFromTheTilesPictureAndItsShape) {
+    // Time stands still here: the shape is never given up for a slow machine.
+    test::ManualTimers time;
+    const auto handoff = [&](Thumbnails* from, const QString& path, std::optional<qint64> modified) {
+        return viewer_handoff::handoff(from, path, modified, 192, time.timers());
+    };
+    const QString photo = makePicture(QStringLiteral("wide.jpg"), {300, 200});
+    ViewerHandoff handed = test::await(handoff(&thumbnails, photo, std::nullopt));
+    EXPECT_EQ(handed.preview, VelkThumbs::imageUrl(photo, 192));
+    ASSERT_TRUE(handed.aspect);
+    EXPECT_DOUBLE_EQ(*handed.aspect, 1.5);
+
+    const QString keptPhoto = makePicture(QStringLiteral("kept-photo.png"), {100, 400});
+    const QString video = makeFile(QStringLiteral("clip.mp4"), "not played here");
+    const QString keptVideo = makePicture(QStringLiteral("kept-video.png"), {160, 90});
+    const QString song = makeFile(QStringLiteral("song.mp3"), "not played here");
+    const QString keptCover = makePicture(QStringLiteral("kept-cover.png"), {50, 50});
+    const std::pair<QString, ThumbKind> asked[] = {{photo, ThumbKind::image}, {video, ThumbKind::video}, {song, ThumbKind::audio}};
+    std::vector<ThumbRequest> requests;
+    for (const auto& [path, kind] : asked)
+        requests.push_back(thumbnails.request(path, kind, 5000));
+    ASSERT_EQ(calls.size(), 3u);
+    calls[0]->answer.complete(keptPhoto);
+    calls[1]->answer.complete(keptVideo);
+    calls[2]->answer.complete(keptCover);
+    test::drainEvents();
+
+    handed = test::await(handoff(&thumbnails, photo, 5000));
+    EXPECT_EQ(handed.preview, VelkThumbs::imageUrl(keptPhoto, 192));
+    EXPECT_DOUBLE_EQ(handed.aspect.value_or(0), 0.25) << "the shape of the picture shown, the kept one";
+    handed = test::await(handoff(&thumbnails, video, std::nullopt));
+    EXPECT_EQ(handed.preview, VelkThumbs::imageUrl(keptVideo, 192));
+    EXPECT_NEAR(handed.aspect.value_or(0), 16.0 / 9.0, 1e-9);
+    handed = test::await(handoff(&thumbnails, song, 5000));
+    EXPECT_EQ(handed.preview, VelkThumbs::imageUrl(keptCover, 192));
+    EXPECT_FALSE(handed.aspect) << "a song's page has no picture shape to keep";
+
+    handed = test::await(handoff(&thumbnails, makeFile(QStringLiteral("other.mp3"), "x"), std::nullopt));
+    EXPECT_TRUE(handed.preview.isEmpty());
+    EXPECT_FALSE(handed.aspect);
+    handed = test::await(handoff(&thumbnails, makeFile(QStringLiteral("notes.txt"), "x"), std::nullopt));
+    EXPECT_TRUE(handed.preview.isEmpty());
+    // A picture that does not read has no shape, and still opens.
+    const QString broken = makeFile(QStringLiteral("broken.jpg"), "not a picture");
+    handed = test::await(handoff(nullptr, broken, std::nullopt));
+    EXPECT_EQ(handed.preview, VelkThumbs::imageUrl(broken, 192));
+    EXPECT_FALSE(handed.aspect);
 }
 
 TEST_F(ThumbsWindowTest, ThirtyThreeSnippetsKeepTheNewestThirtyTwo) {

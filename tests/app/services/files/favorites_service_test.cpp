@@ -105,23 +105,6 @@ TEST_F(FavoritesServiceTest, MovedRewritesTheItemAndWhatIsInsideItWritingOnlyWhe
     }
 }
 
-TEST_F(FavoritesServiceTest, MoveReordersAndIgnoresIndexesOutsideTheList) {
-    const QString a = QStringLiteral("/a"), b = QStringLiteral("/b"), c = QStringLiteral("/c");
-    stored({a, b, c});
-    SettingsStore store(path());
-    FavoritesService favorites(store);
-    await(favorites.load());
-    await(favorites.move(0, 2));
-    EXPECT_EQ(favorites.paths(), (QStringList{b, c, a}));
-    await(favorites.move(2, 0));
-    EXPECT_EQ(favorites.paths(), (QStringList{a, b, c}));
-    Count writes(&store, &SettingsStore::changed);
-    await(favorites.move(1, 3));
-    await(favorites.move(-1, 0));
-    EXPECT_EQ(writes.count(), 0);
-    EXPECT_EQ(onDisk(), (QStringList{a, b, c}));
-}
-
 TEST_F(FavoritesServiceTest, AFailedSaveKeepsTheNewSetOnShowAndFailsTheChange) {
     stored({QStringLiteral("/a")});
     const QDir folder(dir.filePath(QStringLiteral("parvolan")));

@@ -108,7 +108,8 @@ class Host:
         # private too. Its server still takes its number by the lock files of the shared /tmp, which
         # it claims atomically: the two devices start their servers at the same moment, and
         # without the lock one of them at times found no number it could take.
-        own_sockets = ('mount -t tmpfs e2e-x11 /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix && '
+        # On a machine where no X server ran yet the folder is not there to mount over.
+        own_sockets = ('mkdir -p /tmp/.X11-unix && mount -t tmpfs e2e-x11 /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix && '
                        'exec "$@"')
         self.process = subprocess.Popen(
             ["ip", "netns", "exec", netns, "sh", "-c", own_sockets, "agent",

@@ -7,7 +7,8 @@ asked and allows once: a tone another program plays on A comes out of B's speake
 recorded), and A's Stop all ends it: B's speaker falls silent. Once is not kept: the next tap asks
 again, and B's owner allows for next time too; that is kept across a restart of B's program, which
 then plays A's sound without asking. Then B's microphone (another tone fed into B's test
-microphone) plays on A's speaker.
+microphone) plays on A's speaker, and once A's owner adds Parvolan Mic, a program on A recording
+from it hears B's tone.
 """
 
 import os
@@ -288,7 +289,33 @@ result = True""", timeout=200)
                          f" (the owner's answer included), at {heard:.1f} dB\n")
         self.assertGreater(heard, HEARD_DB, "B's microphone is not heard on A's speaker")
 
+        self.its_mic_in_a_virtual_mic()
         b.do("p.mic.terminate(); p.mic.wait(timeout=10); result = True")
+
+    def its_mic_in_a_virtual_mic(self):
+        """A's owner adds Parvolan Mic from the running share's row; B's microphone then goes
+        there, and another program recording from Parvolan Mic on A hears B's tone."""
+        a = self.a
+        started = time.monotonic()
+        # Once added, the row gives way to where the microphone goes: Parvolan Mic or Speakers.
+        # The card under the live tile is made again as its delay moves, so the button is found
+        # afresh until a press lands.
+        a.do("""
+goes = lambda: named(lambda n: n == 'Parvolan Mic', 'push button')
+end = time.monotonic() + 60
+while goes() is None:
+    add = wait_named('the Add button of Parvolan Mic', lambda n: n == 'Add', 'push button', timeout=30)
+    try:
+        tap(add, timeout=2)
+        wait_for('Parvolan Mic added', goes, timeout=20)
+    except Exception:
+        if time.monotonic() > end:
+            raise
+result = True""", timeout=120)
+        sys.stderr.write(f"bench: Parvolan Mic added {time.monotonic() - started:.1f} s after the tap\n")
+        heard = self.heard(a, "B's microphone recorded from A's Parvolan Mic",
+                           f"hz={MIC_HZ}, device='app.kemtal.parvolan.mic', monitor=False")
+        self.assertGreater(heard, HEARD_DB, "B's microphone is not heard in A's Parvolan Mic")
 
 
 if __name__ == "__main__":

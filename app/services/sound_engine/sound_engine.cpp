@@ -269,6 +269,12 @@ Task<bool> SoundEngine::allowed(SoundLinks::LinkPtr link, QString what, std::opt
     const QString name = link->name().value_or(QString());
     const AudioAsk ask{device, name.isEmpty() ? kUnnamedDevice : name, what};
     const Asker asker = m_asker;
+    // The program comes forward while the owner's question waits; the question itself answers.
+    if (m_deps.io)
+        startDetached([](QPointer<AudioIO> io, QString text) -> Task<void> {
+            if (io)
+                (void)co_await io->comeForward(std::move(text));
+        }(QPointer<AudioIO>(m_deps.io), ask.call() + QStringLiteral(". Tap to answer.")), kEngineTag);
     const AudioAnswer answer = co_await asker(ask);
     if (!self)
         co_return false;

@@ -81,6 +81,18 @@ Task<void> lendIn(std::shared_ptr<SoundPlane::State> s, std::shared_ptr<AudioLin
     }
     if (link->isClosed())
         co_return;
+    // The person here is asked to come to the program before it shares anything.
+    const QString name = link->name().value_or(QString());
+    const AudioAsk ask{link->key().value_or(QString()), name.isEmpty() ? kUnnamedDevice : name, what};
+    const bool came = s->io ? co_await s->io->comeForward(ask.call() + QStringLiteral(". Tap to share it.")) : false;
+    if (!s->alive)
+        co_return;
+    if (!came) {
+        refuse(*link, stream, QStringLiteral("Open Parvolan on ") + me + QStringLiteral(", then try again"));
+        co_return;
+    }
+    if (link->isClosed())
+        co_return;
     const StreamKey key{link.get(), stream};
     const QString source = what == kMic ? kMic : QStringLiteral("system");
     const auto serve = std::make_shared<Serve>();

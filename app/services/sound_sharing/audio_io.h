@@ -90,6 +90,13 @@ public:
     virtual Task<QVariant> installVirtualMic() = 0;
     // what: "mic" or "system"; opens the system's sound settings.
     virtual Task<void> openSettings(QString what) = 0;
+    // Brings the program forward with `text` while a device waits on the person here; false when
+    // the person could not be reached. The window already shows the owner's question on this
+    // desktop, so nothing more is asked of the host.
+    virtual Task<bool> comeForward(QString text) {
+        (void)text;
+        co_return true;
+    }
 
 signals:
     void captured(const parvolan::AudioCaptured& chunk);

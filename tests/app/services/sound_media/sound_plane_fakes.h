@@ -179,6 +179,13 @@ public:
     Task<std::optional<FastStats>> ownCopyStats() override { co_return std::nullopt; }
     Task<QVariant> installVirtualMic() override { co_return QVariant(); }
     Task<void> openSettings(QString) override { co_return; }
+    // What the program was brought forward with, and whether the person came.
+    QStringList forward;
+    bool comes = true;
+    Task<bool> comeForward(QString text) override {
+        forward.append(text);
+        co_return comes;
+    }
 
     // 20 ms of a sine at `hz`, as the host hands captured sound over, while `source` is captured.
     void capture(const QString& source, double hz) {

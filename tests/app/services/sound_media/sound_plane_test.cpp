@@ -86,10 +86,13 @@ TEST_F(TwoComputers, ADevicesSoundOrMicrophoneIsHeardOnTheSpeakerHereUntilItIsTu
         desk.io.played.clear();
         desk.io.playerTo.clear();
         asked.clear();
+        laptop.io.forward.clear();
         await(desk.engine->share(QStringLiteral("bbb"), c.share, true));
         EXPECT_EQ(desk.engine->shareState(QStringLiteral("bbb"), c.share).state, AudioState::on);
         ASSERT_EQ(asked.size(), 1);
         EXPECT_EQ(asked[0].call(), c.question);
+        // The laptop's program comes forward while its owner is asked, and again as it shares.
+        EXPECT_EQ(laptop.io.forward, QStringList({c.question + ". Tap to answer.", c.question + ". Tap to share it."}));
         EXPECT_TRUE(laptop.io.capturing.contains(c.captured));
         // The tone the device captures comes out of this computer's speaker, and nothing else does.
         ASSERT_TRUE(runUntil([&] { return lastLevelAt(playedOn(desk, "speaker"), 2, c.hz) > 0.3; }, 5000));
@@ -156,6 +159,14 @@ TEST_F(TwoComputers, NothingIsServedBeforeTheOwnerThereAllowsIt) {
     laptopAnswers(AudioAnswer::no);
     await(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, true));
     EXPECT_EQ(desk.engine->shareState(QStringLiteral("bbb"), SoundShare::hearIt).text, QStringLiteral("Laptop did not allow it"));
+    EXPECT_TRUE(laptop.io.capturing.isEmpty());
+
+    // Allowed, but the laptop's program could not be brought to its person: nothing is shared.
+    laptopAnswers(AudioAnswer::once);
+    laptop.io.comes = false;
+    await(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, true));
+    EXPECT_EQ(desk.engine->shareState(QStringLiteral("bbb"), SoundShare::hearIt).text,
+              QStringLiteral("Open Parvolan on Laptop, then try again"));
     EXPECT_TRUE(laptop.io.capturing.isEmpty());
 }
 
@@ -474,3 +485,54 @@ TEST_F(FastComputers, AVolumeChangeReachesTheFastPlayerAtOnce) {
     EXPECT_EQ(desk.io.fastGains, (QList<double>{1.5, 2.0})) << "the second is held at the top of the scale";
     hearLaptop(false);
 }
+
+namespace {
+
+// However the laptop stops what it serves the desk (its sound, or its speaker playing the desk's
+// sound), the desk hears of it and its route ends: nothing here keeps a route waiting on a
+// stream that no longer comes, nor a local speaker or capture for it.
+TEST_F(TwoComputers, WhenTheDeviceStopsServingTheRouteHereEnds) {
+    laptopAnswers(AudioAnswer::always);
+    const auto endLends = [](Computer& c) {
+        for (const AudioLend& lend : c.engine->lends())
+            lend.stop();
+    };
+    const AudioPoint itsSound{"bbb", "sound"}, itsSpeaker{"bbb", "speaker"};
+    const struct {
+        const char* how;
+        AudioPoint route;
+        AudioPoint local;
+        std::function<void(Computer&)> stop;
+    } cases[] = {
+        {"its sound's lend ended there", itsSound, {QString(), "speaker"}, endLends},
+        {"everything stopped there", itsSound, {QString(), "speaker"}, [](Computer& c) { await(c.engine->stopAll()); }},
+        {"its capture ended there", itsSound, {QString(), "speaker"},
+         [](Computer& c) { emit c.io.captureEnded(QStringLiteral("system")); }},
+        {"its speaker's lend ended there", itsSpeaker, {QString(), "sound"}, endLends},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        if (c.route == itsSound) {
+            await(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, true));
+        } else {
+            await(desk.engine->turn(c.local, true));
+            await(desk.engine->turn(c.route, true));
+        }
+        ASSERT_EQ(desk.engine->route(c.route).state, AudioState::on);
+        ASSERT_TRUE(runUntil([&] { return laptop.engine->lends().size() == 1; }, 3000));
+        EXPECT_EQ(laptop.engine->lends()[0].text(),
+                  c.route == itsSound ? QStringLiteral("Desk is hearing your sound") : QStringLiteral("Desk is playing on your speaker"));
+        c.stop(laptop);
+        EXPECT_TRUE(runUntil([&] { return !desk.engine->route(c.route).on; }, 3000))
+            << "the desk's route still reads " << int(desk.engine->route(c.route).state);
+        EXPECT_TRUE(laptop.engine->lends().isEmpty());
+        if (c.route == itsSound)
+            EXPECT_TRUE(runUntil([&] { return !desk.engine->route(c.local).on; }, 3000)) << "the speaker the share started";
+        else
+            await(desk.engine->turn(c.local, false));
+        await(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, false));
+    }
+    EXPECT_TRUE(runUntil([&] { return !desk.plane->isTicking() && !laptop.plane->isTicking(); }, 3000));
+}
+
+} // namespace

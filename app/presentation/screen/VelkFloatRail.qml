@@ -59,7 +59,7 @@ Item {
                          tooltip: "Screenshot to this computer", priority: 3, badge: "", on: false, enabled: rail.live })
             const recording = rail.viewer.recording
             const recordLabel = recording ? "Stop recording" : "Record the screen"
-            items.push({ id: "record", icon: recording ? VelkIcons.stop : VelkIcons.record, label: recordLabel,
+            items.push({ id: "record", icon: recording ? VelkIcons.stop : VelkIcons.fiberManualRecord, label: recordLabel,
                          tooltip: recordLabel, priority: recording ? 0 : 4, badge: "", on: recording, enabled: rail.live })
         }
         const sends = rail.viewer.enterSends

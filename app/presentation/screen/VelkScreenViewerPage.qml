@@ -138,7 +138,7 @@ Rectangle {
                     visible: viewer.canKeep
                     objectName: "screenViewerRecord"
                     size: 40
-                    iconText: viewer.recording ? VelkIcons.stop : VelkIcons.record
+                    iconText: viewer.recording ? VelkIcons.stop : VelkIcons.fiberManualRecord
                     active: viewer.recording
                     tooltip: viewer.recording ? "Stop recording" : "Record the screen"
                     onClicked: { viewer.toggleRecording(); keys.forceActiveFocus() }

@@ -47,6 +47,7 @@ QtObject {
     readonly property string expandMore: "\uE5CF"  // expand_more
     readonly property string explore: "\uE87A"  // explore
     readonly property string favorite: "\uE87D"  // favorite
+    readonly property string fiberManualRecord: "\uE061"  // fiber_manual_record
     readonly property string folder: "\uE2C7"  // folder
     readonly property string folderOpen: "\uE2C8"  // folder_open
     readonly property string folderZip: "\uEB2C"  // folder_zip
@@ -74,9 +75,8 @@ QtObject {
     readonly property string openInNew: "\uE895"  // open_in_new
     readonly property string pause: "\uE034"  // pause
     readonly property string photoCamera: "\uE3B0"  // photo_camera
-    readonly property string pushPin: "\uF10D"  // push_pin
-    readonly property string record: "\uE061"  // fiber_manual_record
     readonly property string playArrow: "\uE037"  // play_arrow
+    readonly property string pushPin: "\uF10D"  // push_pin
     readonly property string qrCodeScanner: "\uF206"  // qr_code_scanner
     readonly property string radar: "\uF04E"  // radar
     readonly property string remove: "\uE15B"  // remove

@@ -127,6 +127,7 @@ TEST_F(DesktopRegistryWindowTest, TheShellOpensTheViewerByItsRegisteredNameWithI
                                             " property string initialPath: \"\"\n property bool instant: false\n"
                                             " property bool local: true\n property var origin: ({})\n"
                                             " property real safeTop: 0\n property var trashWith: null\n property var sendWith: null\n"
+                                            " property string thumbnail: \"\"\n property real aspectRatio: 0\n"
                                             " signal closed()\n}\n")});
     const DesktopRegistryScope scope(registry);
     qml.start();

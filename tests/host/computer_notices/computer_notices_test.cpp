@@ -70,6 +70,18 @@ protected:
         PlatformChannels::install(nullptr);
         host.reset();
     }
+    // The host again, over the test's bus and with `icons` for the applications it knows.
+    ComputerNotices::Options hostOptions(ApplicationIcon icons) {
+        ComputerNotices::Options options;
+        options.address = bus.address().toUtf8();
+        options.bus = *client;
+        options.icons = std::move(icons);
+        return options;
+    }
+    void restartHost(ComputerNotices::Options options) {
+        host.reset();
+        host = std::make_unique<ComputerNotices>(messenger.hostEnd(), std::move(options));
+    }
     // The hub over the host, a link that may see this computer's notices and one that may not.
     void startHub() {
         link = std::make_unique<HostNoticesLink>();
@@ -300,12 +312,7 @@ TEST_F(ComputerNoticesTest, IconAnswersTheApplicationsPictureOrNothing) {
     InstalledApplications installed;
     installed.icon(QStringLiteral("pixmaps/notes.png"), QSize(96, 96), Qt::green);
     installed.install(QStringLiteral("org.example.Notes"), "[Desktop Entry]\nIcon=notes\n");
-    host.reset();
-    ComputerNotices::Options options;
-    options.address = bus.address().toUtf8();
-    options.bus = *client;
-    options.icons = ApplicationIcon({installed.folder.path()});
-    host = std::make_unique<ComputerNotices>(messenger.hostEnd(), options);
+    restartHost(hostOptions(ApplicationIcon({installed.folder.path()})));
     const toolkit::MethodChannel channel(messenger.libraryEnd(), HostNoticesLink::kChannel);
     const QVariant png = test::await(channel.call(QStringLiteral("icon"), QVariantMap{{QStringLiteral("package"), QStringLiteral("org.example.Notes")}}));
     EXPECT_EQ(QImage::fromData(png.toByteArray(), "PNG").pixelColor(10, 10), QColor(Qt::green));
@@ -317,17 +324,13 @@ TEST_F(ComputerNoticesTest, OpenStartsAnInstalledApplicationTheBusCannotBringFor
     InstalledApplications installed;
     installed.install(QStringLiteral("notes"), "[Desktop Entry]\nExec=notes\n");
     installed.install(QStringLiteral("org.example.Gone"), "[Desktop Entry]\nExec=gone\n");
-    host.reset();
     QStringList launched;
-    ComputerNotices::Options options;
-    options.address = bus.address().toUtf8();
-    options.bus = *client;
-    options.icons = ApplicationIcon({installed.folder.path()});
+    ComputerNotices::Options options = hostOptions(ApplicationIcon({installed.folder.path()}));
     options.launch = [&launched](const QString& desktopFile) {
         launched.append(QFileInfo(desktopFile).fileName());
         return true;
     };
-    host = std::make_unique<ComputerNotices>(messenger.hostEnd(), options);
+    restartHost(std::move(options));
     startHub();
     // A plain name, a bus-style name nobody owns, and one that is neither installed nor owned.
     for (const QString& entry : {QStringLiteral("notes"), QStringLiteral("org.example.Gone"), QStringLiteral("org.example.Missing")})
@@ -352,12 +355,7 @@ TEST_F(ComputerNoticesTest, AGlibApplicationsNotificationIsToldAndGoesWhenItWith
     ASSERT_TRUE(services->registerObject(QStringLiteral("/org/gtk/Notifications"), &toolkit, QDBusConnection::ExportAllSlots));
     InstalledApplications installed;
     installed.install(QStringLiteral("org.example.Painter"), "[Desktop Entry]\nName=Painter\nExec=painter\n");
-    host.reset();
-    ComputerNotices::Options options;
-    options.address = bus.address().toUtf8();
-    options.bus = *client;
-    options.icons = ApplicationIcon({installed.folder.path()});
-    host = std::make_unique<ComputerNotices>(messenger.hostEnd(), options);
+    restartHost(hostOptions(ApplicationIcon({installed.folder.path()})));
     startHub();
 
     // Sends one notification, takes it back at the test's word, and says when it is brought forward.

@@ -79,12 +79,18 @@ Item {
             }
         }
         // Under each running ability, the card its feature registered for it ("started/<ability>").
+        // Made again only when which abilities run changes, not at each change of their words (a
+        // share's delay moves every second): a card made again loses what the pointer was on.
         Repeater {
-            model: tray.showStarted ? tray.abilities.filter(entry => entry.on) : []
+            id: startedCards
+            // A text changes only when its value does: the model is made again only then.
+            readonly property string runningNames: tray.showStarted
+                ? tray.abilities.filter(entry => entry.on).map(entry => entry.ability).join(" ") : ""
+            model: startedCards.runningNames === "" ? [] : startedCards.runningNames.split(" ")
             delegate: Item {
                 id: startedSlot
-                required property var modelData
-                readonly property url file: VelkDesktopRegistry.optionalPage("started/" + startedSlot.modelData.ability)
+                required property string modelData
+                readonly property url file: VelkDesktopRegistry.optionalPage("started/" + startedSlot.modelData)
                 // A card another module registered: it says itself whether it has anything to show.
                 readonly property var card: startedLoader.item
                 readonly property bool shown: startedSlot.card !== null && !startedSlot.card.empty
@@ -112,7 +118,7 @@ Item {
                             item["width"] = Qt.binding(() => startedLoader.width)
                             item["fingerprint"] = Qt.binding(() => tray.fingerprint)
                             item["name"] = Qt.binding(() => tray.name)
-                            item["ability"] = startedSlot.modelData.ability
+                            item["ability"] = startedSlot.modelData
                         }
                     }
                 }

@@ -129,6 +129,7 @@ public:
     void keyFrame() override { m_at = 0; }
     void holdFrames(bool hold) override { m_held = hold; }
     void setBitrate(std::int64_t) override {}
+    void focus(std::optional<QPointF> point) override { focused.append(point); }
 
     Task<std::optional<int>> openView() override { co_return std::nullopt; }
     void closeView(int) override {}
@@ -142,6 +143,8 @@ public:
     int stops = 0;
     int sent = 0;
     std::optional<CameraSettings> last;
+    // Where the watcher asked the camera to focus, in order (none: automatically).
+    QList<std::optional<QPointF>> focused;
 
 private:
     void next() {

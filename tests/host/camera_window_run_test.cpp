@@ -20,6 +20,7 @@
 #include "app/services/picture_sharing/picture_live.h"
 #include "host/camera/camera_channel.h"
 #include "host/floating_windows_host.h"
+#include "tests/support/qt_warnings.h"
 #include "tests/support/quick_items.h"
 #include "tests/support/test_camera_device.h"
 
@@ -109,6 +110,7 @@ protected:
         clip = TestClip::make(kSource, 320, 240, 30);
         if (!clip)
             GTEST_SKIP() << "ffmpeg with libx264 is missing (scripts/setup installs it)";
+        qml.start();
         PlatformChannels::install(&messenger.libraryEnd());
         PlatformChannels::installTextures(&textures);
         camera::CameraChannel::Options options;
@@ -155,7 +157,7 @@ protected:
             CameraContext{.engine = &parts->engine(), .actions = &parts->actions(), .requests = &pages});
 
         window.resize(640, 480);
-        QQmlComponent component(&qml);
+        QQmlComponent component(&engine);
         component.setData(kScene, QUrl(QStringLiteral("qrc:/camera_window_run_test.qml")));
         made.reset(component.create());
         ASSERT_TRUE(made) << component.errorString().toStdString();
@@ -166,6 +168,10 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
     void TearDown() override {
+        // Pages that fail a binding or a handler say so only as a warning.
+        qml.stop();
+        EXPECT_TRUE(qml.warnings.filter(QStringLiteral(".qml:")).isEmpty())
+            << qml.warnings.join(QLatin1Char('\n')).toStdString();
         made.reset();
         windows.close(VelkCameraRequests::windowKeyFor(key));
         drainEvents();
@@ -234,6 +240,7 @@ protected:
         return QImage(path).convertToFormat(QImage::Format_RGB32);
     }
 
+    QtWarningCapture qml;
     std::optional<TestClip> clip;
     QTemporaryDir dir;
     toolkit::Messenger messenger;
@@ -255,7 +262,7 @@ protected:
     std::unique_ptr<ScreenContextScope> screenScope;
     std::unique_ptr<CameraContextScope> cameraScope;
     QQuickWindow window;
-    QQmlEngine qml;
+    QQmlEngine engine;
     std::unique_ptr<QObject> made;
     QQuickItem* root = nullptr;
 };

@@ -25,6 +25,8 @@
 #include "tests/support/test_camera_device.h"
 
 #include <QDir>
+#include <QGuiApplication>
+#include <QWheelEvent>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QQmlComponent>
@@ -334,16 +336,18 @@ TEST_F(CameraWindowRunTest, ThePhonesCameraShowsInItsWindowWhereClicksFocusChips
     // The picture's bars between the top row and the studio.
     const QRect open(area.left(), std::max(area.top(), 80), area.width(), panelTop - 8 - std::max(area.top(), 80));
     ASSERT_GT(open.height(), 60);
-    // Noir is further down the list: the studio's list is scrolled to it.
+    // Noir is further down the list: the wheel over the studio brings it up.
     const double panelBottom = panel->mapToScene(QPointF(0, panel->height())).y();
-    QQuickItem* list = noir->parentItem();
-    while (list && !list->inherits("QQuickFlickable"))
-        list = list->parentItem();
-    ASSERT_TRUE(list);
-    const double below = noir->mapToScene(QPointF(0, noir->height())).y() - (panelBottom - 24);
-    if (below > 0)
-        list->setProperty("contentY", list->property("contentY").toDouble() + below);
-    QTest::qWait(100);
+    QElapsedTimer wheeling;
+    wheeling.start();
+    for (int turn = 0; turn < 40 && noir->mapToScene(QPointF(0, noir->height())).y() > panelBottom - 16; ++turn) {
+        const QPointF over = panel->mapToScene(QPointF(panel->width() * 0.6, panel->height() * 0.7));
+        QWheelEvent wheel(over, own()->mapToGlobal(over), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        wheel.setTimestamp(ulong(1000 + wheeling.elapsed()));
+        QGuiApplication::sendEvent(own(), &wheel);
+        QTest::qWait(60);
+    }
     ASSERT_LE(noir->mapToScene(QPointF(0, noir->height())).y(), panelBottom - 16) << "Noir came into sight";
     click(own(), noir);
     ASSERT_TRUE(runUntil([&] {

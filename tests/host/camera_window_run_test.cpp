@@ -39,7 +39,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <cmath>
 #include <array>
 
@@ -106,7 +105,7 @@ double spreadOf(const Colour& colour) {
     return *std::max_element(colour.begin(), colour.end()) - *std::min_element(colour.begin(), colour.end());
 }
 
-class CameraWindowRunTest : public ::testing::Test {
+class CameraWindowRunTest : public ::testing::Test, protected PhoneWatchedHere {
 protected:
     void SetUp() override {
         clip = TestClip::make(kSource, 320, 240, 30);
@@ -126,23 +125,9 @@ protected:
         host = std::make_unique<camera::CameraChannel>(messenger.hostEnd(), std::move(options));
         windowsHost = std::make_unique<FloatingWindowsHost>(messenger.hostEnd(), [this]() -> QWindow* { return &window; });
 
-        const quint16 pp = freeUdpPort();
-        const quint16 pc = freeUdpPort();
-        phone = std::make_unique<Device>(dir.path() + QStringLiteral("/phone"), QStringLiteral("Pixel"), pp, pc, nullptr);
-        computer = std::make_unique<Device>(dir.path() + QStringLiteral("/computer"), QStringLiteral("Desk"), pc, pp, nullptr);
-        lender = std::make_unique<TestCameraDevice>(*phone, *clip);
-        parts = std::make_unique<CameraEngineParts>(*computer->hub, *computer->settings, *computer->known,
-                                                    computer->features->questions(), computer->features->cameraTaker(),
-                                                    computer->features->cameraDialBack(), views);
-        parts->takeSockets();
-        await(phone->hub->startNearby());
-        await(computer->hub->startNearby());
-        computer->hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
-            co_return PeerGrant{PeerPermission::edit};
-        };
-        ASSERT_TRUE(await(phone->pairing->connect(computer->codeLink()).future()));
-        ASSERT_TRUE(runUntil([&] { return computer->hub->devices().size() == 1; }));
-        key = computer->hub->devices().first().key;
+        makeDevices(dir.path(), *clip, views);
+        key = joinAsAPhone(*phone, *computer);
+        ASSERT_FALSE(key.isEmpty());
         // A phone links its camera once connected; only then does the computer know it has one.
         ASSERT_TRUE(lender->linkTo(phone->hub->clients().value(0)));
         ASSERT_TRUE(runUntil([&] { return parts->engine().canWatch(key); }));
@@ -180,10 +165,7 @@ protected:
         cameraScope.reset();
         screenScope.reset();
         liveScope.reset();
-        parts.reset();
-        lender.reset();
-        computer.reset();
-        phone.reset();
+        endDevices();
         windowsHost.reset();
         host.reset();
         drainEvents();
@@ -251,10 +233,6 @@ protected:
     // The host's floating windows: it shows, places and sizes each window the library makes.
     std::unique_ptr<FloatingWindowsHost> windowsHost;
     CameraViews views{&messenger.libraryEnd()};
-    std::unique_ptr<Device> phone;
-    std::unique_ptr<Device> computer;
-    std::unique_ptr<TestCameraDevice> lender;
-    std::unique_ptr<CameraEngineParts> parts;
     QString key;
     LiveThings things;
     CameraPageRequests pages;

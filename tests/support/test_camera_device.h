@@ -5,6 +5,7 @@
 // a test source (its test pattern, or a photo or clip of a face), in a loop at the clip's rate.
 // Its owner's answer to every ask is the test's to choose; what it was asked is kept.
 
+#include "app/main/camera_engine_wiring.h"
 #include "app/main/hub_link_peers.h"
 #include "app/main/link_engine_joints.h"
 #include "app/services/peer/client/secure_peer_client.h"
@@ -129,6 +130,7 @@ public:
     void keyFrame() override { m_at = 0; }
     void holdFrames(bool hold) override { m_held = hold; }
     void setBitrate(std::int64_t) override {}
+    void focus(std::optional<QPointF> point) override { focused.append(point); }
 
     Task<std::optional<int>> openView() override { co_return std::nullopt; }
     void closeView(int) override {}
@@ -142,6 +144,8 @@ public:
     int stops = 0;
     int sent = 0;
     std::optional<CameraSettings> last;
+    // Where the watcher asked the camera to focus, in order (none: automatically).
+    QList<std::optional<QPointF>> focused;
 
 private:
     void next() {
@@ -224,6 +228,49 @@ private:
     std::unique_ptr<ClipCameraIO> m_io;
     std::unique_ptr<HubLinkPeers> m_peers;
     std::unique_ptr<VelkCamera> m_engine;
+};
+
+// The phone joins the computer by the computer's code, as a phone scanning it does, and the
+// computer lets it in to edit. The computer's key of the phone; empty when it did not join.
+inline QString joinAsAPhone(Device& phone, Device& computer) {
+    await(phone.hub->startNearby());
+    await(computer.hub->startNearby());
+    computer.hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
+        co_return PeerGrant{PeerPermission::edit};
+    };
+    if (!await(phone.pairing->connect(computer.codeLink()).future()) ||
+        !runUntil([&] { return computer.hub->devices().size() == 1; }))
+        return QString();
+    return computer.hub->devices().first().key;
+}
+
+// A phone that lends its camera and the computer that watches it, two devices of a test in one
+// process; the computer's camera engine, as the run wires it, shows what it watches on a view of
+// the host's. A fixture's part: it makes them, the fixture ends them.
+struct PhoneWatchedHere {
+    void makeDevices(const QString& folder, const TestClip& clip, CameraViews& views) {
+        const quint16 pp = freeUdpPort();
+        const quint16 pc = freeUdpPort();
+        phone = std::make_unique<Device>(folder + QStringLiteral("/phone"), QStringLiteral("Pixel"), pp, pc, nullptr);
+        computer = std::make_unique<Device>(folder + QStringLiteral("/computer"), QStringLiteral("Desk"), pc, pp, nullptr);
+        lender = std::make_unique<TestCameraDevice>(*phone, clip);
+        parts = std::make_unique<CameraEngineParts>(*computer->hub, *computer->settings, *computer->known,
+                                                    computer->features->questions(), computer->features->cameraTaker(),
+                                                    computer->features->cameraDialBack(), views);
+        // As the run does before its servers start: the camera sockets a phone dials back come in.
+        parts->takeSockets();
+    }
+    void endDevices() {
+        parts.reset();
+        lender.reset();
+        computer.reset();
+        phone.reset();
+    }
+
+    std::unique_ptr<Device> phone;
+    std::unique_ptr<Device> computer;
+    std::unique_ptr<TestCameraDevice> lender;
+    std::unique_ptr<CameraEngineParts> parts;
 };
 
 } // namespace parvolan::test

@@ -318,7 +318,8 @@ Rectangle {
                     shortText: modelData.text
                     active: modelData.active
                     tooltip: modelData.tip
-                    onClicked: { viewer.zoomTo(modelData.zoom, true); page.poke() }
+                    // The poke comes first: the zoom rebuilds the chips, this one with them.
+                    onClicked: { page.poke(); viewer.zoomTo(modelData.zoom, true) }
                 }
             }
             VelkCameraButton {

@@ -96,6 +96,13 @@ void NativeCameraIO::setBitrate(std::int64_t bps) {
     m_channel.invokeMethodDetached(QStringLiteral("bitrate"), QVariantMap{{QStringLiteral("bps"), qlonglong(bps)}});
 }
 
+// Automatic focus goes as a point of nothing: both coordinates null.
+void NativeCameraIO::focus(std::optional<QPointF> point) {
+    m_channel.invokeMethodDetached(QStringLiteral("focus"),
+                                   QVariantMap{{QStringLiteral("x"), point ? QVariant(point->x()) : QVariant()},
+                                               {QStringLiteral("y"), point ? QVariant(point->y()) : QVariant()}});
+}
+
 Task<std::optional<QString>> NativeCameraIO::textCall(QString method, QVariantMap arguments) {
     QVariant answer;
     try {

@@ -38,6 +38,7 @@ public:
     void keyFrame() override;
     void holdFrames(bool hold) override;
     void setBitrate(std::int64_t bps) override;
+    void focus(std::optional<QPointF> point) override;
     Task<std::optional<int>> openView() override { return m_views.openView(QStringLiteral("camera")); }
     void closeView(int view) override { m_views.closeView(view); }
     void show(int view, const CameraFrame& frame) override { m_views.show(view, frame); }

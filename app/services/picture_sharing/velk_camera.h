@@ -261,6 +261,7 @@ private:
     Task<void> useCapture(CameraSettings settings);
     Task<void> serveSettings(ServeKey serve, CameraSettings settings);
     void askKey();
+    void focusFor(const QJsonObject& message);
     void encodedFrame(const CameraEncoded& frame);
     void endServe(ServeKey serve, bool tell);
     void captureEnded(const QString& why);

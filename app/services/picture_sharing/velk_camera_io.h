@@ -74,6 +74,9 @@ public:
     virtual void keyFrame() = 0;
     virtual void holdFrames(bool hold) = 0;
     virtual void setBitrate(std::int64_t bps) = 0;
+    // The watcher's wish: focus at a point of the picture (0..1 each way), or automatically when
+    // there is none. A camera that cannot focus where it is told ignores it.
+    virtual void focus(std::optional<QPointF>) {}
 
     // A host view's id; absent when the host cannot show pictures.
     virtual Task<std::optional<int>> openView() = 0;

@@ -8,6 +8,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace parvolan {
@@ -195,8 +196,24 @@ void VelkCamera::handle(const SoundLinks::LinkPtr& link, const QJsonObject& mess
         }
     } else if (type == QLatin1String("hello") || type == QLatin1String("has")) {
         touch();
+    } else if (type == QLatin1String("focus")) {
+        if (serve)
+            focusFor(message);
     }
-    // "focus" asks this computer's camera to focus: it lends none (its screen has no focus).
+}
+
+// The watcher's tap on the picture it sees: the camera lent focuses there, or automatically when
+// it asks for that or gives no numbers; numbers that are no point change nothing.
+void VelkCamera::focusFor(const QJsonObject& message) {
+    const QJsonValue x = message.value(QLatin1String("x"));
+    const QJsonValue y = message.value(QLatin1String("y"));
+    if (message.value(QLatin1String("auto")).toBool(false) || !x.isDouble() || !y.isDouble()) {
+        m_deps.io->focus(std::nullopt);
+        return;
+    }
+    if (!std::isfinite(x.toDouble()) || !std::isfinite(y.toDouble()))
+        return;
+    m_deps.io->focus(QPointF(std::clamp(x.toDouble(), 0.0, 1.0), std::clamp(y.toDouble(), 0.0, 1.0)));
 }
 
 void VelkCamera::bytes(const SoundLinks::LinkPtr& link, const QByteArray& data, std::int64_t arrival) {

@@ -17,7 +17,7 @@ using namespace parvolan::test;
 
 namespace {
 
-class CameraEngineWiringTest : public ::testing::Test {
+class CameraEngineWiringTest : public ::testing::Test, protected PhoneWatchedHere {
 protected:
     void SetUp() override {
         clip = TestClip::make({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
@@ -26,26 +26,10 @@ protected:
         if (!clip)
             GTEST_SKIP() << "ffmpeg with libx264 is missing (scripts/setup installs it)";
         PlatformChannels::install(&messenger.libraryEnd());
-        const quint16 pp = freeUdpPort();
-        const quint16 pc = freeUdpPort();
-        phone = std::make_unique<Device>(dir.path() + QStringLiteral("/phone"), QStringLiteral("Pixel"), pp, pc, nullptr);
-        computer = std::make_unique<Device>(dir.path() + QStringLiteral("/computer"), QStringLiteral("Desk"), pc, pp, nullptr);
-        lender = std::make_unique<TestCameraDevice>(*phone, *clip);
-        parts = std::make_unique<CameraEngineParts>(*computer->hub, *computer->settings, *computer->known,
-                                                    computer->features->questions(), computer->features->cameraTaker(),
-                                                    computer->features->cameraDialBack(), views);
-        // As the run does before its servers start: the camera sockets a phone dials back come in.
-        parts->takeSockets();
+        makeDevices(dir.path(), *clip, views);
         ASSERT_TRUE(runUntil([&] { return host.cameraListening(); }));
-        await(phone->hub->startNearby());
-        await(computer->hub->startNearby());
-        computer->hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
-            co_return PeerGrant{PeerPermission::edit};
-        };
-        // The phone joins the computer by the computer's code, as a phone scanning it does.
-        ASSERT_TRUE(await(phone->pairing->connect(computer->codeLink()).future()));
-        ASSERT_EQ(computer->hub->devices().size(), 1);
-        key = computer->hub->devices().first().key;
+        key = joinAsAPhone(*phone, *computer);
+        ASSERT_FALSE(key.isEmpty());
     }
     // Once connected the phone links its camera, so the computer hears that it has one.
     void phoneLinks() {
@@ -53,10 +37,7 @@ protected:
         ASSERT_TRUE(runUntil([&] { return parts->engine().canWatch(key); })) << "the phone says it has a camera";
     }
     void TearDown() override {
-        parts.reset();
-        lender.reset();
-        computer.reset();
-        phone.reset();
+        endDevices();
         drainEvents();
         PlatformChannels::install(nullptr);
     }
@@ -80,10 +61,6 @@ protected:
     toolkit::Messenger messenger;
     FakeScreenHost host{messenger};
     CameraViews views{&messenger.libraryEnd()};
-    std::unique_ptr<Device> phone;
-    std::unique_ptr<Device> computer;
-    std::unique_ptr<TestCameraDevice> lender;
-    std::unique_ptr<CameraEngineParts> parts;
     QString key;
 };
 

@@ -16,6 +16,7 @@
 
 #include <QHostAddress>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -101,6 +102,38 @@ TEST_F(CameraEnginesTest, TheComputerWatchesThePhonesCameraOnACameraViewAndFrame
     phone->host.cameraEvent({{QStringLiteral("ended"), QStringLiteral("camera")}});
     ASSERT_TRUE(test::runUntil([&] { return watch().state == CameraState::failed; }));
     EXPECT_EQ(watch().status, QStringLiteral("The camera stopped"));
+}
+
+// The watcher's focus on the stream the phone lends reaches the phone's camera inside its picture,
+// or as automatic focus when it asks for that or sends no numbers; on another stream, nothing.
+TEST_F(CameraEnginesTest, TheWatchersFocusReachesThePhonesCameraWithinItsPictureOrAutomatic) {
+    watchPhone();
+    const int stream = *watch().stream;
+    const struct {
+        QJsonObject asked;
+        QVariant x, y;
+    } cases[] = {
+        {{{"x", 0.25}, {"y", 0.75}}, 0.25, 0.75},
+        {{{"x", 1.5}, {"y", -0.2}}, 1.0, 0.0},
+        {{{"auto", true}, {"x", 0.5}, {"y", 0.5}}, QVariant(), QVariant()},
+        {{{"x", "left"}, {"y", 0.5}}, QVariant(), QVariant()},
+    };
+    for (const auto& each : cases) {
+        const qsizetype before = phone->host.callsOf(QStringLiteral("focus")).size();
+        QJsonObject message = each.asked;
+        message.insert(QStringLiteral("type"), QStringLiteral("focus"));
+        message.insert(QStringLiteral("stream"), stream);
+        watch().link->send(message);
+        ASSERT_TRUE(test::runUntil([&] { return phone->host.callsOf(QStringLiteral("focus")).size() == before + 1; }))
+            << QJsonDocument(message).toJson().toStdString();
+        const QVariantMap told = phone->host.callsOf(QStringLiteral("focus")).last().arguments.toMap();
+        EXPECT_EQ(told.value(QStringLiteral("x")), each.x) << QJsonDocument(message).toJson().toStdString();
+        EXPECT_EQ(told.value(QStringLiteral("y")), each.y) << QJsonDocument(message).toJson().toStdString();
+    }
+    const qsizetype before = phone->host.callsOf(QStringLiteral("focus")).size();
+    watch().link->send({{"type", "focus"}, {"stream", stream + 1}, {"x", 0.5}, {"y", 0.5}});
+    test::runUntil([] { return false; }, 200);
+    EXPECT_EQ(phone->host.callsOf(QStringLiteral("focus")).size(), before) << "a stream the phone does not lend";
 }
 
 TEST_F(CameraEnginesTest, PhotosAndMoviesAreKeptThroughTheHostAndNothingIsRecordedBeforeAPicture) {

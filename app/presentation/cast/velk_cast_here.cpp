@@ -17,6 +17,10 @@ MediaPlayerCastAdapter::MediaPlayerCastAdapter(QMediaPlayer* player, QObject* pa
     QObject::connect(player, &QMediaPlayer::mediaStatusChanged, this, &CastLocalPlayer::changed);
     QObject::connect(player, &QMediaPlayer::durationChanged, this, &CastLocalPlayer::changed);
     QObject::connect(player, &QMediaPlayer::errorOccurred, this, &CastLocalPlayer::changed);
+    QObject::connect(player, &QMediaPlayer::positionChanged, this, [this](qint64 ms) {
+        if (const auto again = m_startPlace.reported(playing(), ms); again && m_player)
+            m_player->setPosition(*again);
+    });
 }
 
 bool MediaPlayerCastAdapter::initialised() const {
@@ -52,8 +56,10 @@ void MediaPlayerCastAdapter::pause() {
 }
 
 void MediaPlayerCastAdapter::seek(Millis position) {
-    if (m_player)
-        m_player->setPosition(position.count());
+    if (!m_player)
+        return;
+    m_startPlace.asked(position.count());
+    m_player->setPosition(position.count());
 }
 
 void MediaPlayerCastAdapter::setSpeed(double speed) {
@@ -168,6 +174,16 @@ void VelkCastHereModel::show(ReceivedCast* cast) {
     emit changed();
 }
 
+void VelkCastHereModel::open(QObject* mediaPlayer) {
+    auto* player = qobject_cast<QMediaPlayer*>(mediaPlayer);
+    if (!m_cast || m_cast->isOver() || !player)
+        return;
+    const QUrl medium = m_cast->facts().uri;
+    // Opened so that its decoder can pull byte ranges of the stream: else the player takes no
+    // move in it and the cast would play from the start, not from where the sender stood.
+    openSeekable([&] { player->setSource(medium); });
+}
+
 void VelkCastHereModel::playerReady(QObject* mediaPlayer) {
     auto* player = qobject_cast<QMediaPlayer*>(mediaPlayer);
     if (!m_cast || m_cast->isOver() || m_ready || !player)
@@ -199,10 +215,6 @@ void VelkCastHereModel::leave() {
     }
     m_adapter.reset();
     emit changed();
-}
-
-QUrl VelkCastHereModel::source() const {
-    return m_cast ? m_cast->facts().uri : QUrl();
 }
 
 QString VelkCastHereModel::title() const {

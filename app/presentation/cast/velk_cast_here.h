@@ -3,6 +3,7 @@
 #include "app/services/cast/cast_local_player.h"
 #include "app/services/cast/received_cast.h"
 #include "app/services/device_links/device_links.h"
+#include "app/services/playback/stream_seeking.h"
 #include "toolkit/completer.h"
 
 #include <QObject>
@@ -16,7 +17,8 @@ class QMediaPlayer;
 
 namespace parvolan {
 
-// A QML media player as a cast steers and reads it.
+// A QML media player as a cast steers and reads it. A place asked before it first plays is
+// asked again while it plays short of it: a medium streamed over HTTP may start from 0:00.
 class MediaPlayerCastAdapter : public CastLocalPlayer {
     Q_OBJECT
 public:
@@ -36,6 +38,7 @@ public:
 
 private:
     QPointer<QMediaPlayer> m_player;
+    StartPlace m_startPlace;
 };
 
 // This device's side of casts from own devices, for the interface: the owner's question when a
@@ -46,7 +49,6 @@ class VelkCastHereModel : public QObject {
     Q_PROPERTY(bool asking READ asking NOTIFY changed)
     Q_PROPERTY(QString askText READ askText NOTIFY changed)
     Q_PROPERTY(bool active READ active NOTIFY changed)
-    Q_PROPERTY(QUrl source READ source NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString fromText READ fromText NOTIFY changed)
     Q_PROPERTY(bool soundOnly READ soundOnly NOTIFY changed)
@@ -65,7 +67,6 @@ public:
     bool asking() const { return m_question != nullptr; }
     QString askText() const { return m_askText; }
     bool active() const { return m_cast && !m_cast->isOver(); }
-    QUrl source() const;
     QString title() const;
     QString fromText() const;
     bool soundOnly() const;
@@ -77,6 +78,8 @@ public:
 
     // The owner's answer to the question standing.
     Q_INVOKABLE void answer(bool accept);
+    // The screen's player takes the cast's medium, which it fetches over HTTP from the sender.
+    Q_INVOKABLE void open(QObject* mediaPlayer);
     // The screen's player opened the medium (or failed to): bind it to the cast and start.
     Q_INVOKABLE void playerReady(QObject* mediaPlayer);
     Q_INVOKABLE void playerFailed();

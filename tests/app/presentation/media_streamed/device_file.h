@@ -5,6 +5,9 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
 
 #include <memory>
 #include <optional>
@@ -44,6 +47,19 @@ inline RemoteRangeReader deviceReading(QString path) {
                                   co_return piece;
                               }};
     };
+}
+
+// Two minutes of VP8 in WebM, as the two-host run plays and casts, small and at a few frames a
+// second to be quick to make. Empty when ffmpeg could not make it.
+inline QString makeVideo(const QTemporaryDir& dir) {
+    const QString path = dir.filePath(QStringLiteral("holiday.webm"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=96x54:rate=4:duration=120", "-c:v", "libvpx",
+                  "-b:v", "200k", "-deadline", "realtime", "-cpu-used", "8", path});
+    if (!ffmpeg.waitForFinished(180'000) || ffmpeg.exitCode() != 0)
+        return {};
+    return path;
 }
 
 } // namespace parvolan::test

@@ -3,7 +3,6 @@
 #include "tests/support/test_env.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -13,24 +12,12 @@
 namespace parvolan {
 namespace {
 
-// Two minutes of VP8 in WebM, as the two-host test casts, small and at a few frames a second
-// to be quick to make.
-QString makeVideo(const QTemporaryDir& dir) {
-    const QString path = dir.filePath(QStringLiteral("holiday.webm"));
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=96x54:rate=4:duration=120", "-c:v", "libvpx",
-                  "-b:v", "200k", "-deadline", "realtime", "-cpu-used", "8", path});
-    if (!ffmpeg.waitForFinished(180'000) || ffmpeg.exitCode() != 0)
-        return {};
-    return path;
-}
 
 class StreamedVideo : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(test::kProgramsMediaBackend);
-        video = makeVideo(dir);
+        video = test::makeVideo(dir);
         ASSERT_FALSE(video.isEmpty()) << "ffmpeg could not make the test video";
         const auto added = test::await(proxy.add(test::deviceReading(video), QStringLiteral("/Films/holiday.webm"),
                                                  QStringLiteral("holiday.webm"), QFileInfo(video).size()));

@@ -860,6 +860,7 @@ while time.monotonic() < end and not (places and places[-1] > 0):
     places.append(place())
     time.sleep(0.25)
 result = places[-1] if places else 0""", timeout=60)
+        sys.stderr.write(f"cast to B: A's player at {here} s, B playing at {there} s\n")
         self.assertGreaterEqual(there, here - 3, f"B did not carry on from A's place: A at {here} s, B at {there} s")
         self.assertLess(there, here + 60, f"A at {here} s, B at {there} s")
         a.do(f"""

@@ -13,14 +13,17 @@ MediaPlayerCastAdapter::MediaPlayerCastAdapter(QMediaPlayer* player, QObject* pa
     : CastLocalPlayer(parent), m_player(player) {
     if (!player)
         return;
+    // The player's child, so it goes with the player; this adapter takes it along if it goes first.
+    m_startPlace = new PlayerStartPlace(player);
     QObject::connect(player, &QMediaPlayer::playbackStateChanged, this, &CastLocalPlayer::changed);
     QObject::connect(player, &QMediaPlayer::mediaStatusChanged, this, &CastLocalPlayer::changed);
     QObject::connect(player, &QMediaPlayer::durationChanged, this, &CastLocalPlayer::changed);
     QObject::connect(player, &QMediaPlayer::errorOccurred, this, &CastLocalPlayer::changed);
-    QObject::connect(player, &QMediaPlayer::positionChanged, this, [this](qint64 ms) {
-        if (const auto again = m_startPlace.reported(playing(), ms); again && m_player)
-            m_player->setPosition(*again);
-    });
+}
+
+MediaPlayerCastAdapter::~MediaPlayerCastAdapter() {
+    // A player the screen keeps after the cast is not moved again.
+    delete m_startPlace.data();
 }
 
 bool MediaPlayerCastAdapter::initialised() const {
@@ -56,10 +59,8 @@ void MediaPlayerCastAdapter::pause() {
 }
 
 void MediaPlayerCastAdapter::seek(Millis position) {
-    if (!m_player)
-        return;
-    m_startPlace.asked(position.count());
-    m_player->setPosition(position.count());
+    if (m_startPlace)
+        m_startPlace->seek(position.count());
 }
 
 void MediaPlayerCastAdapter::setSpeed(double speed) {

@@ -18,11 +18,12 @@ class QMediaPlayer;
 namespace parvolan {
 
 // A QML media player as a cast steers and reads it. A place asked before it first plays is
-// asked again while it plays short of it: a medium streamed over HTTP may start from 0:00.
+// kept until the player is there: a medium streamed over HTTP may start from 0:00.
 class MediaPlayerCastAdapter : public CastLocalPlayer {
     Q_OBJECT
 public:
     explicit MediaPlayerCastAdapter(QMediaPlayer* player, QObject* parent = nullptr);
+    ~MediaPlayerCastAdapter() override;
 
     bool initialised() const override;
     Millis position() const override;
@@ -38,7 +39,7 @@ public:
 
 private:
     QPointer<QMediaPlayer> m_player;
-    StartPlace m_startPlace;
+    QPointer<PlayerStartPlace> m_startPlace;
 };
 
 // This device's side of casts from own devices, for the interface: the owner's question when a

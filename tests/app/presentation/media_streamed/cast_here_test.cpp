@@ -4,9 +4,7 @@
 #include "tests/app/services/cast/fake_cast_parts.h"
 #include "tests/support/test_env.h"
 
-#include <QFileInfo>
 #include <QMediaPlayer>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -18,19 +16,16 @@ namespace {
 // A video of another device, cast from the device that streams it to this one: the receiver
 // screen fetches it over HTTP from the sender's media server, which passes the sender's loopback
 // stream through, and carries on from the place the sender's player stood.
-class CastHereStreamed : public ::testing::Test {
+class CastHereStreamed : public test::DeviceVideo {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(test::kProgramsMediaBackend);
-        video = test::makeVideo(dir);
-        ASSERT_FALSE(video.isEmpty()) << "ffmpeg could not make the test video";
-        const auto added = test::await(proxy.add(test::deviceReading(video), QStringLiteral("/Films/holiday.webm"),
-                                                 QStringLiteral("holiday.webm"), QFileInfo(video).size()));
-        QUrl shared = test::await(server.share(QStringLiteral("video/webm"), std::nullopt, added.url,
-                                               QStringLiteral("holiday.webm"), QHostAddress::LocalHost));
+        DeviceVideo::SetUp();
+        if (HasFatalFailure())
+            return;
+        media = test::await(server.share(QStringLiteral("video/webm"), std::nullopt, streamed,
+                                         QStringLiteral("holiday.webm"), QHostAddress::LocalHost));
         // The share names this machine's network address; the test fetches it over loopback.
-        shared.setHost(QStringLiteral("127.0.0.1"));
-        media = shared;
+        media.setHost(QStringLiteral("127.0.0.1"));
     }
 
     static CastMediaServer::Options serverOptions() {
@@ -54,9 +49,6 @@ protected:
         ASSERT_FALSE(cast.isOver()) << cast.endedWith.toStdString();
     }
 
-    QTemporaryDir dir;
-    QString video;
-    PeerStreamProxy proxy;
     CastMediaServer server{serverOptions()};
     QUrl media;
     test::FakeArrivals arrivals;
@@ -80,6 +72,8 @@ TEST_F(CastHereStreamed, CarriesOnFromTheSendersPlace) {
         ASSERT_TRUE(cast.attached);
         CastLocalPlayer& there = *cast.attached;
         if (!sent.autoplay) {
+            EXPECT_TRUE(test::runUntil([&] { return there.position() >= Millis(sent.at - 1'000); }, 8'000))
+                << "waits at " << there.position().count() << " ms, sent from " << sent.at << " ms";
             EXPECT_FALSE(there.playing());
             there.play();
         }

@@ -2,12 +2,16 @@
 
 #include "app/services/playback/media_backend.h"
 #include "app/services/transfers/peer_stream_proxy.h"
+#include "tests/support/test_env.h"
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
@@ -61,5 +65,23 @@ inline QString makeVideo(const QTemporaryDir& dir) {
         return {};
     return path;
 }
+
+// The video above on the other device, as this one streams it: `streamed` is its loopback address.
+class DeviceVideo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(kProgramsMediaBackend);
+        video = makeVideo(dir);
+        ASSERT_FALSE(video.isEmpty()) << "ffmpeg could not make the test video";
+        streamed = await(proxy.add(deviceReading(video), QStringLiteral("/Films/holiday.webm"),
+                                   QStringLiteral("holiday.webm"), QFileInfo(video).size()))
+                       .url;
+    }
+
+    QTemporaryDir dir;
+    QString video;
+    PeerStreamProxy proxy;
+    QUrl streamed;
+};
 
 } // namespace parvolan::test

@@ -2,9 +2,6 @@
 #include "tests/app/presentation/media_streamed/device_file.h"
 #include "tests/support/test_env.h"
 
-#include <QFile>
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,16 +9,14 @@
 namespace parvolan {
 namespace {
 
-
-class StreamedVideo : public ::testing::Test {
+// The other device's video in the viewer's player.
+class StreamedVideo : public test::DeviceVideo {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(test::kProgramsMediaBackend);
-        video = test::makeVideo(dir);
-        ASSERT_FALSE(video.isEmpty()) << "ffmpeg could not make the test video";
-        const auto added = test::await(proxy.add(test::deviceReading(video), QStringLiteral("/Films/holiday.webm"),
-                                                 QStringLiteral("holiday.webm"), QFileInfo(video).size()));
-        player = std::make_unique<MediaVideoController>(QStringLiteral("/Films/holiday.webm"), added.url);
+        DeviceVideo::SetUp();
+        if (HasFatalFailure())
+            return;
+        player = std::make_unique<MediaVideoController>(QStringLiteral("/Films/holiday.webm"), streamed);
         ASSERT_TRUE(test::runUntil([&] { return player->initialised() || !player->error().isEmpty(); }, 20'000));
         ASSERT_TRUE(player->error().isEmpty()) << player->error().toStdString();
     }
@@ -37,9 +32,6 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    QTemporaryDir dir;
-    QString video;
-    PeerStreamProxy proxy;
     std::unique_ptr<MediaVideoController> player;
 };
 

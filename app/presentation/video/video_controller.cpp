@@ -124,8 +124,6 @@ void MediaVideoController::pause() {
     m_player->pause();
 }
 
-
-
 void MediaVideoController::seek(qint64 ms) {
     ms = std::max<qint64>(0, ms);
     m_startPlace->seek(ms);

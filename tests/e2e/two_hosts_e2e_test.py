@@ -818,9 +818,14 @@ result = True""")
 
     def cast_to_b_itself(self, name_of_b):
         """A casts the video to B, an own device, from the same Cast button: B's owner is asked
-        first, B's receiver screen then plays it and names A, and stopping on A ends it on both."""
+        first, B's receiver screen then plays it and names A, carrying on from where A's player
+        was, and stopping on A ends it on both."""
         a, b = self.a, self.b
-        a.do(f"""
+        here = a.do(f"""
+names = [n.name for n in p.all(role='slider', showing=False) if n.name.startswith('Video position ')]
+seconds = 0
+for part in (names[0][len('Video position '):].split(':') if names else []):
+    seconds = seconds * 60 + int(part)
 cast = wait_for('the Cast button', lambda: p.first(name='Cast', role='push button', showing=False), timeout=20)
 cast.queryAction().doAction(0)
 wait_named('the own devices', lambda n: n == 'Parvolan devices', 'heading', timeout=20)
@@ -828,14 +833,37 @@ wait_named('the own devices', lambda n: n == 'Parvolan devices', 'heading', time
 row = wait_for("B in the sheet", lambda: next((n for n in p.all(name={name_of_b!r}, role='push button', showing=False)
                                                if n.description == 'Streams from this device'), None), timeout=40)
 row.queryAction().doAction(0)
-result = True""", timeout=120)
+result = seconds""", timeout=120)
         b.do("""
 tap(wait_named("B's owner asked", lambda n: n == 'Allow', 'push button', timeout=60))
 # The receiver screen, with its Stop.
 wait_named('the receiver screen', lambda n: n == 'Stop', 'push button', timeout=60)
 result = True""", timeout=150)
-        a.do(f"""
+        # B's window shows the live picture and cannot be read meanwhile: B's place is read from
+        # A's cast controls, which hear it from B every few seconds.
+        there = a.do(f"""
+import re
 wait_named('the cast shown over the player', lambda n: n == 'Playing on ' + {name_of_b!r}, timeout=60)
+def place():
+    # The slider tells the time there as "m:ss / m:ss".
+    slider = p.first(name='Position on ' + {name_of_b!r}, role='slider', showing=False)
+    told = slider.description.split(' / ')[0] if slider is not None else ''
+    if not re.fullmatch(r'[0-9]+(:[0-9][0-9])+', told):
+        return 0
+    seconds = 0
+    for part in told.split(':'):
+        seconds = seconds * 60 + int(part)
+    return seconds
+places = []
+end = time.monotonic() + 20
+while time.monotonic() < end and not (places and places[-1] > 0):
+    places.append(place())
+    time.sleep(0.25)
+result = places[-1] if places else 0""", timeout=60)
+        sys.stderr.write(f"cast to B: A's player at {here} s, B playing at {there} s\n")
+        self.assertGreaterEqual(there, here - 3, f"B did not carry on from A's place: A at {here} s, B at {there} s")
+        self.assertLess(there, here + 60, f"A at {here} s, B at {there} s")
+        a.do(f"""
 tap(wait_named('the cast stop', lambda n: n == 'Stop casting', 'push button'))
 wait_for('the cast overlay gone', lambda: named(lambda n: n == 'Stop casting', 'push button') is None, timeout=30)
 result = True""", timeout=150)

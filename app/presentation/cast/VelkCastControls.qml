@@ -57,6 +57,8 @@ Column {
             value: controls.model.fraction
         }
         Accessible.name: "Position on " + controls.model.targetName
+        // The value is a fraction of the length there; the times say where it stands.
+        Accessible.description: controls.model.positionText + " / " + controls.model.lengthText
         onMoved: controls.model.dragFraction = value
         onPressedChanged: if (!pressed) controls.model.release()
     }

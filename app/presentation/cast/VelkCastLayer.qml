@@ -181,7 +181,8 @@ Item {
 
             MediaPlayer {
                 id: player
-                source: screen.cast.active ? screen.cast.source : ""
+                // The model gives it the cast's medium, in a way that lets it move in the stream.
+                Component.onCompleted: screen.cast.open(player)
                 audioOutput: AudioOutput {}
                 videoOutput: picture
                 onMediaStatusChanged: {

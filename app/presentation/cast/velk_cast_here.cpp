@@ -13,10 +13,17 @@ MediaPlayerCastAdapter::MediaPlayerCastAdapter(QMediaPlayer* player, QObject* pa
     : CastLocalPlayer(parent), m_player(player) {
     if (!player)
         return;
+    // The player's child, so it goes with the player; this adapter takes it along if it goes first.
+    m_startPlace = new PlayerStartPlace(player);
     QObject::connect(player, &QMediaPlayer::playbackStateChanged, this, &CastLocalPlayer::changed);
     QObject::connect(player, &QMediaPlayer::mediaStatusChanged, this, &CastLocalPlayer::changed);
     QObject::connect(player, &QMediaPlayer::durationChanged, this, &CastLocalPlayer::changed);
     QObject::connect(player, &QMediaPlayer::errorOccurred, this, &CastLocalPlayer::changed);
+}
+
+MediaPlayerCastAdapter::~MediaPlayerCastAdapter() {
+    // A player the screen keeps after the cast is not moved again.
+    delete m_startPlace.data();
 }
 
 bool MediaPlayerCastAdapter::initialised() const {
@@ -52,8 +59,8 @@ void MediaPlayerCastAdapter::pause() {
 }
 
 void MediaPlayerCastAdapter::seek(Millis position) {
-    if (m_player)
-        m_player->setPosition(position.count());
+    if (m_startPlace)
+        m_startPlace->seek(position.count());
 }
 
 void MediaPlayerCastAdapter::setSpeed(double speed) {
@@ -168,6 +175,16 @@ void VelkCastHereModel::show(ReceivedCast* cast) {
     emit changed();
 }
 
+void VelkCastHereModel::open(QObject* mediaPlayer) {
+    auto* player = qobject_cast<QMediaPlayer*>(mediaPlayer);
+    if (!m_cast || m_cast->isOver() || !player)
+        return;
+    const QUrl medium = m_cast->facts().uri;
+    // Opened so that its decoder can pull byte ranges of the stream: else the player takes no
+    // move in it and the cast would play from the start, not from where the sender stood.
+    openSeekable([&] { player->setSource(medium); });
+}
+
 void VelkCastHereModel::playerReady(QObject* mediaPlayer) {
     auto* player = qobject_cast<QMediaPlayer*>(mediaPlayer);
     if (!m_cast || m_cast->isOver() || m_ready || !player)
@@ -199,10 +216,6 @@ void VelkCastHereModel::leave() {
     }
     m_adapter.reset();
     emit changed();
-}
-
-QUrl VelkCastHereModel::source() const {
-    return m_cast ? m_cast->facts().uri : QUrl();
 }
 
 QString VelkCastHereModel::title() const {

@@ -3,6 +3,7 @@
 #include "app/services/cast/cast_local_player.h"
 #include "app/services/cast/received_cast.h"
 #include "app/services/device_links/device_links.h"
+#include "app/services/playback/stream_seeking.h"
 #include "toolkit/completer.h"
 
 #include <QObject>
@@ -16,11 +17,13 @@ class QMediaPlayer;
 
 namespace parvolan {
 
-// A QML media player as a cast steers and reads it.
+// A QML media player as a cast steers and reads it. A place asked before it first plays is
+// kept until the player is there: a medium streamed over HTTP may start from 0:00.
 class MediaPlayerCastAdapter : public CastLocalPlayer {
     Q_OBJECT
 public:
     explicit MediaPlayerCastAdapter(QMediaPlayer* player, QObject* parent = nullptr);
+    ~MediaPlayerCastAdapter() override;
 
     bool initialised() const override;
     Millis position() const override;
@@ -36,6 +39,7 @@ public:
 
 private:
     QPointer<QMediaPlayer> m_player;
+    QPointer<PlayerStartPlace> m_startPlace;
 };
 
 // This device's side of casts from own devices, for the interface: the owner's question when a
@@ -46,7 +50,6 @@ class VelkCastHereModel : public QObject {
     Q_PROPERTY(bool asking READ asking NOTIFY changed)
     Q_PROPERTY(QString askText READ askText NOTIFY changed)
     Q_PROPERTY(bool active READ active NOTIFY changed)
-    Q_PROPERTY(QUrl source READ source NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString fromText READ fromText NOTIFY changed)
     Q_PROPERTY(bool soundOnly READ soundOnly NOTIFY changed)
@@ -65,7 +68,6 @@ public:
     bool asking() const { return m_question != nullptr; }
     QString askText() const { return m_askText; }
     bool active() const { return m_cast && !m_cast->isOver(); }
-    QUrl source() const;
     QString title() const;
     QString fromText() const;
     bool soundOnly() const;
@@ -77,6 +79,8 @@ public:
 
     // The owner's answer to the question standing.
     Q_INVOKABLE void answer(bool accept);
+    // The screen's player takes the cast's medium, which it fetches over HTTP from the sender.
+    Q_INVOKABLE void open(QObject* mediaPlayer);
     // The screen's player opened the medium (or failed to): bind it to the cast and start.
     Q_INVOKABLE void playerReady(QObject* mediaPlayer);
     Q_INVOKABLE void playerFailed();

@@ -36,7 +36,8 @@ void VideoController::detachSurface(QObject* output) {
 
 MediaVideoController::MediaVideoController(QString path, const QUrl& source, QObject* parent)
     : VideoController(std::move(path), parent)
-    , m_player(new QMediaPlayer(this)) {
+    , m_player(new QMediaPlayer(this))
+    , m_startPlace(new PlayerStartPlace(m_player)) {
     // Qt 6.4's FFmpeg backend crashes playing sound with no output device to play it on
     // (a machine without a sound server): there the video plays silent instead.
     if (!QMediaDevices::defaultAudioOutput().isNull()) {
@@ -48,7 +49,7 @@ MediaVideoController::MediaVideoController(QString path, const QUrl& source, QOb
         m_error = text.isEmpty() ? QStringLiteral("The video could not be played") : text;
         emit changed();
     });
-    connect(m_player, &QMediaPlayer::positionChanged, this, &MediaVideoController::positionChanged);
+    connect(m_player, &QMediaPlayer::positionChanged, this, &VideoController::changed);
     connect(m_player, &QMediaPlayer::durationChanged, this, &VideoController::changed);
     connect(m_player, &QMediaPlayer::playbackStateChanged, this, &VideoController::changed);
     connect(m_player, &QMediaPlayer::playbackRateChanged, this, &VideoController::changed);
@@ -123,16 +124,9 @@ void MediaVideoController::pause() {
     m_player->pause();
 }
 
-void MediaVideoController::positionChanged(qint64 ms) {
-    if (const auto again = m_startPlace.reported(playing(), ms))
-        m_player->setPosition(*again);
-    emit changed();
-}
-
 void MediaVideoController::seek(qint64 ms) {
     ms = std::max<qint64>(0, ms);
-    m_startPlace.asked(ms);
-    m_player->setPosition(ms);
+    m_startPlace->seek(ms);
     // The player takes the new place at once; its first frame there follows on the loop.
     QMetaObject::invokeMethod(
         this, [this, ms] { emit seekFinished(ms); }, Qt::QueuedConnection);

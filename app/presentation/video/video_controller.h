@@ -129,7 +129,6 @@ protected:
 private:
     void statusChanged();
     void sinkSizeChanged();
-    void positionChanged(qint64 ms);
 
     QMediaPlayer* m_player;
     // Null on a machine with no sound output.
@@ -138,7 +137,7 @@ private:
     QSize m_sinkSize;
     bool m_initialised = false;
     QString m_error;
-    StartPlace m_startPlace;
+    PlayerStartPlace* m_startPlace;
 };
 
 } // namespace parvolan

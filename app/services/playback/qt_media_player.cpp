@@ -9,12 +9,13 @@ QtMediaPlayer::QtMediaPlayer(QUrl source, QObject* parent)
     : MediaPlayer(parent)
     , m_source(std::move(source))
     , m_player(new QMediaPlayer(this))
-    , m_output(new QAudioOutput(this)) {
+    , m_output(new QAudioOutput(this))
+    , m_startPlace(new PlayerStartPlace(m_player)) {
     m_player->setAudioOutput(m_output);
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this, &QtMediaPlayer::statusChanged);
     connect(m_player, &QMediaPlayer::errorOccurred, this,
             [this](QMediaPlayer::Error, const QString& text) { failed(text); });
-    connect(m_player, &QMediaPlayer::positionChanged, this, &QtMediaPlayer::positionChanged);
+    connect(m_player, &QMediaPlayer::positionChanged, this, &MediaPlayer::changed);
     connect(m_player, &QMediaPlayer::durationChanged, this, &MediaPlayer::changed);
     // Through the loop: at the end the decoder reports "stopped" just before "end of media", and
     // followers must see both at once to tell a track that ended from one that was stopped.
@@ -68,12 +69,6 @@ void QtMediaPlayer::failed(const QString& why) {
     emit changed();
 }
 
-void QtMediaPlayer::positionChanged(qint64 ms) {
-    if (const auto again = m_startPlace.reported(playing(), ms))
-        m_player->setPosition(*again);
-    emit changed();
-}
-
 void QtMediaPlayer::play() {
     if (m_disposed)
         return;
@@ -91,8 +86,7 @@ void QtMediaPlayer::seekTo(Duration position) {
         return;
     m_completed = false;
     const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(position).count();
-    m_startPlace.asked(ms);
-    m_player->setPosition(ms);
+    m_startPlace->seek(ms);
 }
 
 MediaPlayer::Duration QtMediaPlayer::position() const { return std::chrono::milliseconds(m_player->position()); }

@@ -44,12 +44,11 @@ public:
 private:
     void statusChanged();
     void failed(const QString& why);
-    void positionChanged(qint64 ms);
 
     QUrl m_source;
     QMediaPlayer* m_player = nullptr;
     QAudioOutput* m_output = nullptr;
-    StartPlace m_startPlace;
+    PlayerStartPlace* m_startPlace;
     toolkit::Completer<void> m_ready;
     bool m_initialized = false;
     bool m_completed = false;

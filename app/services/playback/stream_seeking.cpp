@@ -1,5 +1,7 @@
 #include "app/services/playback/stream_seeking.h"
 
+#include <QMediaPlayer>
+
 #include <glib-object.h>
 
 #include <cstring>
@@ -53,6 +55,34 @@ void openSeekable(const std::function<void()>& open) {
     t_opening = true;
     open();
     t_opening = false;
+}
+
+PlayerStartPlace::PlayerStartPlace(QMediaPlayer* player) : QObject(player), m_player(player) {
+    m_ticks.setInterval(kWaitTickMs);
+    QObject::connect(player, &QMediaPlayer::positionChanged, this, [this](qint64 ms) {
+        const bool playing = m_player->playbackState() == QMediaPlayer::PlayingState;
+        // Once it plays, its reports tell whether to ask again.
+        if (playing)
+            m_ticks.stop();
+        if (const auto again = m_place.reported(playing, ms))
+            m_player->setPosition(*again);
+    });
+    QObject::connect(&m_ticks, &QTimer::timeout, this, [this] {
+        const auto again = m_player->playbackState() == QMediaPlayer::PlayingState
+                               ? std::nullopt
+                               : m_place.waiting(m_player->position());
+        if (again)
+            m_player->setPosition(*again);
+        else
+            m_ticks.stop();
+    });
+}
+
+void PlayerStartPlace::seek(qint64 ms) {
+    m_place.asked(ms);
+    m_player->setPosition(ms);
+    if (m_player->playbackState() != QMediaPlayer::PlayingState)
+        m_ticks.start();
 }
 
 } // namespace parvolan

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QObject>
+#include <QTimer>
 #include <QtGlobal>
 
 #include <functional>
 #include <optional>
+
+class QMediaPlayer;
 
 namespace parvolan {
 
@@ -21,14 +25,26 @@ void openSeekable(const std::function<void()>& open);
 // tell whether to ask once more. A player still settling into play may drop that ask too (seen
 // with Opus on a busy machine): while it plays on short of the place, it is asked again once it
 // went on half a second from where the last ask found it, a few times at most. A move asked once
-// it plays is the viewer's own and ends the checking.
+// it plays is the viewer's own and ends the checking. One that waits paused drops an ask made as
+// the stream just opened: it is asked again at the ticks while it stands away from the place.
 class StartPlace {
 public:
     void asked(qint64 ms) {
-        if (m_started)
+        if (m_started) {
             m_at.reset();
-        else
+        } else {
             m_at = ms;
+            m_waits = 0;
+        }
+    }
+
+    // The place to ask again, if any, at a tick while the player waits paused before it first
+    // played. None once it stands there, or after a few asks: then the ticks may stop.
+    std::optional<qint64> waiting(qint64 ms) {
+        if (m_started || !m_at || m_waits >= kMostWaits || (ms >= *m_at - kSlackMs && ms <= *m_at + kSlackMs))
+            return std::nullopt;
+        ++m_waits;
+        return m_at;
     }
 
     // The place to ask again, if any, at a report of the player.
@@ -52,10 +68,28 @@ public:
 private:
     static constexpr qint64 kSlackMs = 1000;
     static constexpr int kMostAsks = 5;
+    static constexpr int kMostWaits = 10;
     bool m_started = false;
     std::optional<qint64> m_at;
     std::optional<qint64> m_askedAt; // where the player stood at the last ask
     int m_asks = 0;
+    int m_waits = 0;
+};
+
+// The StartPlace of one Qt player, fed by its reports and by ticks while it waits paused.
+class PlayerStartPlace : public QObject {
+public:
+    // Lives as long as `player`, its parent.
+    explicit PlayerStartPlace(QMediaPlayer* player);
+    // Moves the player to `ms`.
+    void seek(qint64 ms);
+
+    static constexpr int kWaitTickMs = 500;
+
+private:
+    QMediaPlayer* m_player;
+    StartPlace m_place;
+    QTimer m_ticks;
 };
 
 } // namespace parvolan

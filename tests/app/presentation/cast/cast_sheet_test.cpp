@@ -452,45 +452,10 @@ TEST(CastOverlayTest, ShowsTheCastOverTheViewerAndHandsBackOnStop) {
     EXPECT_TRUE(capture.warnings.isEmpty()) << capture.warnings.join('\n').toStdString();
 }
 
-// A cast from another own device as the receiver screen here meets it.
-class FakeReceivedCast final : public ReceivedCast {
-public:
-    explicit FakeReceivedCast(Facts facts) : m_facts(std::move(facts)) {}
-    const Facts& facts() const override { return m_facts; }
-    bool isOver() const override { return m_over; }
-    void attach(CastLocalPlayer* player) override { attached = player; }
-    void end(const std::optional<QString>& error) override {
-        if (m_over)
-            return;
-        m_over = true;
-        endedWith = error.value_or(QStringLiteral("no error"));
-        emit changed();
-    }
-    // The sending device ended it.
-    void endThere() { end(std::nullopt); }
-
-    QPointer<CastLocalPlayer> attached;
-    QString endedWith;
-
-private:
-    Facts m_facts;
-    bool m_over = false;
-};
-
-class FakeArrivals final : public CastArrivals {
-public:
-    void showWith(Show show) override { m_show = std::move(show); }
-    bool screenSet() const { return bool(m_show); }
-    void arrive(ReceivedCast& cast) { if (m_show) m_show(&cast); }
-
-private:
-    Show m_show;
-};
-
 // The receiver screen: what it says of the cast, the player it binds, and that leaving it, a
 // failure to play here and the sender's end each end the cast once, on both sides.
 TEST(CastHereTest, TheReceiverScreenShowsBindsAndEndsACastFromAnOwnDevice) {
-    FakeArrivals arrivals;
+    test::FakeArrivals arrivals;
     auto model = std::make_unique<VelkCastHereModel>(&arrivals, nullptr, nullptr);
     ASSERT_TRUE(arrivals.screenSet());
     const auto facts = [](CastMode mode) {
@@ -500,7 +465,7 @@ TEST(CastHereTest, TheReceiverScreenShowsBindsAndEndsACastFromAnOwnDevice) {
                                    .autoplay = true, .hereName = QStringLiteral("Desk")};
     };
 
-    FakeReceivedCast sound(facts(CastMode::soundThere));
+    test::FakeReceivedCast sound(facts(CastMode::soundThere));
     arrivals.arrive(sound);
     EXPECT_TRUE(model->active());
     EXPECT_TRUE(model->soundOnly());
@@ -523,15 +488,15 @@ TEST(CastHereTest, TheReceiverScreenShowsBindsAndEndsACastFromAnOwnDevice) {
     EXPECT_FALSE(model->ready());
 
     // A player that cannot open the medium ends the cast with the words the sender shows.
-    FakeReceivedCast broken(facts(CastMode::both));
+    test::FakeReceivedCast broken(facts(CastMode::both));
     arrivals.arrive(broken);
     model->playerFailed();
     EXPECT_EQ(broken.endedWith, QStringLiteral("It could not play on this device"));
     EXPECT_FALSE(model->active());
 
     // Leaving the screen ends the cast there; a newer cast replaces the one on screen.
-    FakeReceivedCast first(facts(CastMode::both));
-    FakeReceivedCast second(facts(CastMode::pictureThere));
+    test::FakeReceivedCast first(facts(CastMode::both));
+    test::FakeReceivedCast second(facts(CastMode::pictureThere));
     arrivals.arrive(first);
     arrivals.arrive(second);
     EXPECT_TRUE(first.isOver());

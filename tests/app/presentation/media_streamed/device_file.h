@@ -2,9 +2,16 @@
 
 #include "app/services/playback/media_backend.h"
 #include "app/services/transfers/peer_stream_proxy.h"
+#include "tests/support/test_env.h"
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
@@ -45,5 +52,36 @@ inline RemoteRangeReader deviceReading(QString path) {
                               }};
     };
 }
+
+// Two minutes of VP8 in WebM, as the two-host run plays and casts, small and at a few frames a
+// second to be quick to make. Empty when ffmpeg could not make it.
+inline QString makeVideo(const QTemporaryDir& dir) {
+    const QString path = dir.filePath(QStringLiteral("holiday.webm"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=96x54:rate=4:duration=120", "-c:v", "libvpx",
+                  "-b:v", "200k", "-deadline", "realtime", "-cpu-used", "8", path});
+    if (!ffmpeg.waitForFinished(180'000) || ffmpeg.exitCode() != 0)
+        return {};
+    return path;
+}
+
+// The video above on the other device, as this one streams it: `streamed` is its loopback address.
+class DeviceVideo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(kProgramsMediaBackend);
+        video = makeVideo(dir);
+        ASSERT_FALSE(video.isEmpty()) << "ffmpeg could not make the test video";
+        streamed = await(proxy.add(deviceReading(video), QStringLiteral("/Films/holiday.webm"),
+                                   QStringLiteral("holiday.webm"), QFileInfo(video).size()))
+                       .url;
+    }
+
+    QTemporaryDir dir;
+    QString video;
+    PeerStreamProxy proxy;
+    QUrl streamed;
+};
 
 } // namespace parvolan::test

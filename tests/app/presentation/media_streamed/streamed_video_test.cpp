@@ -2,10 +2,6 @@
 #include "tests/app/presentation/media_streamed/device_file.h"
 #include "tests/support/test_env.h"
 
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,28 +9,14 @@
 namespace parvolan {
 namespace {
 
-// Two minutes of VP8 in WebM, as the two-host test casts, small and at a few frames a second
-// to be quick to make.
-QString makeVideo(const QTemporaryDir& dir) {
-    const QString path = dir.filePath(QStringLiteral("holiday.webm"));
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=96x54:rate=4:duration=120", "-c:v", "libvpx",
-                  "-b:v", "200k", "-deadline", "realtime", "-cpu-used", "8", path});
-    if (!ffmpeg.waitForFinished(180'000) || ffmpeg.exitCode() != 0)
-        return {};
-    return path;
-}
-
-class StreamedVideo : public ::testing::Test {
+// The other device's video in the viewer's player.
+class StreamedVideo : public test::DeviceVideo {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(test::kProgramsMediaBackend);
-        video = makeVideo(dir);
-        ASSERT_FALSE(video.isEmpty()) << "ffmpeg could not make the test video";
-        const auto added = test::await(proxy.add(test::deviceReading(video), QStringLiteral("/Films/holiday.webm"),
-                                                 QStringLiteral("holiday.webm"), QFileInfo(video).size()));
-        player = std::make_unique<MediaVideoController>(QStringLiteral("/Films/holiday.webm"), added.url);
+        DeviceVideo::SetUp();
+        if (HasFatalFailure())
+            return;
+        player = std::make_unique<MediaVideoController>(QStringLiteral("/Films/holiday.webm"), streamed);
         ASSERT_TRUE(test::runUntil([&] { return player->initialised() || !player->error().isEmpty(); }, 20'000));
         ASSERT_TRUE(player->error().isEmpty()) << player->error().toStdString();
     }
@@ -50,9 +32,6 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    QTemporaryDir dir;
-    QString video;
-    PeerStreamProxy proxy;
     std::unique_ptr<MediaVideoController> player;
 };
 

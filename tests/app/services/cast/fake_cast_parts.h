@@ -1,10 +1,14 @@
 #pragma once
 
 // A session and a local player whose every move a test makes and reads, for the running cast
-// and the cast service.
+// and the cast service; and a cast from another own device with where it arrives, for the
+// receiver screen.
 
 #include "app/services/cast/cast_local_player.h"
 #include "app/services/cast/cast_target.h"
+#include "app/services/cast/received_cast.h"
+
+#include <QPointer>
 
 #include <vector>
 
@@ -80,6 +84,41 @@ public:
     }
     void setSpeed(double value) override { speed = value; }
     void setVolume(double value) override { volume = value; }
+};
+
+// A cast from another own device as the receiver screen here meets it.
+class FakeReceivedCast final : public ReceivedCast {
+public:
+    explicit FakeReceivedCast(Facts facts) : m_facts(std::move(facts)) {}
+    const Facts& facts() const override { return m_facts; }
+    bool isOver() const override { return m_over; }
+    void attach(CastLocalPlayer* player) override { attached = player; }
+    void end(const std::optional<QString>& error) override {
+        if (m_over)
+            return;
+        m_over = true;
+        endedWith = error.value_or(QStringLiteral("no error"));
+        emit changed();
+    }
+    // The sending device ended it.
+    void endThere() { end(std::nullopt); }
+
+    QPointer<CastLocalPlayer> attached;
+    QString endedWith;
+
+private:
+    Facts m_facts;
+    bool m_over = false;
+};
+
+class FakeArrivals final : public CastArrivals {
+public:
+    void showWith(Show show) override { m_show = std::move(show); }
+    bool screenSet() const { return bool(m_show); }
+    void arrive(ReceivedCast& cast) { if (m_show) m_show(&cast); }
+
+private:
+    Show m_show;
 };
 
 } // namespace parvolan::test

@@ -53,5 +53,29 @@ TEST(StartPlaceTest, AsksAgainUntilThePlayerIsThereAndNoLonger) {
     }
 }
 
+// Waiting paused before it first played, the player is asked again at each tick while it
+// stands away from the place, ten times at most; once there, or once it played, no more.
+TEST(StartPlaceTest, AsksAgainWhileItWaitsPausedAwayFromThePlace) {
+    StartPlace dropped;
+    dropped.asked(83'000);
+    EXPECT_EQ(dropped.waiting(0), 83'000);
+    EXPECT_EQ(dropped.waiting(0), 83'000);
+    EXPECT_EQ(dropped.waiting(82'500), std::nullopt) << "there";
+
+    StartPlace stubborn;
+    stubborn.asked(83'000);
+    for (int tick = 0; tick < 10; ++tick)
+        EXPECT_EQ(stubborn.waiting(0), 83'000) << "tick " << tick;
+    EXPECT_EQ(stubborn.waiting(0), std::nullopt) << "ten asks at most";
+    stubborn.asked(40'000);
+    EXPECT_EQ(stubborn.waiting(0), 40'000) << "a new place before it played is waited for again";
+
+    StartPlace played;
+    played.asked(30'000);
+    EXPECT_EQ(played.reported(true, 30'100), std::nullopt);
+    played.asked(60'000);
+    EXPECT_EQ(played.waiting(30'500), std::nullopt) << "a move once it played is the viewer's own";
+}
+
 } // namespace
 } // namespace parvolan

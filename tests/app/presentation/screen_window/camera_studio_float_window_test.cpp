@@ -12,12 +12,10 @@
 #include "tests/app/services/picture_sharing/camera_devices.h"
 #include "tests/support/quick_items.h"
 
-#include <QHostAddress>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -25,11 +23,8 @@
 namespace parvolan {
 namespace camera_studio_float_window_test {
 
-using test::CameraDevice;
 using test::runUntil;
-
-const QString kPhone = QStringLiteral("key-of-phone");
-const QString kComputer = QStringLiteral("key-of-computer");
+using test::visibleItem;
 
 const QByteArray kOpener = R"(
 import QtQuick
@@ -37,24 +32,12 @@ import Parvolan.Camera
 VelkCameraRequests {}
 )";
 
-class CameraStudioFloatWindowTest : public ::testing::Test {
+class CameraStudioFloatWindowTest : public ::testing::Test, protected test::WatchedPhone {
 protected:
     void SetUp() override {
-        server.listen(QHostAddress::LocalHost, 0);
-        phone = std::make_unique<CameraDevice>(QStringLiteral("ppp"), QStringLiteral("Pixel"), dir.path(), alarms, clock);
-        computer = std::make_unique<CameraDevice>(QStringLiteral("ccc"), QStringLiteral("Desk"), dir.path(), alarms, clock);
-        phone->host.cameraAnswers = {{QStringLiteral("info"), QVariantMap{{QStringLiteral("lenses"), QVariantList{"back"}}}},
-                                     {QStringLiteral("permission"), QStringLiteral("granted")}};
-        computer->peers.peers = {{kPhone, QStringLiteral("Pixel"), QStringLiteral("phone"), {}}};
-        phone->engine->setAsker([](CameraAsk) -> Task<AudioAnswer> { co_return AudioAnswer::once; });
-        ASSERT_TRUE(runUntil([&] { return phone->host.cameraListening() && computer->host.cameraListening(); }));
-        test::await(phone->engine->load());
-        test::await(computer->engine->load());
-        auto [toPhone, toComputer] = test::socketPair(server);
-        phone->engine->attach(kComputer, toComputer, false, QStringLiteral("Desk"));
-        computer->engine->attach(kPhone, toPhone, true);
-        ASSERT_TRUE(runUntil([&] { return computer->engine->hasCamera(kPhone) == true; }));
-
+        link(QVariantMap{{QStringLiteral("lenses"), QVariantList{"back"}}});
+        if (HasFatalFailure())
+            return;
         screenScope = std::make_unique<ScreenContextScope>(ScreenContext{.windows = &windows});
         cameraScope = std::make_unique<CameraContextScope>(
             CameraContext{.engine = computer->engine.get(), .actions = computer->actions.get()});
@@ -78,28 +61,12 @@ protected:
         runUntil([&] { return (found = visibleItem(window->contentItem(), name)) != nullptr; });
         return found;
     }
-    static QQuickItem* visibleItem(QQuickItem* from, const QString& name) {
-        if (!from->isVisible())
-            return nullptr;
-        if (from->objectName() == name)
-            return from;
-        for (QQuickItem* child : from->childItems())
-            if (QQuickItem* found = visibleItem(child, name))
-                return found;
-        return nullptr;
-    }
     static void click(QQuickItem* item) {
         ASSERT_TRUE(item);
         const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
         QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, at);
     }
 
-    QTemporaryDir dir;
-    test::ManualAlarms alarms;
-    std::int64_t clock = 1'000'000'000;
-    QWebSocketServer server{QStringLiteral("test"), QWebSocketServer::NonSecureMode};
-    std::unique_ptr<CameraDevice> phone;
-    std::unique_ptr<CameraDevice> computer;
     VelkWindows windows;
     std::unique_ptr<ScreenContextScope> screenScope;
     std::unique_ptr<CameraContextScope> cameraScope;

@@ -164,6 +164,7 @@ VelkCameraGlass {
         color: Qt.rgba(1, 1, 1, 0.08)
     }
     Column {
+        id: heading
         visible: panel.wide
         x: 196 + 24
         y: 18 + panel.topRoom
@@ -204,7 +205,7 @@ VelkCameraGlass {
         if (tab === studio.tab)
             return
         // The old tab is pictured before it goes; where it cannot be, the tabs only switch.
-        const old = pane.item
+        const old = pane.item as Item
         const grabbed = old && old.width > 0 && old.height > 0 && old.grabToImage(result => {
             leaving.source = result.url
             studio.tab = tab
@@ -224,6 +225,7 @@ VelkCameraGlass {
             duration: VelkTheme.motion.scaled(panel.switchMs); easing.type: Easing.OutCubic
         }
         NumberAnimation { target: leaving; property: "opacity"; from: 1; to: 0; duration: VelkTheme.motion.scaled(panel.switchMs) }
+        NumberAnimation { target: heading; property: "opacity"; from: 0; to: 1; duration: VelkTheme.motion.scaled(panel.switchMs) }
         onFinished: leaving.source = ""
     }
 

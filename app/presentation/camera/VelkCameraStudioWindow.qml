@@ -2,6 +2,9 @@ import QtQuick
 import Parvolan.Screen
 import Parvolan.Camera
 
+// The panel's component reaches the page; the linter of this Qt cannot follow it.
+// qmllint disable unqualified
+
 // The camera studio in a window of its own beside the camera's: the whole studio while the
 // camera shows a picture, else what the camera is doing, on a surface that moves the window.
 // Escape and Ctrl+W close it.

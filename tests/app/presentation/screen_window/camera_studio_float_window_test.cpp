@@ -1,7 +1,7 @@
 // The studio in a window of its own beside a camera's window, over a watched phone camera (two
 // engines on a loopback web socket, the phone spoken by its scripted host): the viewer's studio
 // button opens it under its own key and title, at its own size, while the viewer shows no studio
-// of its own; a choice in it becomes the device's look; the studio button closes it again, and
+// of its own; a choice in it becomes the device's look; Escape in the viewer closes it, and
 // closing the camera window takes it along.
 #include "app/core/async/detached.h"
 #include "app/platform/velk_windows.h"
@@ -114,9 +114,13 @@ TEST_F(CameraStudioFloatWindowTest, TheStudioOpensInItsOwnWindowReachesTheLookAn
     click(shown(studio, QStringLiteral("studioChoice_vivid")));
     ASSERT_TRUE(runUntil([&] { return CameraLook(computer->engine->lookOf(kPhone)).filter() == QLatin1String("vivid"); }));
 
-    // The viewer's studio button closes it; opened again, it goes with the camera window.
-    click(studioButton);
+    // Escape in the viewer closes the studio, not the viewer; the viewer's studio button opens
+    // it again, and then it goes with the camera window.
+    camera->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(camera));
+    QTest::keyClick(camera, Qt::Key_Escape);
     ASSERT_TRUE(runUntil([&] { return !windows.isOpen(studioKey); }));
+    EXPECT_TRUE(windows.isOpen(cameraKey));
     click(studioButton);
     ASSERT_TRUE(runUntil([&] { return windows.isOpen(studioKey); }));
     click(shown(camera, QStringLiteral("cameraViewerClose")));

@@ -19,4 +19,17 @@ inline QQuickItem* findItem(QQuickItem* from, const QString& name) {
     return nullptr;
 }
 
+// The first item named `name` at or below `from` that is shown, its parents included.
+inline QQuickItem* visibleItem(QQuickItem* from, const QString& name) {
+    if (!from || !from->isVisible())
+        return nullptr;
+    if (from->objectName() == name)
+        return from;
+    for (QQuickItem* child : from->childItems()) {
+        if (QQuickItem* found = visibleItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
 } // namespace parvolan::test

@@ -22,6 +22,8 @@ VelkCameraGlass {
     property bool ownWindow: false
     readonly property real topRoom: panel.ownWindow ? 26 : 0
     signal closeWanted()
+    // In its own window: a press on a header moves the window.
+    signal dragWanted()
 
     objectName: "cameraStudio"
     radius: panel.ownWindow ? 0 : 26
@@ -58,7 +60,7 @@ VelkCameraGlass {
                     shortText: modelData.label + (modelData.changed ? " \u2022" : "")
                     active: studio.tab === modelData.tab
                     tooltip: modelData.description
-                    onClicked: studio.tab = modelData.tab
+                    onClicked: panel.pickTab(modelData.tab)
                 }
             }
         }
@@ -92,6 +94,21 @@ VelkCameraGlass {
         color: Qt.rgba(1, 1, 1, 0.03)
     }
 
+    // In its own window the headers move the window; the buttons over them still take clicks.
+    MouseArea {
+        visible: panel.wide && panel.ownWindow
+        width: 196
+        height: 20 + panel.topRoom + 52
+        onPressed: panel.dragWanted()
+    }
+    MouseArea {
+        visible: panel.wide && panel.ownWindow
+        x: 196
+        width: panel.width - 196
+        height: 96 + panel.topRoom
+        onPressed: panel.dragWanted()
+    }
+
     // Wide: a side column with the studio's name and its tabs.
     Column {
         id: side
@@ -120,19 +137,24 @@ VelkCameraGlass {
                 shortText: modelData.label + (modelData.changed ? " \u2022" : "")
                 active: studio.tab === modelData.tab
                 tooltip: modelData.description
-                onClicked: studio.tab = modelData.tab
+                onClicked: panel.pickTab(modelData.tab)
             }
         }
-        Item { width: 1; height: 10 }
-        VelkCameraButton {
-            visible: studio.hasEffects
-            objectName: "studioClearAllWide"
-            width: side.width
-            size: 38
-            shortText: "Clear all"
-            tooltip: "Remove every effect"
-            onClicked: studio.clearAll()
-        }
+    }
+    // Wide: "Clear all" at the foot of the side column, while there is something to clear.
+    VelkCameraButton {
+        objectName: "studioClearAllWide"
+        visible: panel.wide && opacity > 0
+        enabled: studio.hasEffects
+        x: 12
+        y: panel.height - 14 - 38
+        width: 196 - 24
+        size: 38
+        shortText: "Clear all"
+        tooltip: "Remove every effect"
+        opacity: studio.hasEffects ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: VelkTheme.motion.scaled(panel.switchMs) } }
+        onClicked: studio.clearAll()
     }
     Rectangle {
         visible: panel.wide
@@ -142,6 +164,7 @@ VelkCameraGlass {
         color: Qt.rgba(1, 1, 1, 0.08)
     }
     Column {
+        id: heading
         visible: panel.wide
         x: 196 + 24
         y: 18 + panel.topRoom
@@ -174,7 +197,38 @@ VelkCameraGlass {
     }
 
     // The current tab's choices; each tab is made anew when picked, so an edit waiting in one
-    // does not outlive it.
+    // does not outlive it. A picture of the old tab fades out as the new one fades in, rising
+    // from 3 % of its height.
+    readonly property int switchMs: 180
+    readonly property string tab: studio.tab
+    function pickTab(tab) {
+        if (tab === studio.tab)
+            return
+        // The old tab is pictured before it goes; where it cannot be, the tabs only switch.
+        const old = pane.item as Item
+        const grabbed = old && old.width > 0 && old.height > 0 && old.grabToImage(result => {
+            leaving.source = result.url
+            studio.tab = tab
+        })
+        if (!grabbed) {
+            leaving.source = ""
+            studio.tab = tab
+        }
+    }
+    onTabChanged: switching.restart()
+
+    ParallelAnimation {
+        id: switching
+        NumberAnimation { target: pane; property: "opacity"; from: 0; to: 1; duration: VelkTheme.motion.scaled(panel.switchMs) }
+        NumberAnimation {
+            target: pane; property: "y"; from: 0.03 * pane.height; to: 0
+            duration: VelkTheme.motion.scaled(panel.switchMs); easing.type: Easing.OutCubic
+        }
+        NumberAnimation { target: leaving; property: "opacity"; from: 1; to: 0; duration: VelkTheme.motion.scaled(panel.switchMs) }
+        NumberAnimation { target: heading; property: "opacity"; from: 0; to: 1; duration: VelkTheme.motion.scaled(panel.switchMs) }
+        onFinished: leaving.source = ""
+    }
+
     Flickable {
         id: content
         x: panel.wide ? 196 + 24 : 14
@@ -183,6 +237,11 @@ VelkCameraGlass {
         height: panel.height - content.y - 14
         clip: true
         contentHeight: pane.implicitHeight + 10
+        Image {
+            id: leaving
+            visible: leaving.source != ""
+            opacity: 0
+        }
         Loader {
             id: pane
             width: content.width

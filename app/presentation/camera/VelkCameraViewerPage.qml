@@ -16,10 +16,13 @@ Rectangle {
     property string device: ""
     property string name: ""
     property bool controlsShown: true
-    property bool studioOpen: false
+    // The studio inside this page, over the main window; in a floating window the studio has a
+    // window of its own instead, and is open while that window is.
+    property bool studioHere: false
+    readonly property bool studioOpen: page.inWindow ? windows.studioOpen : page.studioHere
     readonly property bool wideLayout: page.width >= 900
     readonly property real studioWidth: page.width >= 1180 ? 580 : 380
-    readonly property bool studioBeside: page.studioOpen && page.wideLayout
+    readonly property bool studioBeside: !page.inWindow && page.studioHere && page.wideLayout
     readonly property alias camera: viewer
     readonly property real ease: 260
     // The floating window's key when the viewer runs in one; empty over the main window.
@@ -35,7 +38,10 @@ Rectangle {
             page.closeRequested()
     }
     function toggleStudio() {
-        page.studioOpen = !page.studioOpen
+        if (page.inWindow)
+            windows.toggleStudio()
+        else
+            page.studioHere = !page.studioHere
         page.poke()
     }
     function poke() {
@@ -60,6 +66,12 @@ Rectangle {
         onPressed: floating.drag()
     }
 
+    VelkCameraWindows {
+        id: windows
+        device: page.device
+        name: page.name
+    }
+
     VelkCameraViewer {
         id: viewer
         device: page.device
@@ -77,7 +89,12 @@ Rectangle {
         onTriggered: if (viewer.hasPicture && !page.studioOpen) page.controlsShown = false
     }
     Component.onCompleted: { page.forceActiveFocus(); page.poke() }
-    Component.onDestruction: viewer.close()
+    // The studio window goes with the camera window.
+    Component.onDestruction: {
+        if (page.inWindow)
+            windows.closeStudio()
+        viewer.close()
+    }
 
     Keys.onPressed: event => {
         if (event.key === Qt.Key_Escape && page.studioOpen) {
@@ -168,34 +185,13 @@ Rectangle {
     }
 
     // Not live yet, or stopped.
-    Column {
+    VelkCameraStatus {
         visible: !viewer.hasPicture
         anchors.centerIn: parent
         width: Math.min(parent.width - 48, 420)
-        spacing: 18
-        VelkSpinner { visible: viewer.state !== "failed"; anchors.horizontalCenter: parent.horizontalCenter; color: "white" }
-        VelkIcon {
-            visible: viewer.state === "failed"
-            anchors.horizontalCenter: parent.horizontalCenter
-            glyph: VelkIcons.error; size: 44; color: Qt.rgba(1, 1, 1, 0.7)
-        }
-        VelkText {
-            objectName: "cameraViewerStatus"
-            width: parent.width
-            text: viewer.statusText
-            textFormat: Text.PlainText
-            size: 15
-            color: "white"
-            wrapMode: Text.Wrap
-            horizontalAlignment: Text.AlignHCenter
-        }
-        VelkButton {
-            visible: viewer.state === "failed"
-            anchors.horizontalCenter: parent.horizontalCenter
-            tone: "secondary"
-            text: "Try again"
-            onClicked: viewer.retry()
-        }
+        failed: viewer.state === "failed"
+        text: viewer.statusText
+        onRetryWanted: viewer.retry()
     }
 
     // The top row: close, the device and its numbers, and the recording's time.
@@ -395,7 +391,7 @@ Rectangle {
     // The studio inside the page: beside the picture when wide, over its lower part when narrow.
     Loader {
         id: studioLoader
-        active: page.studioOpen && viewer.hasPicture
+        active: !page.inWindow && page.studioHere && viewer.hasPicture
         x: page.wideLayout ? page.width - 16 - page.studioWidth : 12
         y: page.wideLayout ? 76 : page.height - 104 - page.height * 0.44
         width: page.wideLayout ? page.studioWidth : page.width - 28

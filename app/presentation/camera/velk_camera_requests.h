@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/presentation/camera/velk_camera_windows.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QSize>
@@ -23,7 +25,7 @@ public:
     // a 16 : 9 picture over a strip of 36, at most 1120 wide.
     static QSize windowSizeFor(QSizeF display);
     // "camera:<device>".
-    static QString windowKeyFor(const QString& device) { return QStringLiteral("camera:") + device; }
+    static QString windowKeyFor(const QString& device) { return VelkCameraWindows::cameraKey(device); }
 
     // Opens the device's camera viewer in a floating window; `pushWanted` when none could be opened.
     Q_INVOKABLE void openWindow(const QString& device, const QString& name, double displayWidth, double displayHeight);

@@ -166,14 +166,15 @@ QString VelkScreenWatch::state() const {
 
 bool VelkScreenWatch::live() const { return state() == QLatin1String("live"); }
 
-QString VelkScreenWatch::statusText() const {
-    const CameraWatch* watch = m_engine ? m_engine->watching(m_device) : nullptr;
+QString VelkScreenWatch::statusText() const { return statusTextOf(m_engine ? m_engine->watching(m_device) : nullptr, m_name); }
+
+QString VelkScreenWatch::statusTextOf(const CameraWatch* watch, const QString& name) {
     if (watch && watch->state == CameraState::failed)
         return watch->status.value_or(QStringLiteral("Stopped"));
     // A step of the other side (waiting for its owner) says more than the plain connecting.
     if (watch && watch->status && *watch->status != QLatin1String("Connecting"))
         return *watch->status;
-    return QStringLiteral("Connecting to ") + m_name;
+    return QStringLiteral("Connecting to ") + name;
 }
 
 int VelkScreenWatch::view() const {

@@ -65,6 +65,9 @@ public:
     QString state() const;
     bool live() const;
     QString statusText() const;
+    // What a page says of `watch` (none: not watched yet) of the device named `name` while it
+    // shows no picture.
+    static QString statusTextOf(const CameraWatch* watch, const QString& name);
     int view() const;
     int pictureWidth() const;
     int pictureHeight() const;

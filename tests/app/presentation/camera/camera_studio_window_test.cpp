@@ -25,6 +25,7 @@ namespace camera_studio_window_test {
 
 using test::findItem;
 using test::runUntil;
+using test::visibleItem;
 
 const QString kStudioDevice = QStringLiteral("key-of-phone");
 
@@ -62,16 +63,6 @@ protected:
             return found != nullptr;
         });
         return found;
-    }
-    static QQuickItem* visibleItem(QQuickItem* from, const QString& name) {
-        if (!from->isVisible())
-            return nullptr;
-        if (from->objectName() == name)
-            return from;
-        for (QQuickItem* child : from->childItems())
-            if (QQuickItem* found = visibleItem(child, name))
-                return found;
-        return nullptr;
     }
     void click(QQuickItem* item) {
         ASSERT_TRUE(item);

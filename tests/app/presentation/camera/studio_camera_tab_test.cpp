@@ -5,41 +5,22 @@
 #include "app/core/async/detached.h"
 #include "tests/app/services/picture_sharing/camera_devices.h"
 
-#include <QHostAddress>
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 namespace parvolan {
 namespace studio_camera_tab_test {
 
-using test::CameraDevice;
-
-const QString kPhone = QStringLiteral("key-of-phone");
-const QString kComputer = QStringLiteral("key-of-computer");
-
-class StudioCameraTabTest : public ::testing::Test {
+class StudioCameraTabTest : public ::testing::Test, protected test::WatchedPhone {
 protected:
     void SetUp() override {
-        server.listen(QHostAddress::LocalHost, 0);
-        phone = std::make_unique<CameraDevice>(QStringLiteral("ppp"), QStringLiteral("Pixel"), dir.path(), alarms, clock);
-        computer = std::make_unique<CameraDevice>(QStringLiteral("ccc"), QStringLiteral("Desk"), dir.path(), alarms, clock);
-        phone->host.cameraAnswers = {{QStringLiteral("info"), QVariantMap{{QStringLiteral("lenses"), QVariantList{"back", "front"}},
-                                                                          {QStringLiteral("manualFocus"), true},
-                                                                          {QStringLiteral("tapFocus"), true},
-                                                                          {QStringLiteral("fps60"), true},
-                                                                          {QStringLiteral("minExposure"), -2.0},
-                                                                          {QStringLiteral("maxExposure"), 2.0}}},
-                                     {QStringLiteral("permission"), QStringLiteral("granted")}};
-        computer->peers.peers = {{kPhone, QStringLiteral("Pixel"), QStringLiteral("phone"), {}}};
-        phone->engine->setAsker([](CameraAsk) -> Task<AudioAnswer> { co_return AudioAnswer::once; });
-        ASSERT_TRUE(test::runUntil([&] { return phone->host.cameraListening() && computer->host.cameraListening(); }));
-        test::await(phone->engine->load());
-        test::await(computer->engine->load());
-        auto [toPhone, toComputer] = test::socketPair(server);
-        phone->engine->attach(kComputer, toComputer, false, QStringLiteral("Desk"));
-        computer->engine->attach(kPhone, toPhone, true);
-        ASSERT_TRUE(test::runUntil([&] { return computer->engine->hasCamera(kPhone) == true; }));
+        link(QVariantMap{{QStringLiteral("lenses"), QVariantList{"back", "front"}},
+                         {QStringLiteral("manualFocus"), true},
+                         {QStringLiteral("tapFocus"), true},
+                         {QStringLiteral("fps60"), true},
+                         {QStringLiteral("minExposure"), -2.0},
+                         {QStringLiteral("maxExposure"), 2.0}});
+        if (HasFatalFailure())
+            return;
         startDetached(computer->engine->watch(kPhone, QStringLiteral("Pixel")), QStringLiteral("Test"));
         ASSERT_TRUE(test::runUntil([&] {
             const CameraWatch* watch = computer->engine->watching(kPhone);
@@ -52,12 +33,6 @@ protected:
         return calls.isEmpty() ? QVariantMap() : calls.last().arguments.toMap();
     }
 
-    QTemporaryDir dir;
-    test::ManualAlarms alarms;
-    std::int64_t clock = 1'000'000'000;
-    QWebSocketServer server{QStringLiteral("test"), QWebSocketServer::NonSecureMode};
-    std::unique_ptr<CameraDevice> phone;
-    std::unique_ptr<CameraDevice> computer;
 };
 
 TEST_F(StudioCameraTabTest, WhatThePhonesCameraCanDoIsOfferedAndEachChoiceReachesIt) {

@@ -12,6 +12,8 @@
 #include "tests/app/services/picture_sharing/picture_fakes.h"
 #include "tests/app/services/sound_engine/sound_engine_fakes.h"
 
+#include <QHostAddress>
+#include <QTemporaryDir>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -61,6 +63,36 @@ struct CameraDevice {
     ListedPeers peers;
     std::unique_ptr<VelkCamera> engine;
     std::unique_ptr<CameraActions> actions;
+};
+
+// A phone whose camera a computer may watch: the phone's host tells `info`, its owner allows
+// once, and the two engines are linked over a loopback web socket.
+struct WatchedPhone {
+    static inline const QString kPhone = QStringLiteral("key-of-phone");
+    static inline const QString kComputer = QStringLiteral("key-of-computer");
+
+    void link(const QVariantMap& info) {
+        server.listen(QHostAddress::LocalHost, 0);
+        phone = std::make_unique<CameraDevice>(QStringLiteral("ppp"), QStringLiteral("Pixel"), dir.path(), alarms, clock);
+        computer = std::make_unique<CameraDevice>(QStringLiteral("ccc"), QStringLiteral("Desk"), dir.path(), alarms, clock);
+        phone->host.cameraAnswers = {{QStringLiteral("info"), info}, {QStringLiteral("permission"), QStringLiteral("granted")}};
+        computer->peers.peers = {{kPhone, QStringLiteral("Pixel"), QStringLiteral("phone"), {}}};
+        phone->engine->setAsker([](CameraAsk) -> Task<AudioAnswer> { co_return AudioAnswer::once; });
+        ASSERT_TRUE(test::runUntil([&] { return phone->host.cameraListening() && computer->host.cameraListening(); }));
+        test::await(phone->engine->load());
+        test::await(computer->engine->load());
+        auto [toPhone, toComputer] = socketPair(server);
+        phone->engine->attach(kComputer, toComputer, false, QStringLiteral("Desk"));
+        computer->engine->attach(kPhone, toPhone, true);
+        ASSERT_TRUE(test::runUntil([&] { return computer->engine->hasCamera(kPhone) == true; }));
+    }
+
+    QTemporaryDir dir;
+    ManualAlarms alarms;
+    std::int64_t clock = 1'000'000'000;
+    QWebSocketServer server{QStringLiteral("test"), QWebSocketServer::NonSecureMode};
+    std::unique_ptr<CameraDevice> phone;
+    std::unique_ptr<CameraDevice> computer;
 };
 
 } // namespace parvolan::test

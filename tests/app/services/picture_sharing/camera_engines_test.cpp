@@ -26,35 +26,16 @@
 namespace parvolan {
 namespace {
 
-using test::CameraDevice;
 using test::FakeScreenHost;
 using test::socketPair;
-using test::ListedPeers;
-using test::ManualAlarms;
 
-const QString kPhone = QStringLiteral("key-of-phone");
-const QString kComputer = QStringLiteral("key-of-computer");
-
-class CameraEnginesTest : public ::testing::Test {
+// The phone's host lends its camera; the computer's lends none (its host answers nothing).
+class CameraEnginesTest : public ::testing::Test, protected test::WatchedPhone {
 protected:
-    CameraEnginesTest() {
-        server.listen(QHostAddress::LocalHost, 0);
-        phone = std::make_unique<CameraDevice>(QStringLiteral("ppp"), QStringLiteral("Pixel"), dir.path(), alarms, clock);
-        computer = std::make_unique<CameraDevice>(QStringLiteral("ccc"), QStringLiteral("Desk"), dir.path(), alarms, clock);
-        // The phone's host lends its camera; the computer's lends none (its host answers nothing).
-        phone->host.cameraAnswers = {{QStringLiteral("info"), QVariantMap{{QStringLiteral("lenses"), QVariantList{"back", "front"}},
-                                                                          {QStringLiteral("minZoom"), 0.5},
-                                                                          {QStringLiteral("maxZoom"), 10.0}}},
-                                     {QStringLiteral("permission"), QStringLiteral("granted")}};
-        computer->peers.peers = {{kPhone, QStringLiteral("Pixel"), QStringLiteral("phone"), {}}};
-        phone->engine->setAsker([](CameraAsk) -> Task<AudioAnswer> { co_return AudioAnswer::once; });
-        EXPECT_TRUE(test::runUntil([&] { return phone->host.cameraListening() && computer->host.cameraListening(); }));
-        test::await(phone->engine->load());
-        test::await(computer->engine->load());
-        auto [toPhone, toComputer] = socketPair(server);
-        phone->engine->attach(kComputer, toComputer, false, QStringLiteral("Desk"));
-        computer->engine->attach(kPhone, toPhone, true);
-        EXPECT_TRUE(test::runUntil([&] { return computer->engine->hasCamera(kPhone) == true; }));
+    void SetUp() override {
+        link(QVariantMap{{QStringLiteral("lenses"), QVariantList{"back", "front"}},
+                         {QStringLiteral("minZoom"), 0.5},
+                         {QStringLiteral("maxZoom"), 10.0}});
     }
 
     void watchPhone() {
@@ -73,12 +54,6 @@ protected:
     }
     std::optional<QString> await(Task<std::optional<QString>> task) { return test::await(std::move(task)); }
 
-    QTemporaryDir dir;
-    ManualAlarms alarms;
-    std::int64_t clock = 1'000'000'000;
-    QWebSocketServer server{QStringLiteral("test"), QWebSocketServer::NonSecureMode};
-    std::unique_ptr<CameraDevice> phone;
-    std::unique_ptr<CameraDevice> computer;
 };
 
 TEST_F(CameraEnginesTest, TheComputerWatchesThePhonesCameraOnACameraViewAndFramesReachIt) {

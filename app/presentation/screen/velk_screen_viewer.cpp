@@ -94,7 +94,7 @@ void VelkScreenViewer::pointerDown(int id, double x, double y, int button) {
 
 void VelkScreenViewer::pointerMove(int id, double x, double y) { m_input.pointerMove(id, {x, y}); }
 void VelkScreenViewer::pointerUp(int id, double x, double y, bool cancelled) { m_input.pointerUp(id, {x, y}, cancelled); }
-void VelkScreenViewer::wheel(double x, double y, double angleX, double angleY) { m_input.wheel({x, y}, {-angleX, -angleY}); }
+void VelkScreenViewer::wheel(double x, double y, double angleX, double angleY) { m_input.wheel({x, y}, wheelScroll({angleX, angleY})); }
 
 bool VelkScreenViewer::key(int key, int modifiers, const QString& text, bool repeat) {
     return m_input.key(key, Qt::KeyboardModifiers(modifiers), text, repeat, [] {

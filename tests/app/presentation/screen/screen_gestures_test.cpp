@@ -306,3 +306,22 @@ TEST(VelkScreenViewerWheel, AWheelTurnedTowardThePersonSwipesUpSoThePhoneScrolls
         EXPECT_NEAR(viewer.fingerY(), c.finger.y(), 1e-12) << c.angle.x() << ',' << c.angle.y();
     }
 }
+
+TEST(VelkScreenViewerWheel, ATrackpadPanPutsTheFingerDownFollowsTheFingersAndLiftsAtItsEnd) {
+    test::ManualTimers timers;
+    VelkScreenViewer viewer(nullptr, nullptr, timers.timers());
+    viewer.setBox(500, 1000);
+    viewer.wheel(250, 500, 0, 0, 0, 0, Qt::ScrollBegin);
+    ASSERT_TRUE(viewer.fingerShown());
+    EXPECT_NEAR(viewer.fingerY(), 0.5, 1e-12);
+    // Fingers moving up by 100 pixels take the finger with them.
+    viewer.wheel(250, 500, 0, -120, 0, -100, Qt::ScrollUpdate);
+    EXPECT_NEAR(viewer.fingerY(), 0.4, 1e-12);
+    // A pan does not lift on the wheel's time, and its coasting moves nothing.
+    timers.advance(std::chrono::seconds(1));
+    viewer.wheel(250, 500, 0, -120, 0, -100, Qt::ScrollMomentum);
+    ASSERT_TRUE(viewer.fingerShown());
+    EXPECT_NEAR(viewer.fingerY(), 0.4, 1e-12);
+    viewer.wheel(250, 500, 0, 0, 0, 0, Qt::ScrollEnd);
+    EXPECT_FALSE(viewer.fingerShown());
+}

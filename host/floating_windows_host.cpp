@@ -1,5 +1,7 @@
 #include "host/floating_windows_host.h"
 
+#include "host/resize_edges.h"
+
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -145,12 +147,15 @@ void FloatingWindowsHost::applyStyle(QWindow& target, const QVariantMap& argumen
                            background.typeId() == QMetaType::Double;
         if (quick)
             quick->setColor(given ? argbColor(background) : QColor(QStringLiteral("#ececec")));
+        ResizeEdges::remove(target);
     } else {
         // A shape window: no frame at all, and the library draws every visible pixel. Such a
         // window still takes the keyboard here, so its text fields work.
         target.setFlags(Qt::Window | Qt::FramelessWindowHint | layering);
         if (quick)
             quick->setColor(Qt::transparent);
+        // Without a frame the desktop offers no edges to resize it by; it gets its own.
+        ResizeEdges::install(target);
     }
     // The content aspect ratio has no counterpart on this desktop's windows; the library's
     // content keeps its own proportions.

@@ -1,8 +1,10 @@
 #include "host/floating_windows_host.h"
+#include "host/resize_edges.h"
 #include "tests/support/test_env.h"
 #include "toolkit/method_channel.h"
 
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QQuickWindow>
 #include <QScreen>
 
@@ -170,6 +172,78 @@ TEST_F(FloatingWindowsHostTest, ResizeKeepsTheCentreAndNeedsASize) {
     // Larger than the screen: shrunk into it.
     call(QStringLiteral("resize"), {{"token", kToken}, {"size", QVariantList{9000, 9000}}});
     EXPECT_TRUE(visible().contains(window->frameGeometry()));
+}
+
+TEST_F(FloatingWindowsHostTest, AShapeWindowGetsEdgesToResizeItByAndAFramedOneLeavesThemToItsFrame) {
+    auto window = floating();
+    call(QStringLiteral("style"), {{"token", kToken}, {"minSize", QVariantList{200, 150}}, {"place", QStringLiteral("center")}});
+    ASSERT_NE(ResizeEdges::of(*window), nullptr);
+    call(QStringLiteral("style"), {{"token", kToken}, {"minSize", QVariantList{200, 150}}});
+    EXPECT_EQ(window->findChildren<ResizeEdges*>().size(), 1) << "styled again, still one set of edges";
+    // What the window manager keeps to while a person drags an edge.
+    EXPECT_EQ(window->minimumSize(), QSize(200, 150));
+    call(QStringLiteral("style"), {{"token", kToken}, {"chrome", QStringLiteral("window")}});
+    EXPECT_EQ(ResizeEdges::of(*window), nullptr);
+}
+
+// A window that counts the presses its content gets.
+class CountingWindow : public QWindow {
+public:
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        ++presses;
+        event->accept();
+    }
+};
+
+TEST(ResizeEdges, APressOnAnEdgeOrCornerResizesFromThereAndAnywhereElseStaysTheContents) {
+    struct Case {
+        QPointF at;
+        Qt::Edges edges;
+    };
+    const QSize size(300, 200);
+    for (const Case& c : {Case{{2, 100}, Qt::LeftEdge}, Case{{297, 100}, Qt::RightEdge}, Case{{150, 0}, Qt::TopEdge},
+                          Case{{150, 199}, Qt::BottomEdge}, Case{{1, 1}, Qt::TopEdge | Qt::LeftEdge},
+                          Case{{299, 199}, Qt::BottomEdge | Qt::RightEdge}, Case{{150, 100}, {}},
+                          Case{{6, 100}, {}}, Case{{-1, 100}, {}}})
+        EXPECT_EQ(ResizeEdges::at(c.at, size), c.edges) << c.at.x() << ',' << c.at.y();
+    EXPECT_EQ(ResizeEdges::at({1, 1}, QSize(10, 10)), Qt::Edges()) << "too small to have edges";
+
+    CountingWindow window;
+    window.resize(size);
+    QList<Qt::Edges> started;
+    bool manager = true;
+    ResizeEdges::install(window, [&](QWindow&, Qt::Edges edges) {
+        started.append(edges);
+        return manager;
+    });
+    const auto press = [&](QPointF at) {
+        QMouseEvent event(QEvent::MouseButtonPress, at, window.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(&window, &event);
+    };
+    press({299, 199});
+    press({150, 100});
+    EXPECT_EQ(started, QList<Qt::Edges>{Qt::BottomEdge | Qt::RightEdge});
+    EXPECT_EQ(window.presses, 1);
+    // Where the window manager cannot resize, the press is the content's after all.
+    manager = false;
+    press({2, 100});
+    EXPECT_EQ(window.presses, 2);
+
+    // Over the band the pointer shows the arrows; off it, the content's pointer again.
+    window.setCursor(Qt::CrossCursor);
+    const auto hover = [&](QPointF at) {
+        QMouseEvent event(QEvent::MouseMove, at, window.mapToGlobal(at), Qt::NoButton, Qt::NoButton, {});
+        QCoreApplication::sendEvent(&window, &event);
+    };
+    hover({2, 100});
+    EXPECT_EQ(window.cursor().shape(), Qt::SizeHorCursor);
+    hover({299, 0});
+    EXPECT_EQ(window.cursor().shape(), Qt::SizeBDiagCursor);
+    hover({150, 100});
+    EXPECT_EQ(window.cursor().shape(), Qt::CrossCursor);
 }
 
 } // namespace

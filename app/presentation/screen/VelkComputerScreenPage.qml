@@ -95,6 +95,10 @@ Rectangle {
         height: 1
         opacity: 0
         text: screenModel.sentinel
+        // The field keeps only what it types; Enter, Esc, Tab, the arrows and Ctrl shortcuts are
+        // the page's keys before the field can move its cursor or drop them.
+        Keys.priority: Keys.BeforeItem
+        Keys.onPressed: event => { event.accepted = screenModel.typingKey(event.key, event.modifiers, event.text) }
         onTextEdited: {
             const value = typing.text
             screenModel.typed(value)

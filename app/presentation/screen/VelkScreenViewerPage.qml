@@ -233,7 +233,8 @@ Rectangle {
                         onPositionChanged: mouse => viewer.pointerMove(0, mouse.x, mouse.y)
                         onReleased: mouse => viewer.pointerUp(0, mouse.x, mouse.y)
                         onCanceled: viewer.pointerUp(0, 0, 0, true)
-                        onWheel: wheel => viewer.wheel(wheel.x, wheel.y, wheel.angleDelta.x, wheel.angleDelta.y)
+                        onWheel: wheel => viewer.wheel(wheel.x, wheel.y, wheel.angleDelta.x, wheel.angleDelta.y,
+                                wheel.pixelDelta.x, wheel.pixelDelta.y, wheel.phase)
                     }
                     // The finger mark where the touch is.
                     Rectangle {
@@ -366,7 +367,8 @@ Rectangle {
                     onPositionChanged: mouse => viewer.pointerMove(0, mouse.x, mouse.y)
                     onReleased: mouse => viewer.pointerUp(0, mouse.x, mouse.y)
                     onCanceled: viewer.pointerUp(0, 0, 0, true)
-                    onWheel: wheel => viewer.wheel(wheel.x, wheel.y, wheel.angleDelta.x, wheel.angleDelta.y)
+                    onWheel: wheel => viewer.wheel(wheel.x, wheel.y, wheel.angleDelta.x, wheel.angleDelta.y,
+                            wheel.pixelDelta.x, wheel.pixelDelta.y, wheel.phase)
                 }
                 Rectangle {
                     visible: viewer.fingerShown

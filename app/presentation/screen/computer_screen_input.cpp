@@ -103,6 +103,12 @@ void ComputerScreenInput::pan(QPointF delta) {
                                      delta.y() / (m_view.box.height() * m_view.zoom)));
 }
 
+bool ComputerScreenInput::fieldTypes(int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+    if (modifiers & (Qt::ControlModifier | Qt::MetaModifier))
+        return false;
+    return key == Qt::Key_Backspace || (!editKeys().contains(key) && typable(text));
+}
+
 bool ComputerScreenInput::key(int key, Qt::KeyboardModifiers modifiers, const QString& text,
                               const std::function<QString()>& clipboard) {
     if (modifiers & (Qt::ControlModifier | Qt::MetaModifier)) {

@@ -41,10 +41,13 @@ public:
     // A move with the button down, or a hover.
     void mouseMove(QPointF at);
     void mouseUp(QPointF at, bool cancelled = false);
-    // `delta` as the content scrolls, positive to the right and down (so the negated wheel angle).
-    void wheel(QPointF delta);
+    // The wheel's scroll (`wheelScroll`, positive to the right and down).
+    void wheel(QPointF scroll);
     void pan(QPointF delta);
 
+    // Whether the hidden field types this key itself (a character, or Backspace over its sentinel),
+    // so that input methods compose; every other key goes through `key` while the field has focus.
+    static bool fieldTypes(int key, Qt::KeyboardModifiers modifiers, const QString& text);
     // A key down or repeat; whether it was handled. `clipboard` is read only for Ctrl+V.
     bool key(int key, Qt::KeyboardModifiers modifiers, const QString& text, const std::function<QString()>& clipboard);
     void paste(const QString& text);

@@ -88,7 +88,7 @@ void PhoneScreenInput::pointerUp(int id, QPointF at, bool cancelled) {
     m_last.reset();
 }
 
-void PhoneScreenInput::wheel(QPointF at, QPointF delta) { dragStep(at, delta, true); }
+void PhoneScreenInput::wheel(QPointF at, QPointF scroll) { dragStep(at, -scroll, true); }
 
 void PhoneScreenInput::panStart(QPointF at) { dragStep(at, {}, false); }
 

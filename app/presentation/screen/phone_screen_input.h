@@ -35,8 +35,9 @@ public:
     void pointerDown(int id, QPointF at, Qt::MouseButton button = Qt::LeftButton);
     void pointerMove(int id, QPointF at);
     void pointerUp(int id, QPointF at, bool cancelled = false);
-    // The wheel's scroll as the content moves (positive down), and trackpad pans.
-    void wheel(QPointF at, QPointF delta);
+    // The wheel's scroll (`wheelScroll`, positive down): the finger moves against it, pushing the
+    // content the way a scroll down moves it. Trackpad pans move the finger with the fingers.
+    void wheel(QPointF at, QPointF scroll);
     void panStart(QPointF at);
     void panUpdate(QPointF at, QPointF delta);
     void lift();

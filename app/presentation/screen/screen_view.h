@@ -9,6 +9,10 @@ namespace parvolan {
 
 // The picture of a remote screen as laid out here: its box, and the local magnification and
 // offset the person gave it. Positions sent to the other device are fractions 0..1 of its screen.
+// Qt's wheel angle as the scroll it asks for, positive to the right and down: a wheel turned toward
+// the person (a negative angle) scrolls down. Both screen pages read the wheel through this.
+inline QPointF wheelScroll(QPointF angleDelta) { return -angleDelta; }
+
 struct ScreenView {
     static constexpr double kMostZoom = 4.0;
 

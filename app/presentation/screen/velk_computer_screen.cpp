@@ -82,7 +82,7 @@ void VelkComputerScreen::setBox(double width, double height) {
 void VelkComputerScreen::mouseDown(double x, double y, bool secondary) { m_input.mouseDown({x, y}, secondary); }
 void VelkComputerScreen::mouseMove(double x, double y) { m_input.mouseMove({x, y}); }
 void VelkComputerScreen::mouseUp(double x, double y, bool cancelled) { m_input.mouseUp({x, y}, cancelled); }
-void VelkComputerScreen::wheel(double angleX, double angleY) { m_input.wheel({-angleX, -angleY}); }
+void VelkComputerScreen::wheel(double angleX, double angleY) { m_input.wheel(wheelScroll({angleX, angleY})); }
 void VelkComputerScreen::panBy(double dx, double dy) { m_input.pan({dx, dy}); }
 
 void VelkComputerScreen::showKeyboard() {
@@ -104,6 +104,12 @@ void VelkComputerScreen::fingerUp(int id, double x, double y, double timeUs, boo
 
 bool VelkComputerScreen::key(int key, int modifiers, const QString& text) {
     return m_input.key(key, Qt::KeyboardModifiers(modifiers), text, clipboardText);
+}
+
+bool VelkComputerScreen::typingKey(int key, int modifiers, const QString& text) {
+    if (ComputerScreenInput::fieldTypes(key, Qt::KeyboardModifiers(modifiers), text))
+        return false;
+    return this->key(key, modifiers, text);
 }
 
 void VelkComputerScreen::typed(const QString& value) { m_input.typed(value); }

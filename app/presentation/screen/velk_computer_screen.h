@@ -65,6 +65,8 @@ public:
     Q_INVOKABLE void fingerUp(int id, double x, double y, double timeUs, bool cancelled = false);
     // A key down or repeat; whether the page took it. Ctrl+V types the system clipboard's text.
     Q_INVOKABLE bool key(int key, int modifiers, const QString& text);
+    // A key down or repeat while the hidden field has focus; false leaves it to the field.
+    Q_INVOKABLE bool typingKey(int key, int modifiers, const QString& text);
     Q_INVOKABLE void typed(const QString& value);
     Q_INVOKABLE void paste(const QString& text);
     Q_INVOKABLE void choose(const QString& key);

@@ -94,7 +94,26 @@ void VelkScreenViewer::pointerDown(int id, double x, double y, int button) {
 
 void VelkScreenViewer::pointerMove(int id, double x, double y) { m_input.pointerMove(id, {x, y}); }
 void VelkScreenViewer::pointerUp(int id, double x, double y, bool cancelled) { m_input.pointerUp(id, {x, y}, cancelled); }
-void VelkScreenViewer::wheel(double x, double y, double angleX, double angleY) { m_input.wheel({x, y}, {-angleX, -angleY}); }
+void VelkScreenViewer::wheel(double x, double y, double angleX, double angleY, double pixelX, double pixelY, int phase) {
+    const QPointF at(x, y);
+    switch (Qt::ScrollPhase(phase)) {
+    case Qt::ScrollBegin:
+        m_input.panStart(at);
+        break;
+    case Qt::ScrollUpdate:
+        // The fingers' own distance where the trackpad tells it; Qt gives both the content's way.
+        m_input.panUpdate(at, pixelX != 0 || pixelY != 0 ? QPointF(pixelX, pixelY) : QPointF(angleX, angleY));
+        break;
+    case Qt::ScrollEnd:
+        m_input.lift();
+        break;
+    case Qt::ScrollMomentum:
+        break;
+    case Qt::NoScrollPhase:
+        m_input.wheel(at, wheelScroll({angleX, angleY}));
+        break;
+    }
+}
 
 bool VelkScreenViewer::key(int key, int modifiers, const QString& text, bool repeat) {
     return m_input.key(key, Qt::KeyboardModifiers(modifiers), text, repeat, [] {

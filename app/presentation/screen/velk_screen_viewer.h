@@ -53,7 +53,10 @@ public:
     Q_INVOKABLE void pointerDown(int id, double x, double y, int button);
     Q_INVOKABLE void pointerMove(int id, double x, double y);
     Q_INVOKABLE void pointerUp(int id, double x, double y, bool cancelled = false);
-    Q_INVOKABLE void wheel(double x, double y, double angleX, double angleY);
+    // A wheel event as Qt gives it. One in a scroll phase is a trackpad pan: its finger goes down at
+    // the pan's start, follows the fingers and lifts at the pan's end; its coasting is not sent.
+    Q_INVOKABLE void wheel(double x, double y, double angleX, double angleY, double pixelX = 0, double pixelY = 0,
+                           int phase = Qt::NoScrollPhase);
     // A key down or repeat; whether the page took it. Ctrl+W asks the page to close.
     Q_INVOKABLE bool key(int key, int modifiers, const QString& text, bool repeat);
     Q_INVOKABLE void button(const QString& key);

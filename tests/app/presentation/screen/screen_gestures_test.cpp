@@ -203,6 +203,7 @@ TEST_F(ScreenGesturesTest, TrackpadMovesAccelerateSwipesSendOneShortcutAndClosin
 }
 
 #include "app/presentation/screen/phone_screen_input.h"
+#include "app/presentation/screen/velk_screen_viewer.h"
 
 namespace {
 
@@ -246,12 +247,12 @@ TEST_F(PhoneScreenInputTest, OnePointerTapsAndSwipesWhileTheButtonsAreBackAndHom
 }
 
 TEST_F(PhoneScreenInputTest, AWheelScrollIsASwipeFromOnePlaceThatStartsAgainBeforeItLeavesTheScreen) {
-    // The wheel drags by the content's movement and lifts once 140 ms pass without one.
-    input.wheel({250, 500}, {0, -100});
+    // A scroll down pushes the finger up, and the swipe lifts once 140 ms pass without a turn.
+    input.wheel({250, 500}, {0, 100});
     ASSERT_EQ(sent.size(), 2);
     EXPECT_NEAR(sent[1].value("y").toDouble(), 0.4, 1e-12);
     timers.advance(std::chrono::milliseconds(139));
-    input.wheel({250, 500}, {0, -100});
+    input.wheel({250, 500}, {0, 100});
     timers.advance(PhoneScreenInput::kWheelLift);
     EXPECT_EQ(take(), (QStringList{"down", "move", "move", "up"}));
     timers.advance(std::chrono::seconds(1));
@@ -287,4 +288,40 @@ TEST_F(PhoneScreenInputTest, KeysTypeEnterSendsAsThePreferenceSaysAndCtrlPastesO
     EXPECT_FALSE(key(Qt::Key_K, Qt::ControlModifier, "\x0b"));
     EXPECT_TRUE(key(Qt::Key_unknown, Qt::NoModifier, QStringLiteral("ö")));
     EXPECT_EQ(take(), QStringList{"text"});
+}
+
+TEST(VelkScreenViewerWheel, AWheelTurnedTowardThePersonSwipesUpSoThePhoneScrollsDown) {
+    // Qt's angle is negative toward the person; left and right follow the same rule.
+    struct Case {
+        QPointF angle;
+        QPointF finger;
+    };
+    for (const Case& c : {Case{{0, -120}, {0.5, 0.38}}, Case{{0, 120}, {0.5, 0.62}}, Case{{-50, 0}, {0.4, 0.5}}}) {
+        test::ManualTimers timers;
+        VelkScreenViewer viewer(nullptr, nullptr, timers.timers());
+        viewer.setBox(500, 1000);
+        viewer.wheel(250, 500, c.angle.x(), c.angle.y());
+        ASSERT_TRUE(viewer.fingerShown());
+        EXPECT_NEAR(viewer.fingerX(), c.finger.x(), 1e-12) << c.angle.x() << ',' << c.angle.y();
+        EXPECT_NEAR(viewer.fingerY(), c.finger.y(), 1e-12) << c.angle.x() << ',' << c.angle.y();
+    }
+}
+
+TEST(VelkScreenViewerWheel, ATrackpadPanPutsTheFingerDownFollowsTheFingersAndLiftsAtItsEnd) {
+    test::ManualTimers timers;
+    VelkScreenViewer viewer(nullptr, nullptr, timers.timers());
+    viewer.setBox(500, 1000);
+    viewer.wheel(250, 500, 0, 0, 0, 0, Qt::ScrollBegin);
+    ASSERT_TRUE(viewer.fingerShown());
+    EXPECT_NEAR(viewer.fingerY(), 0.5, 1e-12);
+    // Fingers moving up by 100 pixels take the finger with them.
+    viewer.wheel(250, 500, 0, -120, 0, -100, Qt::ScrollUpdate);
+    EXPECT_NEAR(viewer.fingerY(), 0.4, 1e-12);
+    // A pan does not lift on the wheel's time, and its coasting moves nothing.
+    timers.advance(std::chrono::seconds(1));
+    viewer.wheel(250, 500, 0, -120, 0, -100, Qt::ScrollMomentum);
+    ASSERT_TRUE(viewer.fingerShown());
+    EXPECT_NEAR(viewer.fingerY(), 0.4, 1e-12);
+    viewer.wheel(250, 500, 0, 0, 0, 0, Qt::ScrollEnd);
+    EXPECT_FALSE(viewer.fingerShown());
 }

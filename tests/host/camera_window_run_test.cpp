@@ -12,6 +12,7 @@
 #include "app/platform/velk_windows.h"
 #include "app/presentation/camera/camera_context.h"
 #include "app/presentation/camera/velk_camera_requests.h"
+#include "app/presentation/camera/velk_camera_windows.h"
 #include "app/presentation/live/live_context.h"
 #include "app/presentation/screen/screen_context.h"
 #include "app/services/live/live_things.h"
@@ -160,6 +161,7 @@ protected:
         EXPECT_TRUE(qml.warnings.filter(QStringLiteral(".qml:")).isEmpty())
             << qml.warnings.join(QLatin1Char('\n')).toStdString();
         made.reset();
+        windows.close(VelkCameraWindows::studioKey(key));
         windows.close(VelkCameraRequests::windowKeyFor(key));
         drainEvents();
         cameraScope.reset();
@@ -179,6 +181,12 @@ protected:
     }
     QQuickItem* inOwn(const QString& name) const { return own() ? findItem(own()->contentItem(), name) : nullptr; }
     QQuickItem* page() const { return inOwn(QStringLiteral("cameraViewerPage")); }
+    // The studio's window beside the camera's, while it is open.
+    QQuickWindow* studio() const {
+        const std::optional<VelkFloat> open = windows.of(VelkCameraWindows::studioKey(key));
+        return open ? open->window.data() : nullptr;
+    }
+    QQuickItem* inStudio(const QString& name) const { return studio() ? findItem(studio()->contentItem(), name) : nullptr; }
     // The visible item in the camera window whose `property` reads `value`.
     QQuickItem* withProperty(QQuickItem* from, const char* property, const QString& value) const {
         if (!from || !from->isVisible())
@@ -302,32 +310,32 @@ TEST_F(CameraWindowRunTest, ThePhonesCameraShowsInItsWindowWhereClicksFocusChips
     }
     ASSERT_GT(saturated, 120) << "the bars are in colour";
 
-    // A move brings the controls back; the studio opens below the picture, and noir turns it grey.
+    // A move brings the controls back; the studio opens in its own window beside the camera's, and
+    // noir chosen there turns the picture grey.
     QTest::mouseMove(own(), area.center());
     ASSERT_TRUE(runUntil([&] { return page()->property("controlsShown").toBool(); }));
     click(own(), inOwn(QStringLiteral("cameraStudioButton")));
     QQuickItem* noir = nullptr;
-    ASSERT_TRUE(runUntil([&] { return (noir = inOwn(QStringLiteral("studioChoice_noir"))) && noir->isVisible(); }));
-    QQuickItem* panel = inOwn(QStringLiteral("cameraStudio"));
+    ASSERT_TRUE(runUntil([&] { return (noir = inStudio(QStringLiteral("studioChoice_noir"))) && noir->isVisible(); }));
+    QQuickItem* panel = inStudio(QStringLiteral("cameraStudio"));
     ASSERT_TRUE(panel);
-    const int panelTop = int(panel->mapToScene(QPointF(0, 0)).y() * own()->devicePixelRatio());
-    // The picture's bars between the top row and the studio.
-    const QRect open(area.left(), std::max(area.top(), 80), area.width(), panelTop - 8 - std::max(area.top(), 80));
-    ASSERT_GT(open.height(), 60);
     // Noir is further down the list: the wheel over the studio brings it up.
     const double panelBottom = panel->mapToScene(QPointF(0, panel->height())).y();
     QElapsedTimer wheeling;
     wheeling.start();
     for (int turn = 0; turn < 40 && noir->mapToScene(QPointF(0, noir->height())).y() > panelBottom - 16; ++turn) {
         const QPointF over = panel->mapToScene(QPointF(panel->width() * 0.6, panel->height() * 0.7));
-        QWheelEvent wheel(over, own()->mapToGlobal(over), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+        QWheelEvent wheel(over, studio()->mapToGlobal(over), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
                           Qt::NoScrollPhase, false);
         wheel.setTimestamp(ulong(1000 + wheeling.elapsed()));
-        QGuiApplication::sendEvent(own(), &wheel);
+        QGuiApplication::sendEvent(studio(), &wheel);
         QTest::qWait(60);
     }
     ASSERT_LE(noir->mapToScene(QPointF(0, noir->height())).y(), panelBottom - 16) << "Noir came into sight";
-    click(own(), noir);
+    click(studio(), noir);
+    // The picture's bars below the top row.
+    const QRect open(area.left(), std::max(area.top(), 80), area.width(), area.bottom() - std::max(area.top(), 80));
+    ASSERT_GT(open.height(), 60);
     ASSERT_TRUE(runUntil([&] {
         const QImage now = shot(QStringLiteral("noir")).copy(open);
         for (const QRect& cell : cellsOf(open.size(), 7, 2))

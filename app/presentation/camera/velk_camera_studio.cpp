@@ -238,7 +238,7 @@ QVariantList VelkCameraStudio::tagStyles() const {
 
 void VelkCameraStudio::apply(const CameraLook& look) {
     if (m_engine && !m_device.isEmpty())
-        m_engine->setLook(m_device, look.toJson());
+        m_engine->setLook(m_device, look.record());
 }
 
 void VelkCameraStudio::choose(const QString& name) {

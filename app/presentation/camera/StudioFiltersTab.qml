@@ -21,9 +21,12 @@ Column {
             required property var modelData
             width: tab.width
             StudioHeading { text: group.modelData.label }
-            Flow {
+            // Rows stand further apart than tiles, so each tile's label reads with its own tile.
+            Grid {
                 width: tab.width
-                spacing: 6
+                columns: Math.max(1, Math.floor((tab.width + 6) / (96 + 6)))
+                columnSpacing: 6
+                rowSpacing: 12
                 Repeater {
                     model: tab.studio.choices.filter(c => c.extra === group.modelData.name)
                     StudioFilterTile {

@@ -41,7 +41,7 @@ Column {
             anchors.right: parent.right
             anchors.rightMargin: 4
             anchors.verticalCenter: parent.verticalCenter
-            text: slider.pressed ? "" : control.valueText
+            text: control.valueText
             size: 12
             color: Qt.rgba(1, 1, 1, 0.6)
         }

@@ -57,10 +57,18 @@ VelkCameraGlass {
                     required property var modelData
                     objectName: "studioTab_" + modelData.tab
                     size: 36
-                    shortText: modelData.label + (modelData.changed ? " \u2022" : "")
+                    shortText: modelData.label
                     active: studio.tab === modelData.tab
                     tooltip: modelData.description
                     onClicked: panel.pickTab(modelData.tab)
+                    StudioChangeMark {
+                        objectName: "studioMark_" + parent.modelData.tab
+                        visible: parent.modelData.changed
+                        side: 6
+                        dark: parent.active
+                        x: parent.leftPadding + parent.implicitContentWidth + 6
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
                 }
             }
         }
@@ -134,10 +142,20 @@ VelkCameraGlass {
                 objectName: "studioSideTab_" + modelData.tab
                 width: side.width
                 size: 38
-                shortText: modelData.label + (modelData.changed ? " \u2022" : "")
+                shortText: modelData.label
                 active: studio.tab === modelData.tab
                 tooltip: modelData.description
                 onClicked: panel.pickTab(modelData.tab)
+                StudioChangeMark {
+                    objectName: "studioSideMark_" + parent.modelData.tab
+                    visible: parent.modelData.changed
+                    side: 7
+                    glow: true
+                    dark: parent.active
+                    anchors.right: parent.right
+                    anchors.rightMargin: 14
+                    anchors.verticalCenter: parent.verticalCenter
+                }
             }
         }
     }

@@ -1,52 +1,26 @@
 #pragma once
 
-#include <QList>
-#include <QString>
-#include <QStringList>
+#include "app/services/picture_sharing/camera_look_words.h"
 
-#include <cstdint>
+#include <QString>
 
 namespace parvolan::studio {
 
-// One choice of a studio tab: its name in the look, the label a person reads, and what it shows
-// beside the label (a filter's group, a sticker's emoji).
-struct Choice {
-    const char* name;
-    const char* label;
-    const char* extra = "";
-};
-
-// Every filter in the order of the host's live strip, whose cells follow it.
-const QList<Choice>& filters();
-// The filter groups in the order the roomy studio heads them.
-const QList<Choice>& filterGroups();
-const QList<Choice>& backgroundKinds();
-const QList<Choice>& stickers();
-const QList<Choice>& tags();
-const QList<Choice>& borders();
-
-struct Tune {
-    const char* name;
-    const char* label;
-    double minimum;
-};
-const QList<Tune>& tunes();
-
-struct Scene {
-    const char* name;
-    const char* label;
-    std::uint32_t colors[3];
-};
-const QList<Scene>& scenes();
-
-struct Colour {
-    std::uint32_t argb;
-    // Empty: shown as "Color".
-    const char* name;
-};
-const QList<Colour>& colours();
-
-bool known(const QList<Choice>& list, const QString& name);
+// The choices of each tab are the look's own words.
+using looks::Choice;
+using looks::Colour;
+using looks::Scene;
+using looks::Tune;
+using looks::backgroundKinds;
+using looks::borders;
+using looks::colours;
+using looks::filterGroups;
+using looks::filters;
+using looks::known;
+using looks::scenes;
+using looks::stickers;
+using looks::tags;
+using looks::tunes;
 
 // The rounded percentage: "60%".
 QString percentText(double value);

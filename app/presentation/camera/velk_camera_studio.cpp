@@ -238,7 +238,7 @@ QVariantList VelkCameraStudio::tagStyles() const {
 
 void VelkCameraStudio::apply(const CameraLook& look) {
     if (m_engine && !m_device.isEmpty())
-        m_engine->setLook(m_device, look.toJson());
+        m_engine->setLook(m_device, look.record());
 }
 
 void VelkCameraStudio::choose(const QString& name) {
@@ -336,6 +336,7 @@ void VelkCameraStudio::followThumbs() {
         return;
     if (!want) {
         m_thumbs.stop();
+        m_stripAsks.forget();
         return;
     }
     fetchThumbs();
@@ -345,8 +346,9 @@ void VelkCameraStudio::followThumbs() {
 void VelkCameraStudio::fetchThumbs() {
     const std::shared_ptr<bool> alive = m_alive;
     const QPointer<VelkCameraStudio> self(this);
-    auto keep = [alive, self](QByteArray jpeg) {
-        if (*alive && self)
+    const std::uint64_t ask = m_stripAsks.ask();
+    auto keep = [alive, self, ask](QByteArray jpeg) {
+        if (*alive && self && self->m_stripAsks.take(ask))
             self->keepStrip(jpeg);
     };
     startDetached(fetchStrip(m_actions, m_device, std::move(keep)), kStudioTag);

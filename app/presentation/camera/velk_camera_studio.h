@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/async/latest_reply.h"
 #include "app/services/picture_sharing/camera_look.h"
 
 #include <QObject>
@@ -154,6 +155,8 @@ private:
     QString m_tab = QStringLiteral("filters");
     bool m_open = false;
     QTimer m_thumbs;
+    // Fetches of the strip overlap when the host is slow: only a newer one replaces it.
+    LatestReply m_stripAsks;
     QByteArray m_lastStrip;
     QString m_strip;
     int m_stripCell = 0;

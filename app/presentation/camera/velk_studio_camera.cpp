@@ -96,7 +96,7 @@ void VelkStudioCamera::send(const CameraSettings& settings) {
 
 void VelkStudioCamera::apply(const CameraLook& look) {
     if (m_engine && !m_device.isEmpty())
-        m_engine->setLook(m_device, look.toJson());
+        m_engine->setLook(m_device, look.record());
 }
 
 void VelkStudioCamera::focusAuto() {

@@ -1,5 +1,8 @@
 #include "app/services/picture_sharing/camera_look.h"
 
+#include "app/services/picture_sharing/camera_look_words.h"
+
+#include <QJsonDocument>
 #include <QJsonValue>
 
 #include <algorithm>
@@ -19,6 +22,16 @@ double unitOr(const QJsonValue& value, double fallback) {
 
 double unit(double value) { return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0; }
 
+// A whole number within 64 bits, else none: "turns": 1.5 or "1" is no number of turns.
+std::optional<qint64> wholeNumber(const QJsonValue& value) {
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || number != std::floor(number) || std::abs(number) >= 9.2e18)
+        return std::nullopt;
+    return qint64(number);
+}
+
 // A line of the name tag as every reader takes it: control characters as blanks, trimmed, at
 // most 40 characters.
 QString tagLine(QString text) {
@@ -28,7 +41,117 @@ QString tagLine(QString text) {
     return text.trimmed().left(CameraLook::kLongestTagLine);
 }
 
+QString nameOf(const QList<looks::Choice>& list, const QJsonValue& value) {
+    return value.isString() ? looks::nameIn(list, value.toString()) : QString::fromLatin1(list.first().name);
+}
+
+QString sceneOf(const QJsonValue& value) {
+    const QList<looks::Scene>& scenes = looks::scenes();
+    for (const looks::Scene& scene : scenes)
+        if (value.isString() && value.toString() == QLatin1String(scene.name))
+            return value.toString();
+    return QString::fromLatin1(scenes.first().name);
+}
+
+// Adjustments of known tunes only, each a finite number other than 0, held in the tune's range.
+// The zero test comes before the clamp, so a grain of -0.5 stays as 0.
+QJsonObject adjustOf(const QJsonValue& value) {
+    QJsonObject kept;
+    const QJsonObject adjust = value.toObject();
+    for (auto it = adjust.begin(); it != adjust.end(); ++it) {
+        const looks::Tune* tune = looks::tuneNamed(it.key());
+        const double number = it.value().toDouble(0);
+        if (tune && it.value().isDouble() && std::isfinite(number) && number != 0)
+            kept.insert(it.key(), std::clamp(number, tune->minimum, 1.0));
+    }
+    return kept;
+}
+
+// Everything of the background, also what its kind does not use; values at their default are
+// left out, and nothing at all when every value is.
+QJsonObject backgroundOf(const QJsonValue& value) {
+    const QJsonObject in = value.toObject();
+    QString kind = nameOf(looks::backgroundKinds(), in.value(QLatin1String("kind")));
+    const QJsonValue photo = in.value(QLatin1String("photo"));
+    const bool hasPhoto = photo.isString() && photo.toString().size() < CameraLook::kLongestPhotoPath;
+    if (kind == QLatin1String("photo") && !hasPhoto)
+        kind = QStringLiteral("off");
+    const double amount = unitOr(in.value(QLatin1String("amount")), CameraLook::kDefaultBackgroundAmount);
+    const QString scene = sceneOf(in.value(QLatin1String("scene")));
+    const std::optional<qint64> color = wholeNumber(in.value(QLatin1String("color")));
+    const qint64 argb = color ? qint64((std::uint64_t(*color) & 0xFFFFFFFFu) | 0xFF000000u) : CameraLook::kDefaultColor;
+    QJsonObject out;
+    if (scene != QLatin1String(looks::scenes().first().name))
+        out.insert(QStringLiteral("scene"), scene);
+    if (argb != CameraLook::kDefaultColor)
+        out.insert(QStringLiteral("color"), argb);
+    if (hasPhoto)
+        out.insert(QStringLiteral("photo"), photo.toString());
+    if (out.isEmpty() && kind == QLatin1String("off") && amount == CameraLook::kDefaultBackgroundAmount)
+        return out;
+    out.insert(QStringLiteral("kind"), kind);
+    out.insert(QStringLiteral("amount"), amount);
+    return out;
+}
+
+void putUnlessDefault(QJsonObject& json, const char* key, const QString& value, const QString& fallback) {
+    if (value != fallback)
+        json.insert(QLatin1String(key), value);
+}
+
+QJsonObject recordOf(const QJsonValue& value) {
+    const QJsonObject in = value.toObject();
+    QJsonObject out;
+    if (const QJsonValue mirror = in.value(QLatin1String("mirror")); mirror.isBool())
+        out.insert(QStringLiteral("mirror"), mirror);
+    out.insert(QStringLiteral("flip"), in.value(QLatin1String("flip")) == QJsonValue(true));
+    out.insert(QStringLiteral("turns"), int(wholeNumber(in.value(QLatin1String("turns"))).value_or(0) & 3));
+    out.insert(QStringLiteral("filter"), nameOf(looks::filters(), in.value(QLatin1String("filter"))));
+    if (const double amount = unitOr(in.value(QLatin1String("amount")), 1.0); amount != 1.0)
+        out.insert(QStringLiteral("amount"), amount);
+    if (const QJsonObject adjust = adjustOf(in.value(QLatin1String("adjust"))); !adjust.isEmpty())
+        out.insert(QStringLiteral("adjust"), adjust);
+    if (const double touchUp = unitOr(in.value(QLatin1String("touchUp")), 0.0); touchUp > 0)
+        out.insert(QStringLiteral("touchUp"), touchUp);
+    if (const QJsonObject background = backgroundOf(in.value(QLatin1String("background"))); !background.isEmpty())
+        out.insert(QStringLiteral("background"), background);
+    putUnlessDefault(out, "sticker", nameOf(looks::stickers(), in.value(QLatin1String("sticker"))), QStringLiteral("none"));
+    putUnlessDefault(out, "name", tagLine(textOr(in.value(QLatin1String("name")), QString())), QString());
+    putUnlessDefault(out, "title", tagLine(textOr(in.value(QLatin1String("title")), QString())), QString());
+    putUnlessDefault(out, "tag", nameOf(looks::tags(), in.value(QLatin1String("tag"))), QStringLiteral("glass"));
+    if (in.value(QLatin1String("clock")) == QJsonValue(true))
+        out.insert(QStringLiteral("clock"), true);
+    putUnlessDefault(out, "border", nameOf(looks::borders(), in.value(QLatin1String("border"))), QStringLiteral("none"));
+    if (in.value(QLatin1String("autoFrame")) == QJsonValue(true))
+        out.insert(QStringLiteral("autoFrame"), true);
+    return out;
+}
+
 } // namespace
+
+CameraLook::CameraLook(const QJsonValue& json) : m_json(recordOf(json)) {}
+
+QJsonObject CameraLook::toJson() const {
+    QJsonObject json = m_json;
+    const QString kind = background();
+    if (kind == QLatin1String("off")) {
+        json.remove(QLatin1String("background"));
+        return json;
+    }
+    QJsonObject written{{QStringLiteral("kind"), kind}, {QStringLiteral("amount"), backgroundAmount()}};
+    if (kind == QLatin1String("scene"))
+        written.insert(QStringLiteral("scene"), scene());
+    else if (kind == QLatin1String("color"))
+        written.insert(QStringLiteral("color"), qint64(color()));
+    else if (kind == QLatin1String("photo"))
+        written.insert(QStringLiteral("photo"), m_json.value(QLatin1String("background")).toObject().value(QLatin1String("photo")));
+    json.insert(QStringLiteral("background"), written);
+    return json;
+}
+
+bool CameraLook::operator==(const CameraLook& other) const {
+    return QJsonDocument(toJson()).toJson(QJsonDocument::Compact) == QJsonDocument(other.toJson()).toJson(QJsonDocument::Compact);
+}
 
 std::optional<bool> CameraLook::mirror() const {
     const QJsonValue value = m_json.value(QLatin1String("mirror"));
@@ -52,10 +175,7 @@ double CameraLook::tune(const QString& tune) const {
     return value.isDouble() && std::isfinite(value.toDouble()) ? value.toDouble() : 0.0;
 }
 
-bool CameraLook::hasAdjustments() const {
-    const QJsonObject adjust = m_json.value(QLatin1String("adjust")).toObject();
-    return std::any_of(adjust.constBegin(), adjust.constEnd(), [](const QJsonValue& v) { return v.toDouble() != 0; });
-}
+bool CameraLook::hasAdjustments() const { return !m_json.value(QLatin1String("adjust")).toObject().isEmpty(); }
 
 double CameraLook::touchUp() const { return unitOr(m_json.value(QLatin1String("touchUp")), 0.0); }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 
@@ -10,19 +11,30 @@
 namespace parvolan {
 
 // How a watched camera's picture is to look on this computer, as the studio edits it and the
-// engine keeps it per device (the map the host's pipeline reads). Every choice is kept; a key
-// this build does not edit passes through untouched. A value set back to its default leaves the
-// map, so two looks that draw the same are the same map.
+// engine keeps it per device. A look comes from other devices and from saved preferences, so it
+// is always made through the lenient reader: anything missing, ill-typed, unknown or out of range
+// falls back to its default, and keys no reader knows are dropped. `toJson` is the one written
+// form (what the host's pipeline and the other device read); two looks are equal when it is.
 class CameraLook {
 public:
     static constexpr std::uint32_t kDefaultColor = 0xFF00B140u;
     static constexpr double kDefaultBackgroundAmount = 0.6;
     static constexpr int kLongestTagLine = 40;
+    // A background photo's path must be shorter than this.
+    static constexpr int kLongestPhotoPath = 1024;
 
-    CameraLook() = default;
-    explicit CameraLook(QJsonObject json) : m_json(std::move(json)) {}
+    CameraLook() : CameraLook(QJsonObject()) {}
+    // Reads any JSON value; one that is not an object is the default look.
+    explicit CameraLook(const QJsonValue& json);
+    explicit CameraLook(const QJsonObject& json) : CameraLook(QJsonValue(json)) {}
 
-    const QJsonObject& toJson() const { return m_json; }
+    // The written form: "flip", "turns" and "filter" always, every other value only when it is
+    // not its default, the background only when it is on, and of the background only what its
+    // kind uses.
+    QJsonObject toJson() const;
+    // Everything chosen, also what the background's present kind does not use (a kept photo, a
+    // scene), so that going back to it finds it again. Read back by the constructor.
+    const QJsonObject& record() const { return m_json; }
 
     // Orientation: none when the capturing side decides the mirror.
     std::optional<bool> mirror() const;
@@ -78,7 +90,7 @@ public:
     // The look with every effect taken off; mirroring, flipping and turns stay.
     CameraLook plain() const;
 
-    bool operator==(const CameraLook& other) const = default;
+    bool operator==(const CameraLook& other) const;
 
 private:
     CameraLook withKey(const char* key, const QJsonValue& value, bool isDefault) const;

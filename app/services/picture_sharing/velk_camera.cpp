@@ -106,7 +106,7 @@ Task<void> VelkCamera::load() {
         const QJsonObject looks = savedObject(m_deps.store, prefKey(m_deps.kind, "looks"));
         for (auto it = looks.begin(); it != looks.end(); ++it)
             if (it.value().isObject())
-                m_looks.insert(it.key(), it.value().toObject());
+                m_looks.insert(it.key(), CameraLook(it.value()).record());
         const QJsonObject settings = savedObject(m_deps.store, prefKey(m_deps.kind, "settings"));
         for (auto it = settings.begin(); it != settings.end(); ++it)
             if (it.value().isObject())
@@ -248,7 +248,7 @@ void VelkCamera::saveLooks() {
         return;
     QJsonObject all;
     for (auto it = m_looks.begin(); it != m_looks.end(); ++it)
-        all.insert(it.key(), it.value());
+        all.insert(it.key(), CameraLook(it.value()).toJson());
     const QString key = prefKey(m_deps.kind, "looks");
     const QString text = QString::fromUtf8(QJsonDocument(all).toJson(QJsonDocument::Compact));
     startDetached(keep(m_deps.store->setString(key, text), key), kEngineTag);

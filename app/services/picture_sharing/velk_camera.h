@@ -3,6 +3,7 @@
 #include "app/core/async/deadline.h"
 #include "app/core/async/task.h"
 #include "app/services/picture_sharing/camera_frame.h"
+#include "app/services/picture_sharing/camera_look.h"
 #include "app/services/picture_sharing/camera_settings.h"
 #include "app/services/picture_sharing/send_pacing.h"
 #include "app/services/picture_sharing/velk_camera_io.h"
@@ -171,6 +172,8 @@ public:
     Task<void> retry(QString key);
     void change(const QString& key, const CameraSettings& settings);
     void setLook(const QString& key, const QJsonObject& look);
+    // All that was chosen for the device's look (also a kept photo its background does not use
+    // now); read it with `CameraLook`.
     QJsonObject lookOf(const QString& key) const { return m_looks.value(key); }
     bool sendInput(const QString& key, const QJsonObject& map);
     // Asks the watched camera to focus at a point of the shown picture (0..1 each way), which
@@ -238,6 +241,8 @@ private:
     // Whether the picture itself changed.
     bool keepSettings(CameraWatch& watch, const CameraSettings& settings);
     void keepLook(const QString& key, const QJsonObject& look);
+    // The device's look as it is written for the host and the other device.
+    QJsonObject writtenLook(const QString& key) const { return CameraLook(m_looks.value(key)).toJson(); }
     void quieten(CameraWatch& watch);
     void bytes(const SoundLinks::LinkPtr& link, const QByteArray& bytes, std::int64_t arrival);
     void frameFor(CameraWatch& watch, const CameraFrame& frame, std::int64_t arrival);

@@ -86,7 +86,7 @@ Task<void> VelkCamera::start(QString key) {
         }
     }
 
-    m_deps.io->setLook(*watch->view, lookOf(key));
+    m_deps.io->setLook(*watch->view, writtenLook(key));
     SoundLinks::LinkPtr link = co_await m_links->linkTo(key);
     if (!self)
         co_return;
@@ -116,7 +116,7 @@ Task<void> VelkCamera::start(QString key) {
 
     QJsonObject ask = onStream("ask", stream);
     ask.insert(QStringLiteral("settings"), watch->settings.toJson());
-    ask.insert(QStringLiteral("look"), lookOf(key));
+    ask.insert(QStringLiteral("look"), writtenLook(key));
     if (m_deps.ownKeys)
         ask.insert(QStringLiteral("keys"), true);
     const QJsonObject answer = co_await link->request(ask);
@@ -217,21 +217,24 @@ void VelkCamera::change(const QString& key, const CameraSettings& settings) {
 }
 
 void VelkCamera::keepLook(const QString& key, const QJsonObject& look) {
-    m_looks.insert(key, look);
+    // Looks come from the other device too: only what the reader makes of one is kept.
+    const CameraLook read(look);
+    m_looks.insert(key, read.record());
     if (const CameraWatch* watch = watching(key); watch && watch->view)
-        m_deps.io->setLook(*watch->view, look);
+        m_deps.io->setLook(*watch->view, read.toJson());
     touch();
     saveLooks();
 }
 
 void VelkCamera::setLook(const QString& key, const QJsonObject& look) {
-    if (m_looks.contains(key) && m_looks.value(key) == look)
+    // The whole record is compared, so a photo kept aside for later is not lost.
+    if (m_looks.contains(key) && m_looks.value(key) == CameraLook(look).record())
         return;
     keepLook(key, look);
     const CameraWatch* watch = watching(key);
     if (watch && watch->link && watch->stream && !watch->link->isClosed()) {
         QJsonObject message = onStream("look", *watch->stream);
-        message.insert(QStringLiteral("look"), look);
+        message.insert(QStringLiteral("look"), writtenLook(key));
         watch->link->send(message);
     }
 }

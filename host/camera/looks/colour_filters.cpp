@@ -379,9 +379,12 @@ cv::Mat glitched(const cv::Mat& p, double now) {
     cv::Mat split = channelsApart(p, a * k, -a * k);
     if (std::int64_t(now * 7) % 5 <= 1) {
         const std::int64_t m = std::int64_t(now * 13) % 10;
-        const int top = int(p.rows * double(m) / 10);
+        // The band's height above the bottom edge jumps among ten steps; rows count down from
+        // the top, so its top row is that far plus its own height up from the last row.
         const int height = std::max(1, int(std::lround(0.06 * p.rows)));
-        const cv::Rect band(0, top, p.cols, std::min(height, p.rows - top));
+        const int above = int(p.rows * double(m) / 10);
+        const int top = std::max(0, p.rows - above - height);
+        const cv::Rect band(0, top, p.cols, std::min(height, p.rows - above - top));
         if (band.height > 0) {
             const cv::Mat torn = kit::shifted(split(band), 30 * k * j);
             // Only what the moved band covers lands: the part it leaves uncovered keeps the split.

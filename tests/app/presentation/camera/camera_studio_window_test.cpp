@@ -102,9 +102,28 @@ protected:
 
 TEST_P(CameraStudioWindowTest, EveryTabOpensAndItsControlsReachTheLook) {
     ASSERT_TRUE(studio());
+    const bool wide = GetParam() >= 560;
+    const QString mark = (wide ? QStringLiteral("studioSideMark_") : QStringLiteral("studioMark_")) + QStringLiteral("filters");
+    EXPECT_FALSE(visibleItem(root, mark)) << "nothing changed yet";
     click(shown(QStringLiteral("studioChoice_vivid")));
     ASSERT_TRUE(runUntil([&] { return look().filter() == QLatin1String("vivid"); }));
     EXPECT_TRUE(shown(QStringLiteral("studioSlider_Strength")));
+    QQuickItem* dot = shown(mark);
+    ASSERT_TRUE(dot);
+    EXPECT_EQ(dot->width(), wide ? 7 : 6);
+    if (wide) {
+        // The roomy filter tiles: 6 apart across, 12 between rows.
+        QQuickItem* first = shown(QStringLiteral("studioChoice_none"));
+        QQuickItem* second = shown(QStringLiteral("studioChoice_vivid"));
+        QQuickItem* below = nullptr;
+        for (const char* name : {"warm", "cool", "cinema", "golden"})
+            if (QQuickItem* tile = shown(QStringLiteral("studioChoice_") + QLatin1String(name)); tile && tile->y() > first->y())
+                if (!below)
+                    below = tile;
+        ASSERT_TRUE(first && second && below);
+        EXPECT_EQ(second->x() - first->x() - first->width(), 6);
+        EXPECT_EQ(below->y() - first->y() - first->height(), 12);
+    }
     shot(QStringLiteral("filters"));
 
     openTab(QStringLiteral("background"));

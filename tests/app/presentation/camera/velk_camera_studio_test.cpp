@@ -87,7 +87,8 @@ TEST_F(CameraStudioTest, AChoiceIsTheDevicesLookAndOnlyWhatThePipelineDrawsIsOff
     EXPECT_EQ(filters.last(), QStringLiteral("kaleido"));
 
     studio->clearAll();
-    EXPECT_EQ(engine->lookOf(kDevice), (QJsonObject{{QStringLiteral("turns"), 1}}));
+    EXPECT_EQ(CameraLook(engine->lookOf(kDevice)).toJson(),
+              (QJsonObject{{QStringLiteral("flip"), false}, {QStringLiteral("turns"), 1}, {QStringLiteral("filter"), QStringLiteral("none")}}));
     EXPECT_FALSE(studio->hasEffects());
 }
 
@@ -182,7 +183,9 @@ TEST_F(CameraStudioTest, EveryTabsControlsReachTheLookTheHostDraws) {
 
     engine->setLook(kDevice, look().withMirror(true).toJson());
     studio->clearAll();
-    EXPECT_EQ(engine->lookOf(kDevice), (QJsonObject{{QStringLiteral("mirror"), true}}));
+    EXPECT_EQ(CameraLook(engine->lookOf(kDevice)).toJson(),
+              (QJsonObject{{QStringLiteral("mirror"), true}, {QStringLiteral("flip"), false}, {QStringLiteral("turns"), 0},
+                           {QStringLiteral("filter"), QStringLiteral("none")}}));
 }
 
 TEST_F(CameraStudioTest, TheCameraTabTurnsThePictureAndAsksNothingOfACameraNotWatched) {
@@ -214,7 +217,7 @@ TEST_F(CameraStudioTest, YourPhotoAsksForAPhotoUntilOneIsKeptAndAPickedFileIsShr
     studio->choose(QStringLiteral("photo"));
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(CameraLook(engine->lookOf(kDevice)).background(), QStringLiteral("blur")) << "nothing picked yet";
-    engine->setLook(kDevice, CameraLook(engine->lookOf(kDevice)).withPhoto(QStringLiteral("kept-1")).withBackground("off").toJson());
+    engine->setLook(kDevice, CameraLook(engine->lookOf(kDevice)).withPhoto(QStringLiteral("kept-1")).withBackground("off").record());
     studio->choose(QStringLiteral("photo"));
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(CameraLook(engine->lookOf(kDevice)).background(), QStringLiteral("photo")) << "the kept photo comes back at once";

@@ -200,6 +200,16 @@ TEST_F(CameraEnginesTest, StoppingAWatchEndsItsRecordingAndItsFeedToOtherProgram
     EXPECT_TRUE(computer->actions->feeding().isEmpty());
 }
 
+// Saved looks are outside input too (another build, a hand edit): they are read on loading.
+TEST_F(CameraEnginesTest, SavedLooksAreReadLikeAnyOther) {
+    test::await(computer->store.setString(
+        QStringLiteral("parvolan.camera.looks"),
+        QStringLiteral(R"({"%1": {"turns": 6, "sticker": "hat", "touchUp": -1, "background": {"kind": "photo"}}, "x": 3})").arg(kPhone)));
+    test::await(computer->engine->load());
+    EXPECT_EQ(CameraLook(computer->engine->lookOf(kPhone)).toJson(),
+              (QJsonObject{{QStringLiteral("flip"), false}, {QStringLiteral("turns"), 2}, {QStringLiteral("filter"), QStringLiteral("none")}}));
+}
+
 // A device's own program lends its camera and asks things of the view that shows it here: a
 // tap focuses there, "snap" gets a still back, "thumbs" a strip every 900 ms until it says no
 // more, and a photo it sends becomes the background of its look.
@@ -276,6 +286,20 @@ TEST_F(CameraEnginesTest, TheLendingDevicesTapSnapThumbsAndBackgroundPhotoAreSer
     alarms.advance(VelkCamera::kThumbsEvery * 3);
     test::drainEvents();
     EXPECT_EQ(sides.size(), 3);
+
+    // A look the device sends is read like any other before it is kept and drawn: unknown names
+    // fall back, numbers are held in range, a long name is cut.
+    says({{QStringLiteral("type"), QStringLiteral("changed")},
+          {QStringLiteral("look"), QJsonObject{{QStringLiteral("filter"), QStringLiteral("Vivid")},
+                                               {QStringLiteral("name"), QString(60, QLatin1Char('n'))},
+                                               {QStringLiteral("adjust"), QJsonObject{{QStringLiteral("contrast"), 5}}}}}});
+    ASSERT_TRUE(test::runUntil([&] { return computer->engine->lookOf(kTablet).contains(QLatin1String("adjust")); }));
+    const QJsonObject drawn =
+        QJsonObject::fromVariantMap(computer->host.callsOf(QStringLiteral("look")).last().arguments.toMap().value(QStringLiteral("look")).toMap());
+    EXPECT_EQ(drawn.value(QLatin1String("filter")), QStringLiteral("none"));
+    EXPECT_EQ(drawn.value(QLatin1String("name")).toString().size(), 40);
+    EXPECT_DOUBLE_EQ(drawn.value(QLatin1String("adjust")).toObject().value(QLatin1String("contrast")).toDouble(), 1.0);
+    EXPECT_EQ(drawn.value(QLatin1String("turns")).toInt(-1), 0) << "always written";
 
     tablet.sendBytes(CameraSide{CameraSide::kBackground, stream, QByteArray("photo bytes")}.encode());
     ASSERT_TRUE(test::runUntil([&] {

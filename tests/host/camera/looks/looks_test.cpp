@@ -61,6 +61,31 @@ TEST(Grain, StepsTwentyFourTimesASecondAndRepeatsAfterNinetySevenSteps) {
     EXPECT_EQ(cv::norm(grain(grey, 0, 0.5), grey), 0);
 }
 
+// The torn band is measured from the bottom edge: at 0.75 s (tenth step 9) it lies near the top,
+// at 0.8 s (step 0) on the bottom edge. Green is never split, so on a green-only picture only the
+// band differs from a moment without one (0.3 s).
+TEST(Glitch, TheTornBandSitsItsStepsAboveTheBottomEdge) {
+    cv::Mat green(720, 1280, CV_8UC4);
+    for (int x = 0; x < green.cols; ++x)
+        green.col(x).setTo(cv::Scalar(0, (x * 7) % 256, 0, 255));
+    const cv::Mat calm = glitched(green, 0.3);
+    const struct {
+        double now;
+        int first, last;
+    } cases[] = {{0.75, 720 - 648 - 43, 720 - 648 - 1}, {0.8, 720 - 43, 719}};
+    for (const auto& c : cases) {
+        const cv::Mat torn = glitched(green, c.now);
+        int first = -1, last = -1;
+        for (int y = 0; y < torn.rows; ++y)
+            if (cv::norm(torn.row(y), calm.row(y), cv::NORM_INF) > 0) {
+                first = first < 0 ? y : first;
+                last = y;
+            }
+        EXPECT_EQ(first, c.first) << c.now;
+        EXPECT_EQ(last, c.last) << c.now;
+    }
+}
+
 TEST(Adjustments, OnlyTheTunesThatAreSetChangeThePicture) {
     cv::Mat picture(8, 8, CV_8UC4, cv::Scalar(60, 120, 180, 255));
     EffectsLook look;

@@ -93,6 +93,7 @@ Item {
             cache: true
             smooth: true
             onStatusChanged: if (handedPoster.status === Image.Ready) posterShape.saw(handedPoster.sourceSize)
+            Component.onCompleted: if (handedPoster.status === Image.Ready) posterShape.saw(handedPoster.sourceSize)
             onSourceChanged: posterShape.forget()
         }
         VelkThumb {

@@ -129,6 +129,7 @@ Item {
                     source: page.host.thumbnail !== "" ? page.host.thumbnail : VelkThumbs.imageUrl(page.path, 320)
                     visible: page.fullStatus !== Image.Ready
                     onStatusChanged: if (preview.status === Image.Ready) pictureShape.saw(preview.sourceSize)
+                    Component.onCompleted: if (preview.status === Image.Ready) pictureShape.saw(preview.sourceSize)
                 }
                 Loader {
                     id: full

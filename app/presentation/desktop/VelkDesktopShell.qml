@@ -359,20 +359,24 @@ Item {
         const shape = from && from.pictureSize !== undefined ? from.pictureSize : Qt.size(0, 0)
         if (!from || shape.width <= 0 || shape.height <= 0)
             return
+        // A page that places its picture itself says where, and with which corners; else the
+        // picture lands whole within the bars, rounded when the viewer knows its shape.
+        const arriving = VelkHeroes.find("viewer:" + item.initialPath)
+        const placed = arriving && arriving.heroLanding !== undefined ? arriving.heroLanding : null
         const area = Qt.rect(item.insetLeft, item.insetTop, item.width - item.insetLeft - item.insetRight,
                              item.height - item.insetTop - item.insetBottom)
-        const landing = VelkRules.containCentre(shape, area)
-        const corner = item.mapToItem(shell, landing.x, landing.y)
+        const landing = placed ? placed.rect : VelkRules.containCentre(shape, area)
+        const space = placed ? arriving.parent : item
+        const corner = space.mapToItem(shell, landing.x, landing.y)
         viewerLanding.x = corner.x
         viewerLanding.y = corner.y
         viewerLanding.width = landing.width
         viewerLanding.height = landing.height
         // The viewer's own picture waits, hidden, until the flight has brought the tile's there.
-        const arriving = VelkHeroes.find("viewer:" + item.initialPath)
         if (arriving)
             arriving.opacity = 0
-        // A picture whose shape the viewer knows keeps rounded corners there.
-        viewerFlight.fly(from, viewerLanding, from.radius || 0, item.aspectRatio > 0 ? 17 : 0, VelkTheme.motion.scaled(380), null,
+        const radius = placed ? placed.radius : (item.aspectRatio > 0 ? 17 : 0)
+        viewerFlight.fly(from, viewerLanding, from.radius || 0, radius, VelkTheme.motion.scaled(380), null,
                          { popping: true, snapshot: true }).then(() => {
             if (arriving)
                 arriving.opacity = 1

@@ -22,6 +22,8 @@ Item {
     readonly property bool current: !!videoPage.host && videoPage.host.current
     readonly property var viewer: videoPage.host ? videoPage.host.viewer : null
     readonly property VideoPreloads preloads: videoPage.viewer && videoPage.viewer.videoPreloads ? videoPage.viewer.videoPreloads : null
+    // The opener's picture of the video is shown in place of its poster.
+    readonly property bool handing: !!videoPage.host && videoPage.host.thumbnail !== ""
     readonly property string fileName: videoPage.path.substring(videoPage.path.lastIndexOf("/") + 1)
 
     // The loaded view is untyped for the linter.
@@ -54,14 +56,56 @@ Item {
         color: "black"
     }
 
-    VelkThumb {
-        id: poster
-        anchors.fill: parent
-        anchors.topMargin: videoPage.host ? videoPage.host.insetTop : 0
-        path: videoPage.path
-        kind: "video"
-        px: VelkThumbs.thumbPx(Math.max(videoPage.width, videoPage.height) / 2, Screen.devicePixelRatio)
-        fit: Image.PreserveAspectFit
+    // The poster in the video's shape (as the opener showed it, else as the poster is), where
+    // the player will put the picture; the whole room while no shape is known.
+    VelkPictureShape {
+        id: posterShape
+        handed: videoPage.host ? videoPage.host.aspectRatio : 0
+        settled: !!videoPage.host && videoPage.host.settled
+    }
+    Item {
+        id: posterFrame
+        objectName: "videoPoster"
+        readonly property real insetTop: videoPage.host ? videoPage.host.insetTop : 0
+        readonly property real insetBottom: videoPage.host ? videoPage.host.insetBottom : 0
+        readonly property rect placed: posterShape.within(Qt.rect(0, posterFrame.insetTop, videoPage.width,
+                                                                 Math.max(1, videoPage.height - posterFrame.insetTop - posterFrame.insetBottom)))
+        readonly property int fit: posterShape.ratio > 0 ? Image.PreserveAspectCrop : Image.PreserveAspectFit
+        x: posterFrame.placed.x
+        y: posterFrame.placed.y
+        width: posterFrame.placed.width
+        height: posterFrame.placed.height
+        clip: true
+        // A video opened from its tile is hidden while the tile's picture flies here.
+        readonly property VelkHeroTag hero: VelkHeroTag { tag: "viewer:" + videoPage.path; item: posterFrame }
+        // Where that flight lands, in the viewer's terms, and with square corners, as films are shown.
+        readonly property var heroLanding: ({ rect: posterFrame.placed, radius: 0 })
+
+        // The opener's picture, decoded already, for the file the viewer was opened on.
+        Image {
+            id: handedPoster
+            objectName: "videoHandedPoster"
+            anchors.fill: parent
+            visible: videoPage.handing
+            source: videoPage.handing ? videoPage.host.thumbnail : ""
+            fillMode: posterFrame.fit
+            asynchronous: true
+            cache: true
+            smooth: true
+            onStatusChanged: if (handedPoster.status === Image.Ready) posterShape.saw(handedPoster.sourceSize)
+            Component.onCompleted: if (handedPoster.status === Image.Ready) posterShape.saw(handedPoster.sourceSize)
+            onSourceChanged: posterShape.forget()
+        }
+        VelkThumb {
+            id: poster
+            anchors.fill: parent
+            visible: !videoPage.handing
+            path: videoPage.path
+            kind: "video"
+            px: VelkThumbs.thumbPx(Math.max(videoPage.width, videoPage.height) / 2, Screen.devicePixelRatio)
+            fit: posterFrame.fit
+            onPictureSizeChanged: if (poster.visible) posterShape.saw(poster.pictureSize)
+        }
     }
 
     Loader {

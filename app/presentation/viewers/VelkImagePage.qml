@@ -18,8 +18,14 @@ Item {
     required property VelkViewerPageHost host
 
     readonly property int decodeSize: page.host.live ? 2400 : 1200
-    // Width over height of the picture as its opener showed it; 0 when not known.
-    readonly property real shape: page.host.aspectRatio > 0 && isFinite(page.host.aspectRatio) ? page.host.aspectRatio : 0
+    // Width over height of the picture's box: as its opener showed it, else as its preview is,
+    // once the viewer has come in; 0 when not known.
+    VelkPictureShape {
+        id: pictureShape
+        handed: page.host.aspectRatio
+        settled: page.host.settled
+    }
+    readonly property real shape: pictureShape.ratio
     readonly property int fit: page.shape > 0 ? Image.PreserveAspectCrop : Image.PreserveAspectFit
     readonly property bool animated: /\.(gif|webp)$/i.test(page.path)
     readonly property url fileUrl: VelkViewerTexts.fileUrl(page.path)
@@ -101,9 +107,7 @@ Item {
             Item {
                 id: framed
                 objectName: "imageFrame"
-                readonly property rect shaped: page.shape > 0
-                    ? VelkRules.containCentre(Qt.size(page.shape, 1), Qt.rect(0, 0, content.width, content.height))
-                    : Qt.rect(0, 0, content.width, content.height)
+                readonly property rect shaped: pictureShape.within(Qt.rect(0, 0, content.width, content.height))
                 x: framed.shaped.x
                 y: framed.shaped.y
                 width: framed.shaped.width
@@ -124,6 +128,8 @@ Item {
                     // The opener's picture is decoded already: the first frame shows it.
                     source: page.host.thumbnail !== "" ? page.host.thumbnail : VelkThumbs.imageUrl(page.path, 320)
                     visible: page.fullStatus !== Image.Ready
+                    onStatusChanged: if (preview.status === Image.Ready) pictureShape.saw(preview.sourceSize)
+                    Component.onCompleted: if (preview.status === Image.Ready) pictureShape.saw(preview.sourceSize)
                 }
                 Loader {
                     id: full

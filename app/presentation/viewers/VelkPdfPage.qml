@@ -1,6 +1,7 @@
 import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
+import Parvolan.Thumbs
 import Parvolan.Viewers
 
 // Components and delegates here reach the page's own ids; the linter of this Qt cannot follow them.
@@ -22,6 +23,13 @@ Item {
     readonly property int current: list.count > 0 ? Math.max(0, list.indexAt(list.width / 2, list.contentY + list.height / 3)) : 0
     readonly property real pageWidth: Math.max(40, Math.min(list.width - 20, 900)) * page.zoom
     property bool requested: false
+    // The opener's picture of the first page stands where that page will be drawn until the
+    // document shows it, and carries the flight from the tile.
+    VelkPictureShape {
+        id: firstPage
+        handed: page.host.aspectRatio
+    }
+    property bool cover: page.host.thumbnail !== "" && firstPage.ratio > 0
 
     function zoomBy(factor) {
         page.zoom = factor === 0 ? 1 : Math.max(1, Math.min(20, page.zoom * factor))
@@ -70,6 +78,13 @@ Item {
         id: document
         path: page.path
         active: page.requested
+        onStateChanged: if (document.state === "ready" && page.cover) uncover.restart()
+    }
+    // The drawn first page has had time to show before the picture over it fades.
+    Timer {
+        id: uncover
+        interval: 520
+        onTriggered: page.cover = false
     }
 
     Item {
@@ -130,6 +145,54 @@ Item {
                     // Drawn again only when the width it is shown at changes markedly.
                     source: document.pageUrl(page.path, sheet.index,
                                                     Math.ceil(Math.round(sheet.width / 64) * 64 * Screen.devicePixelRatio))
+                }
+            }
+        }
+        Item {
+            id: coverLayer
+            objectName: "pdfCover"
+            // Page 1 where the list lays it out (10 from the top while it shows nothing yet), at
+            // the document's own shape once it is read, moving with the list.
+            readonly property bool drawn: list.visible && list.count > 0
+            readonly property real shape: coverLayer.drawn ? document.aspect(0) : firstPage.ratio
+            readonly property rect placed: Qt.rect(Math.max(10, (list.width - page.pageWidth) / 2) - (coverLayer.drawn ? list.contentX : 0),
+                                                   coverLayer.drawn ? -list.contentY : 10,
+                                                   page.pageWidth, page.pageWidth / Math.max(0.01, coverLayer.shape))
+            visible: firstPage.ratio > 0 && page.host.thumbnail !== "" && coverLayer.opacity > 0
+            enabled: false
+            x: coverLayer.placed.x
+            y: coverLayer.placed.y
+            width: coverLayer.placed.width
+            height: coverLayer.placed.height
+            opacity: page.cover ? 1 : 0
+            Behavior on opacity { NumberAnimation { duration: VelkTheme.motion.scaled(220); easing.type: Easing.BezierSpline; easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1] } }
+            Item {
+                id: coverPicture
+                anchors.fill: parent
+                // A document opened from its tile is hidden while the tile's picture flies here.
+                readonly property VelkHeroTag hero: VelkHeroTag { tag: "viewer:" + page.path; item: coverPicture }
+                // Where that flight lands, square as the drawn page is.
+                readonly property var heroLanding: ({ rect: Qt.rect(0, 0, coverPicture.width, coverPicture.height), radius: 0 })
+                Rectangle {
+                    x: 2
+                    y: 2
+                    width: parent.width
+                    height: parent.height
+                    color: Qt.rgba(0, 0, 0, 0.25)
+                    radius: 2
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    color: "#FAFAFA"
+                }
+                Image {
+                    objectName: "pdfCoverPicture"
+                    anchors.fill: parent
+                    source: coverLayer.visible ? page.host.thumbnail : ""
+                    fillMode: Image.Stretch
+                    asynchronous: true
+                    cache: true
+                    smooth: true
                 }
             }
         }

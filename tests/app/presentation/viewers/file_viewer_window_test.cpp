@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -460,3 +461,83 @@ TEST_F(FileViewerWindowTest, GoToPageTakesOnlyAPageOfTheDocument) {
 }
 
 } // namespace
+
+// A video and a PDF opened from their tiles start from the tile's picture in its shape: the
+// video's poster where the player will put the picture, the PDF's first page where the document
+// will draw it, until it has.
+TEST_F(FileViewerWindowTest, AVideoAndAPdfStartFromTheOpenersPictureInItsShape) {
+    const QString picture = make(QStringLiteral("handed.png"), test::picture(160, 90, "PNG"));
+    const QString pictureUrl = QUrl::fromLocalFile(picture).toString();
+
+    // The video page as the viewer hosts it, on a page that is not live: no player is made.
+    const QString video = make(QStringLiteral("clip.mp4"), "not a film");
+    QQmlComponent videoComponent(&engine);
+    videoComponent.setData("import QtQuick\nimport Parvolan.Video\n"
+                           "Item { id: root; width: 1000; height: 720\n"
+                           "  property string path\n property string thumbnail\n property real aspectRatio\n"
+                           "  property bool settled: true\n"
+                           "  QtObject { id: host; property bool live: false; property bool warm: false\n"
+                           "    property bool current: true; property var viewer: null; property real safeTop: 0\n"
+                           "    property real insetTop: 72; property real insetBottom: 30; property var playback: ({})\n"
+                           "    property string thumbnail: root.thumbnail; property real aspectRatio: root.aspectRatio\n"
+                           "    property bool settled: root.settled }\n"
+                           "  VelkVideoPage { anchors.fill: parent; path: root.path; host: host } }\n",
+                           QUrl(QStringLiteral("file:///videoHost.qml")));
+    ASSERT_TRUE(videoComponent.isReady()) << videoComponent.errorString().toStdString();
+    const auto videoPage = [&](double aspect, bool settled) {
+        QObject* made = videoComponent.createWithInitialProperties(
+            {{QStringLiteral("path"), video}, {QStringLiteral("thumbnail"), pictureUrl},
+             {QStringLiteral("aspectRatio"), aspect}, {QStringLiteral("settled"), settled}});
+        auto* item = qobject_cast<QQuickItem*>(made);
+        item->setParentItem(window.contentItem());
+        return std::unique_ptr<QQuickItem>(item);
+    };
+    // Centred across the whole width, between the bars the player keeps over its picture.
+    const double room = 720 - 72 - 30;
+    const auto inItsShape = [&](QQuickItem* poster) {
+        EXPECT_NEAR(poster->width() / poster->height(), 16.0 / 9.0, 0.01);
+        EXPECT_NEAR(poster->width(), std::min(1000.0, room * 16 / 9), 0.5);
+        EXPECT_NEAR(poster->y() + poster->height() / 2, 72 + room / 2, 0.5);
+    };
+    {
+        std::unique_ptr<QQuickItem> shown = videoPage(16.0 / 9.0, false);
+        QQuickItem* poster = find(shown.get(), QStringLiteral("videoPoster"));
+        ASSERT_NE(poster, nullptr);
+        QQuickItem* handed = find(poster, QStringLiteral("videoHandedPoster"));
+        ASSERT_NE(handed, nullptr);
+        EXPECT_EQ(handed->property("source").toString(), pictureUrl);
+        EXPECT_TRUE(handed->isVisible());
+        EXPECT_EQ(handed->property("fillMode").toInt(), 2) << "it covers its shape";
+        inItsShape(poster);
+    }
+    {
+        // No shape handed over: the poster's own, taken only once the viewer has come in.
+        std::unique_ptr<QQuickItem> shown = videoPage(0, false);
+        QQuickItem* poster = find(shown.get(), QStringLiteral("videoPoster"));
+        QQuickItem* handed = find(poster, QStringLiteral("videoHandedPoster"));
+        ASSERT_TRUE(runUntil([&] { return handed->property("status").toInt() == 1; }));
+        test::drainEvents();
+        EXPECT_EQ(poster->height(), room) << "the whole room while the viewer comes in";
+        shown->setProperty("settled", true);
+        inItsShape(poster);
+    }
+
+    const QString pdf = dir.filePath(QStringLiteral("doc.pdf"));
+    ASSERT_TRUE(test::writePdf(pdf, 2));
+    open({pdf}, pdf, {{QStringLiteral("thumbnail"), pictureUrl}, {QStringLiteral("aspectRatio"), 0.5}});
+    QQuickItem* cover = waitFor(QStringLiteral("pdfCover"));
+    ASSERT_NE(cover, nullptr);
+    EXPECT_TRUE(cover->isVisible());
+    EXPECT_EQ(find(cover, QStringLiteral("pdfCoverPicture"))->property("source").toString(), pictureUrl);
+    EXPECT_NEAR(cover->y(), 10, 0.5);
+    EXPECT_NEAR(cover->height(), cover->width() / 0.5, 0.5) << "in the opener's shape while the document is read";
+    // Once drawn, the document's first page takes the cover's place, and the cover fades.
+    QQuickItem* first = waitFor(QStringLiteral("pdfPage0"), 20'000);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(runUntil([&] { return first->property("status").toInt() == 1; }, 20'000));
+    const QRectF drawn(first->mapToItem(cover->parentItem(), QPointF(0, 0)), first->size());
+    EXPECT_NEAR(cover->x(), drawn.x(), 0.5);
+    EXPECT_NEAR(cover->y(), drawn.y(), 0.5);
+    EXPECT_NEAR(cover->height(), drawn.height(), 0.5);
+    ASSERT_TRUE(runUntil([&] { return !cover->isVisible(); }, 5'000));
+}

@@ -1079,12 +1079,21 @@ def scrolled(button):
     for _ in range(3):
         xdotool('click', '--repeat', '5', button)
         time.sleep(0.3)
-scrolled('5')
-wait_named('the moved file', lambda n: n == 'Open present.bin', 'push button', timeout=30)
+# A loaded machine drops wheel clicks and reads the folder again late: the wheel turns on until
+# the tile is there, as a person's would.
+def scroll_to(what, predicate, button):
+    end = time.monotonic() + 90
+    while True:
+        scrolled(button)
+        try:
+            return wait_named(what, predicate, 'push button', timeout=10)
+        except Exception:
+            if time.monotonic() > end:
+                raise
+scroll_to('the moved file', lambda n: n == 'Open present.bin', '5')
 # Back to the top, where the storage card's button is.
-scrolled('4')
-wait_named('the storage card', lambda n: n == 'Free up space', 'push button', timeout=30)
-result = True""")
+scroll_to('the storage card', lambda n: n == 'Free up space', '4')
+result = True""", timeout=300)
         moved = b.do(DIGEST + """
 target = os.path.join(home, 'present.bin')
 wait_for('the file moved whole', lambda: digest(target) == %r and not os.listdir(os.path.join(home, 'Trip')),

@@ -96,57 +96,9 @@ bool offersDefault(DBusMessageIter& actions) {
     return false;
 }
 
-QString desktopEntryOf(DBusMessageIter& hints) {
-    if (dbus_message_iter_get_arg_type(&hints) != DBUS_TYPE_ARRAY)
-        return {};
-    DBusMessageIter entry;
-    dbus_message_iter_recurse(&hints, &entry);
-    for (int index = 0; index < BusNoticeMonitor::kListEntries; ++index) {
-        if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_DICT_ENTRY)
-            return {};
-        DBusMessageIter pair;
-        dbus_message_iter_recurse(&entry, &pair);
-        const char* key = nullptr;
-        if (dbus_message_iter_get_arg_type(&pair) == DBUS_TYPE_STRING) {
-            dbus_message_iter_get_basic(&pair, &key);
-            if (key && std::strcmp(key, "desktop-entry") == 0 && dbus_message_iter_next(&pair)
-                && dbus_message_iter_get_arg_type(&pair) == DBUS_TYPE_VARIANT) {
-                DBusMessageIter value;
-                dbus_message_iter_recurse(&pair, &value);
-                bool ok = true;
-                const QString name = nextString(value, ok);
-                return ok ? name : QString();
-            }
-        }
-        if (!dbus_message_iter_next(&entry))
-            return {};
-    }
-    return {};
-}
-
-// Notify(app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout).
-bool readNotify(DBusMessage* message, BusNotify& notify) {
-    DBusMessageIter it;
-    if (!dbus_message_iter_init(message, &it))
-        return false;
-    bool ok = true;
-    notify.appName = nextString(it, ok);
-    notify.replaces = nextUint(it, ok);
-    nextString(it, ok); // the icon: a path or theme name of the poster's, not shown elsewhere
-    notify.summary = nextString(it, ok);
-    notify.body = nextString(it, ok);
-    if (!ok)
-        return false;
-    notify.hasDefaultAction = offersDefault(it);
-    dbus_message_iter_next(&it);
-    notify.desktopEntry = desktopEntryOf(it);
-    notify.sender = boundedText(dbus_message_get_sender(message));
-    notify.serial = dbus_message_get_serial(message);
-    return !notify.sender.isEmpty();
-}
-
-// The string entry `key` of a notification's a{sv} description, when it is one.
-QString toolkitEntry(DBusMessageIter& fields, const char* key, bool* present = nullptr) {
+// The string entry `key` of an a{sv} dictionary (a Notify call's hints, a toolkit notification's
+// description), when it is one.
+QString dictionaryText(DBusMessageIter& fields, const char* key, bool* present = nullptr) {
     if (present)
         *present = false;
     if (dbus_message_iter_get_arg_type(&fields) != DBUS_TYPE_ARRAY)
@@ -178,6 +130,27 @@ QString toolkitEntry(DBusMessageIter& fields, const char* key, bool* present = n
     return {};
 }
 
+// Notify(app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout).
+bool readNotify(DBusMessage* message, BusNotify& notify) {
+    DBusMessageIter it;
+    if (!dbus_message_iter_init(message, &it))
+        return false;
+    bool ok = true;
+    notify.appName = nextString(it, ok);
+    notify.replaces = nextUint(it, ok);
+    nextString(it, ok); // the icon: a path or theme name of the poster's, not shown elsewhere
+    notify.summary = nextString(it, ok);
+    notify.body = nextString(it, ok);
+    if (!ok)
+        return false;
+    notify.hasDefaultAction = offersDefault(it);
+    dbus_message_iter_next(&it);
+    notify.desktopEntry = dictionaryText(it, "desktop-entry");
+    notify.sender = boundedText(dbus_message_get_sender(message));
+    notify.serial = dbus_message_get_serial(message);
+    return !notify.sender.isEmpty();
+}
+
 // AddNotification(app_id, id, {"title", "body", "default-action", ...}).
 bool readToolkitAdd(DBusMessage* message, BusNotify& notify) {
     DBusMessageIter it;
@@ -189,11 +162,11 @@ bool readToolkitAdd(DBusMessage* message, BusNotify& notify) {
     if (!ok || notify.toolkitId.isEmpty())
         return false;
     DBusMessageIter fields = it;
-    notify.summary = toolkitEntry(fields, "title");
+    notify.summary = dictionaryText(fields, "title");
     fields = it;
-    notify.body = toolkitEntry(fields, "body");
+    notify.body = dictionaryText(fields, "body");
     fields = it;
-    toolkitEntry(fields, "default-action", &notify.hasDefaultAction);
+    dictionaryText(fields, "default-action", &notify.hasDefaultAction);
     notify.sender = boundedText(dbus_message_get_sender(message));
     notify.serial = dbus_message_get_serial(message);
     return !notify.sender.isEmpty();

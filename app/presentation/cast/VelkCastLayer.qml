@@ -7,7 +7,7 @@ import Parvolan.Cast
 // it) with its sheet of controls, the cast sheet when a player asks for it, and on this side of
 // a cast from another own device, the owner's question and the receiver screen.
 Item {
-    id: layer
+    id: castLayer
     anchors.fill: parent
     // The desktop shell, handed over by the root view: the receiver screen keeps its bar below
     // the strip of the window's buttons. Untyped, as the cast module does not import the shell.
@@ -46,7 +46,7 @@ Item {
         id: pill
         objectName: "castCorner"
         x: 20
-        y: corner.cornerVisible && !cornerSheet.visible ? layer.height - 104 - height : layer.height + 80
+        y: corner.cornerVisible && !cornerSheet.visible ? castLayer.height - 104 - height : castLayer.height + 80
         Behavior on y {
             NumberAnimation {
                 duration: VelkTheme.motion.scaled(260)
@@ -168,11 +168,11 @@ Item {
         anchors.fill: parent
         active: here.active
         sourceComponent: VelkCastHereScreen {
-            // The layer's model, reached from inside this component by its id.
+            // The layer's model and shell, reached from inside this component by their ids.
             // qmllint disable unqualified
             cast: here
+            safeTop: castLayer.shell ? castLayer.shell.frameTop : 0
             // qmllint enable unqualified
-            safeTop: layer.shell ? layer.shell.frameTop : 0
         }
     }
 

@@ -78,23 +78,26 @@ Rectangle {
     }
     VelkSpinner { anchors.centerIn: parent; visible: !screen.cast.ready; size: 26 }
 
-    Row {
+    // Stop, what plays and from where taking the room there is, and the time at the end.
+    Item {
         objectName: "castHereBar"
         x: 4
         y: screen.safeTop + 4
         width: parent.width - 4 - 12
-        spacing: 4
+        height: stop.height
         VelkIconButton {
             id: stop
             objectName: "castHereStop"
-            anchors.verticalCenter: parent.verticalCenter
             iconText: VelkIcons.stop
             tooltip: "Stop"
             onClicked: { player.stop(); screen.cast.leave() }
         }
         Column {
+            anchors.left: stop.right
+            anchors.leftMargin: 4
+            anchors.right: time.visible ? time.left : parent.right
+            anchors.rightMargin: time.visible ? 8 : 0
             anchors.verticalCenter: parent.verticalCenter
-            width: parent.width - stop.width - parent.spacing - (time.visible ? time.width + parent.spacing : 0)
             spacing: 2
             VelkText {
                 objectName: "castHereTitle"
@@ -115,6 +118,7 @@ Rectangle {
         VelkText {
             id: time
             objectName: "castHereTime"
+            anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             visible: screen.cast.ready
             role: "meta"

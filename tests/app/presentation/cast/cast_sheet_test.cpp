@@ -634,6 +634,63 @@ TEST(CastHereTest, EachStepOfTheStartIsAwaitedAndAFailureEndsTheCast) {
     }
 }
 
+// The receiver screen as the window shows it: its bar below the strip of the window's buttons,
+// a long title cut short before the time at the row's end, and a picture whose size is not
+// known yet at 16:9 in the middle.
+TEST(CastHereTest, TheScreenKeepsItsBarClearAndItsPictureAt16By9) {
+    test::ManualClock clock;
+    test::FakeArrivals arrivals;
+    VelkCastHereModel model(&arrivals, nullptr, nullptr, [&] { return clock.timer(); });
+    ReceivedCast::Facts facts = castFacts(CastMode::both);
+    // Nothing to fetch: the test starts the screen's player by hand, sent paused.
+    facts.uri = QUrl();
+    facts.autoplay = false;
+    facts.title = QStringLiteral("A holiday film with a title far too long for the bar of a small window");
+    test::FakeReceivedCast cast(facts);
+    arrivals.arrive(cast);
+
+    test::QtWarningCapture capture;
+    capture.start();
+    {
+        QQuickWindow window;
+        window.resize(480, 600);
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData("import Parvolan.Cast\nVelkCastHereScreen {}", QUrl(QStringLiteral("qrc:/cast_here_test.qml")));
+        std::unique_ptr<QObject> made(component.createWithInitialProperties(
+            {{QStringLiteral("cast"), QVariant::fromValue<QObject*>(&model)}, {QStringLiteral("safeTop"), 52}}));
+        auto* screen = qobject_cast<QQuickItem*>(made.get());
+        ASSERT_TRUE(screen) << component.errorString().toStdString();
+        screen->setParentItem(window.contentItem());
+        screen->setSize(QSizeF(480, 600));
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        model.start(std::make_unique<test::FakeLocalPlayer>());
+        ASSERT_TRUE(model.ready());
+        test::drainEvents();
+
+        const auto rect = [screen](const char* name) {
+            const auto* item = screen->findChild<QQuickItem*>(QString::fromLatin1(name));
+            return item && item->isVisible() ? item->mapRectToScene(item->boundingRect()) : QRectF();
+        };
+        EXPECT_EQ(rect("castHereStop").top(), 56) << "4 below the strip";
+        const QRectF title = rect("castHereTitle"), from = rect("castHereFrom"), time = rect("castHereTime");
+        ASSERT_FALSE(title.isEmpty());
+        ASSERT_FALSE(time.isEmpty());
+        EXPECT_LE(title.right(), time.left());
+        EXPECT_LE(from.right(), time.left());
+        EXPECT_NEAR(time.right(), 480 - 12, 0.5) << "the time ends the row";
+        EXPECT_TRUE(screen->findChild<QQuickItem*>("castHereTitle")->property("truncated").toBool());
+        EXPECT_EQ(screen->findChild<QQuickItem*>("castHereTime")->property("text").toString(), "0:42 / 10:00");
+        EXPECT_EQ(rect("castHerePicture"), QRectF(0, 165, 480, 270));
+    }
+    model.leave();
+    test::drainEvents();
+    // The screen's player looks for a sound server, which this machine may not run.
+    const QStringList warnings = capture.warnings.filter(QStringLiteral(".qml"));
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
 // The picture is centred at the video's shape, and at 16:9 while its size is unknown.
 TEST(CastHereTest, ThePictureKeepsItsShapeOr16By9) {
     const struct {

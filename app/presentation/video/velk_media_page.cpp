@@ -94,6 +94,8 @@ VelkMediaPage::~VelkMediaPage() {
     m_noteTimer->stop();
     m_startTimer->stop();
     VideoController* controller = m_controller;
+    if (m_countedViewer && m_hooks.viewers)
+        m_hooks.viewers->leaveViewer();
     if (controller && m_owned) {
         if (m_ready && m_error.isEmpty() && m_resumeKey && m_hooks.resume && controller->initialised() &&
             controller->length() > 0)
@@ -109,8 +111,6 @@ VelkMediaPage::~VelkMediaPage() {
             }
         }
     }
-    if (m_countedViewer && m_hooks.viewers)
-        m_hooks.viewers->leaveViewer();
     if (m_streamRelease)
         m_streamRelease();
 }

@@ -437,7 +437,8 @@ AppServices::AppServices(Options options)
     m_contexts->set(WorkspaceContext{.workspace = m_workspace.get(), .favorites = m_favorites.get(),
                                      .fileDrag = m_fileDrag.get()});
     m_contexts->set(VideoContext{.resume = m_resume.get(), .videoPip = m_videoPip.get(), .streams = m_streams.get(),
-                                 .thumbnails = m_thumbnails.get()});
+                                 .thumbnails = m_thumbnails.get(), .cast = m_cast->service.get(),
+                                 .playback = &m_music->playback()});
     m_contexts->set(DevicesContext{.links = m_links.get(), .deviceUses = m_deviceUses.get(),
                                    .fileServer = m_fileServer.get(), .toasts = m_toasts.get()});
     m_contexts->set(PairingContext{.links = m_links.get(), .deviceUses = m_deviceUses.get(),

@@ -1,5 +1,4 @@
 import QtQuick
-import QtMultimedia
 import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Cast
@@ -8,8 +7,11 @@ import Parvolan.Cast
 // it) with its sheet of controls, the cast sheet when a player asks for it, and on this side of
 // a cast from another own device, the owner's question and the receiver screen.
 Item {
-    id: layer
+    id: castLayer
     anchors.fill: parent
+    // The desktop shell, handed over by the root view: the receiver screen keeps its bar below
+    // the strip of the window's buttons. Untyped, as the cast module does not import the shell.
+    property var shell: null
 
     VelkCastControlsModel {
         id: corner
@@ -44,7 +46,7 @@ Item {
         id: pill
         objectName: "castCorner"
         x: 20
-        y: corner.cornerVisible && !cornerSheet.visible ? layer.height - 104 - height : layer.height + 80
+        y: corner.cornerVisible && !cornerSheet.visible ? castLayer.height - 104 - height : castLayer.height + 80
         Behavior on y {
             NumberAnimation {
                 duration: VelkTheme.motion.scaled(260)
@@ -165,81 +167,12 @@ Item {
     Loader {
         anchors.fill: parent
         active: here.active
-        sourceComponent: hereScreen
-    }
-    Component {
-        id: hereScreen
-        Rectangle {
-            id: screen
-            objectName: "castHereScreen"
-            // The layer's model, reached from inside this component by its id.
+        sourceComponent: VelkCastHereScreen {
+            // The layer's model and shell, reached from inside this component by their ids.
             // qmllint disable unqualified
-            readonly property VelkCastHereModel cast: here
+            cast: here
+            safeTop: castLayer.shell ? castLayer.shell.frameTop : 0
             // qmllint enable unqualified
-            color: "black"
-            MouseArea { anchors.fill: parent }
-
-            MediaPlayer {
-                id: player
-                // The model gives it the cast's medium, in a way that lets it move in the stream.
-                Component.onCompleted: screen.cast.open(player)
-                audioOutput: AudioOutput {}
-                videoOutput: picture
-                onMediaStatusChanged: {
-                    if (mediaStatus === MediaPlayer.LoadedMedia || mediaStatus === MediaPlayer.BufferedMedia)
-                        screen.cast.playerReady(player)
-                    else if (mediaStatus === MediaPlayer.InvalidMedia)
-                        screen.cast.playerFailed()
-                }
-                onErrorOccurred: screen.cast.playerFailed()
-            }
-            VideoOutput {
-                id: picture
-                anchors.fill: parent
-                visible: screen.cast.ready && !screen.cast.soundOnly
-            }
-            Column {
-                anchors.centerIn: parent
-                visible: screen.cast.soundOnly
-                spacing: 6
-                Rectangle {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    width: 112
-                    height: 112
-                    radius: 56
-                    color: Qt.rgba(VelkTheme.colors.accent.r, VelkTheme.colors.accent.g, VelkTheme.colors.accent.b, 0.14)
-                    border.color: Qt.rgba(VelkTheme.colors.accent.r, VelkTheme.colors.accent.g, VelkTheme.colors.accent.b, 0.45)
-                    VelkIcon { anchors.centerIn: parent; size: 52; color: "white"; glyph: screen.cast.playing ? VelkIcons.volumeUp : VelkIcons.pause }
-                }
-                Item { width: 1; height: 12 }
-                Text { anchors.horizontalCenter: parent.horizontalCenter; text: screen.cast.soundTitle; textFormat: Text.PlainText; color: "white"; font.pixelSize: 20 }
-                Text { anchors.horizontalCenter: parent.horizontalCenter; text: screen.cast.pictureIsOn; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.6) }
-            }
-            VelkSpinner { anchors.centerIn: parent; visible: !screen.cast.ready; size: 26 }
-            Row {
-                x: 4
-                y: 4
-                spacing: 4
-                VelkIconButton {
-                    objectName: "castHereStop"
-                    iconText: VelkIcons.stop
-                    tooltip: "Stop"
-                    onClicked: { player.stop(); screen.cast.leave() }
-                }
-                Column {
-                    Text { text: screen.cast.title; textFormat: Text.PlainText; color: "white"; font.weight: Font.DemiBold }
-                    Text { text: screen.cast.fromText; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.6); font.pixelSize: 12 }
-                }
-            }
-            Text {
-                textFormat: Text.PlainText
-                anchors.right: parent.right
-                anchors.rightMargin: 12
-                y: 8
-                visible: screen.cast.ready
-                text: screen.cast.timeText
-                color: Qt.rgba(1, 1, 1, 0.6)
-            }
         }
     }
 

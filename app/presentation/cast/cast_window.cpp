@@ -9,7 +9,8 @@ void registerCastWindow(DesktopRegistry& registry) {
     registry.addLayer({.name = QStringLiteral("cast"),
                        .url = moduleFile(module, QStringLiteral("VelkCastLayer.qml")),
                        .order = 60,
-                       .asynchronous = true});
+                       .asynchronous = true,
+                       .takes = {QStringLiteral("shell")}});
 }
 
 } // namespace parvolan

@@ -1,11 +1,13 @@
 #include "app/presentation/cast/velk_cast_here.h"
 
+#include "app/presentation/cast/cast_here_start.h"
 #include "app/presentation/cast/cast_words.h"
 #include "app/presentation/cast/velk_cast_context.h"
 #include "toolkit/completer.h"
 
 #include <QAudioOutput>
 #include <QMediaPlayer>
+#include <QTimer>
 
 namespace parvolan {
 
@@ -110,8 +112,10 @@ QString modeWords(CastMode mode) {
 VelkCastHereModel::VelkCastHereModel(QObject* parent)
     : VelkCastHereModel(VelkCastContext::current().castArrivals, VelkCastContext::current().links, parent) {}
 
-VelkCastHereModel::VelkCastHereModel(CastArrivals* arrivals, DeviceLinks* links, QObject* parent)
-    : QObject(parent), m_arrivals(arrivals), m_links(links) {
+VelkCastHereModel::VelkCastHereModel(CastArrivals* arrivals, DeviceLinks* links, QObject* parent, Timers timers)
+    : QObject(parent), m_arrivals(arrivals), m_links(links), m_timers(std::move(timers)) {
+    if (!m_timers)
+        m_timers = [] { return std::make_unique<QtKitTimer>(); };
     // Without casts arriving in this run (a test of other pages), nothing is ever cast here.
     if (!arrivals)
         return;
@@ -186,25 +190,25 @@ void VelkCastHereModel::open(QObject* mediaPlayer) {
 }
 
 void VelkCastHereModel::playerReady(QObject* mediaPlayer) {
-    auto* player = qobject_cast<QMediaPlayer*>(mediaPlayer);
-    if (!m_cast || m_cast->isOver() || m_ready || !player)
+    if (auto* player = qobject_cast<QMediaPlayer*>(mediaPlayer))
+        start(std::make_unique<MediaPlayerCastAdapter>(player));
+}
+
+void VelkCastHereModel::start(std::unique_ptr<CastLocalPlayer> player) {
+    // The player reports itself loaded more than once: the first report starts it.
+    if (!m_cast || m_cast->isOver() || m_adapter || !player)
         return;
-    m_adapter = std::make_unique<MediaPlayerCastAdapter>(player);
-    const ReceivedCast::Facts& facts = m_cast->facts();
-    if (facts.startAt > Millis(0))
-        m_adapter->seek(facts.startAt);
-    if (facts.mode == CastMode::pictureThere)
-        m_adapter->setVolume(0.0);
-    m_cast->attach(m_adapter.get());
-    if (facts.autoplay)
-        m_adapter->play();
-    m_ready = true;
-    emit changed();
+    m_adapter = std::move(player);
+    m_start = std::make_unique<CastHereStart>(*m_adapter, *m_cast, m_timers(), [this] {
+        m_ready = true;
+        emit changed();
+    });
+    m_start->begin();
 }
 
 void VelkCastHereModel::playerFailed() {
     if (m_cast)
-        m_cast->end(QStringLiteral("It could not play on this device"));
+        m_cast->end(CastHereStart::kCannotPlay);
 }
 
 void VelkCastHereModel::leave() {
@@ -214,8 +218,20 @@ void VelkCastHereModel::leave() {
         QObject::disconnect(cast, nullptr, this, nullptr);
         cast->end();
     }
+    // Often reached from inside the start's own steps (a player failing on the way ends the
+    // cast): it stops at once and goes once they have returned.
+    if (m_start) {
+        m_start->stop();
+        QTimer::singleShot(0, [start = std::shared_ptr<CastHereStart>(std::move(m_start))] {});
+    }
     m_adapter.reset();
     emit changed();
+}
+
+QRectF VelkCastHereModel::pictureBox(QSizeF video, QSizeF area) {
+    const QSizeF shape = video.width() > 0 && video.height() > 0 ? video : QSizeF(16, 9);
+    const QSizeF size = shape.scaled(area, Qt::KeepAspectRatio);
+    return QRectF(QPointF((area.width() - size.width()) / 2, (area.height() - size.height()) / 2), size);
 }
 
 QString VelkCastHereModel::title() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/presentation/kit/kit_timer.h"
 #include "app/services/cast/cast_local_player.h"
 #include "app/services/cast/received_cast.h"
 #include "app/services/device_links/device_links.h"
@@ -11,11 +12,16 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
+#include <QRectF>
+
+#include <functional>
 #include <memory>
 
 class QMediaPlayer;
 
 namespace parvolan {
+
+class CastHereStart;
 
 // A QML media player as a cast steers and reads it. A place asked before it first plays is
 // kept until the player is there: a medium streamed over HTTP may start from 0:00.
@@ -60,9 +66,12 @@ class VelkCastHereModel : public QObject {
     Q_PROPERTY(QString timeText READ timeText NOTIFY changed)
 
 public:
+    using Timers = std::function<std::unique_ptr<KitTimer>()>;
+
     explicit VelkCastHereModel(QObject* parent = nullptr);
-    // The owner is asked about casts here through `links`; without them no cast is ever asked about.
-    VelkCastHereModel(CastArrivals* arrivals, DeviceLinks* links, QObject* parent);
+    // The owner is asked about casts here through `links`; without them no cast is ever asked
+    // about. `timers` paces the player's start (the event loop's when empty).
+    VelkCastHereModel(CastArrivals* arrivals, DeviceLinks* links, QObject* parent, Timers timers = {});
     ~VelkCastHereModel() override;
 
     bool asking() const { return m_question != nullptr; }
@@ -83,9 +92,13 @@ public:
     Q_INVOKABLE void open(QObject* mediaPlayer);
     // The screen's player opened the medium (or failed to): bind it to the cast and start.
     Q_INVOKABLE void playerReady(QObject* mediaPlayer);
+    // The same with the player as a cast steers it; the start runs once per cast.
+    void start(std::unique_ptr<CastLocalPlayer> player);
     Q_INVOKABLE void playerFailed();
     // The screen closes: the cast ends here.
     Q_INVOKABLE void leave();
+    // Where the picture goes in `area`: centred at the video's shape, 16:9 while its size is unknown.
+    Q_INVOKABLE static QRectF pictureBox(QSizeF video, QSizeF area);
 
 signals:
     void changed();
@@ -99,7 +112,9 @@ private:
     QPointer<ReceivedCast> m_cast;
     std::shared_ptr<toolkit::Completer<bool>> m_question;
     QString m_askText;
-    std::unique_ptr<MediaPlayerCastAdapter> m_adapter;
+    Timers m_timers;
+    std::unique_ptr<CastLocalPlayer> m_adapter;
+    std::unique_ptr<CastHereStart> m_start;
     bool m_ready = false;
 };
 

@@ -35,7 +35,7 @@ Item {
     signal playbackFailed(string error)
 
     function openCastSheet() {
-        VelkCastSheets.open(view.path, true, castPlayer.player, page.resumeKey)
+        VelkCastSheets.open(view.path, true, castLink.player, page.resumeKey)
     }
 
     // The viewer closes: answers whether the video went on in the floating window.
@@ -54,6 +54,8 @@ Item {
         preloads: view.preloads
         playerKey: view.playerKey
         playback: view.playback
+        // Set with the path: the page asks the running cast before it plays.
+        castPlayer: castLink.player
         path: view.path
         onStarted: view.playbackStarted()
         onStartFailed: error => view.playbackFailed(error)
@@ -124,7 +126,7 @@ Item {
 
     // The page's player as a cast sees it: paused while the receiver plays, taking over after.
     VideoCastPlayer {
-        id: castPlayer
+        id: castLink
         controller: page.controller
     }
 
@@ -153,7 +155,7 @@ Item {
         anchors.fill: parent
         path: view.path
         title: view.title
-        localPlayer: castPlayer.player
+        localPlayer: castLink.player
         onBack: view.close()
         onCast: view.openCastSheet()
     }

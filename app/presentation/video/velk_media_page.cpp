@@ -2,13 +2,16 @@
 
 #include "app/core/async/detached.h"
 #include "app/core/async/worker.h"
+#include "app/presentation/video/video_cast_join.h"
 #include "app/presentation/video/video_context.h"
 #include "app/presentation/video/velk_video_pip.h"
 #include "app/presentation/video/video_player_source.h"
 #include "app/presentation/video/video_preloads.h"
 #include "app/presentation/video/video_resume_link.h"
+#include "app/services/cast/cast_service.h"
 #include "app/services/media/media_time.h"
 #include "app/services/media/video_resume.h"
+#include "app/services/playback/audio_playback_service.h"
 #include "app/services/transfers/peer_streams.h"
 
 #include <QFileInfo>
@@ -51,6 +54,10 @@ VelkMediaPage::Hooks realPageHooks() {
         return {};
     };
     hooks.timers = [] { return std::make_unique<QtKitTimer>(); };
+    hooks.joinCast = [cast = QPointer<CastService>(context.cast)](const QString& path, CastLocalPlayer* player) {
+        return cast && joinRunningCast(*cast, path, player);
+    };
+    hooks.viewers = context.playback;
     return hooks;
 }
 
@@ -87,6 +94,8 @@ VelkMediaPage::~VelkMediaPage() {
     m_noteTimer->stop();
     m_startTimer->stop();
     VideoController* controller = m_controller;
+    if (m_countedViewer && m_hooks.viewers)
+        m_hooks.viewers->leaveViewer();
     if (controller && m_owned) {
         if (m_ready && m_error.isEmpty() && m_resumeKey && m_hooks.resume && controller->initialised() &&
             controller->length() > 0)
@@ -118,6 +127,10 @@ void VelkMediaPage::setPath(const QString& path) {
 void VelkMediaPage::open() {
     if (m_hooks.holdStream)
         m_streamRelease = m_hooks.holdStream(m_path);
+    if (m_hooks.viewers) {
+        m_hooks.viewers->enterViewer();
+        m_countedViewer = true;
+    }
     if (m_hooks.pip)
         m_hooks.pip->takeSpeaker();
     if (m_hooks.keyFor) {
@@ -185,8 +198,27 @@ void VelkMediaPage::proceed() {
         carryOn(*controller);
         return;
     }
-    controller->play();
+    // Asked before anything plays: a file that plays on another device already is not started
+    // here too, and the cast may keep this player to take over where the receiver stops.
+    if (m_hooks.joinCast && m_hooks.joinCast(m_path, m_castPlayer)) {
+        // One back from the floating video was playing: it waits with the rest.
+        controller->pause();
+    } else {
+        controller->play();
+    }
     emit changed();
+}
+
+QObject* VelkMediaPage::castPlayer() const {
+    return m_castPlayer;
+}
+
+void VelkMediaPage::setCastPlayer(QObject* player) {
+    auto* const local = qobject_cast<CastLocalPlayer*>(player);
+    if (local == m_castPlayer)
+        return;
+    m_castPlayer = local;
+    emit pathChanged();
 }
 
 QVariantMap VelkMediaPage::playbackMap() const {

@@ -18,6 +18,8 @@
 
 namespace parvolan {
 
+class AudioPlaybackService;
+class CastLocalPlayer;
 class VelkVideoPip;
 class VideoResume;
 
@@ -45,6 +47,9 @@ class VelkMediaPage : public QObject {
     // Where and how another device's playback carries on here ({ positionMs, speed, autoplay },
     // already checked); empty for a file opened here. Set with the path.
     Q_PROPERTY(QVariantMap playback READ playbackMap WRITE setPlayback NOTIFY pathChanged)
+    // The page's player as a cast steers it (a CastLocalPlayer), made beside the page: a cast
+    // of this file that runs when the video opens takes it, so it can take over at the end.
+    Q_PROPERTY(QObject* castPlayer READ castPlayer WRITE setCastPlayer NOTIFY pathChanged)
 
 public:
     static constexpr int kNoteMs = 6000;
@@ -68,6 +73,11 @@ public:
         // Holds the path's loopback stream while the page lives; answers the release.
         std::function<std::function<void()>(const QString& path)> holdStream;
         std::function<std::unique_ptr<KitTimer>()> timers;
+        // Asked before a video opened here plays: whether a running cast plays the file, which
+        // is then not started here; the page's cast player is offered to that cast.
+        std::function<bool(const QString& path, CastLocalPlayer* player)> joinCast;
+        // Counts the media viewers open, so the mini player keeps out of their way.
+        AudioPlaybackService* viewers = nullptr;
     };
 
     explicit VelkMediaPage(QObject* parent = nullptr);
@@ -87,6 +97,8 @@ public:
     QString resumeKeyText() const { return m_resumeKey.value_or(QString()); }
     QVariantMap playbackMap() const;
     void setPlayback(const QVariantMap& playback);
+    QObject* castPlayer() const;
+    void setCastPlayer(QObject* player);
 
     // The viewer closes: a playing local video goes on in the floating video, growing out of
     // `from`; answers whether it did.
@@ -134,6 +146,9 @@ private:
     std::function<void()> m_streamRelease;
     std::unique_ptr<KitTimer> m_noteTimer;
     std::optional<PlaybackIntent> m_intent;
+    QPointer<CastLocalPlayer> m_castPlayer;
+    // Counted among the open media viewers (from opening until the page goes).
+    bool m_countedViewer = false;
     std::unique_ptr<KitTimer> m_startTimer;
     // The sender of a handed-over playback was told how it went (once).
     bool m_startTold = false;

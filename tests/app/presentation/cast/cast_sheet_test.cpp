@@ -1,17 +1,20 @@
 #include "app/core/async/detached.h"
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/store/settings_store.h"
+#include "app/presentation/cast/cast_here_start.h"
 #include "app/presentation/cast/cast_words.h"
 #include "app/presentation/cast/velk_cast_context.h"
 #include "app/presentation/cast/velk_cast_controls.h"
 #include "app/presentation/cast/velk_cast_here.h"
 #include "app/presentation/cast/velk_cast_sheet.h"
 #include "app/presentation/kit/velk_toasts.h"
+#include "app/presentation/video/video_cast_join.h"
 #include "app/services/cast/cast_media_server.h"
 #include "app/services/media/video_resume.h"
 #include "app/services/playback/playback_intent.h"
 
 #include "tests/app/presentation/kit/manual_kit_timer.h"
+#include "tests/app/presentation/video/manual_clock.h"
 #include "tests/app/services/cast/fake_cast_parts.h"
 #include "tests/support/qt_warnings.h"
 #include "tests/support/test_env.h"
@@ -271,6 +274,32 @@ TEST(CastSheetTest, AViewerOpenedOnTheCastFileHandsItsPlayerOverAndKeepsItQuiet)
     EXPECT_TRUE(overlay.over());
 }
 
+// A video page opened on a file that is cast asks the cast before it plays: the cast binds the
+// page's player when it plays in full there and holds none yet, keeps one it holds, and the page
+// waits either way; a cast of another file, or one that is over, leaves the page to play.
+TEST(CastSheetTest, AVideoPageOpenedOnTheCastFileJoinsTheCastRatherThanPlaying) {
+    PlayerRig rig;
+    test::FakeLocalPlayer page;
+    EXPECT_FALSE(joinRunningCast(rig.service, rig.film, &page)) << "nothing is cast";
+    auto playback = await(rig.service.cast(CastMode::both, rig.film, rig.phone, true));
+    EXPECT_FALSE(joinRunningCast(rig.service, rig.dir.filePath("Other.mp4"), &page));
+    EXPECT_EQ(playback->local(), nullptr);
+    EXPECT_TRUE(joinRunningCast(rig.service, rig.film, &page));
+    EXPECT_EQ(playback->local(), &page);
+    test::FakeLocalPlayer later;
+    EXPECT_TRUE(joinRunningCast(rig.service, rig.film, &later));
+    EXPECT_EQ(playback->local(), &page) << "the player it holds stays bound";
+    await(playback->stop(false));
+    EXPECT_FALSE(joinRunningCast(rig.service, rig.film, &later)) << "a cast that is over holds nothing back";
+
+    // Sound there, picture here from the viewer that cast it: a second page waits too.
+    test::FakeLocalPlayer viewer;
+    auto split = await(rig.service.cast(CastMode::soundThere, rig.film, rig.phone, true, std::nullopt, &viewer));
+    EXPECT_TRUE(joinRunningCast(rig.service, rig.film, &later));
+    EXPECT_EQ(split->local(), &viewer);
+    await(split->stop(false));
+}
+
 TEST(CastSheetTest, DevicesThatTakeNoCastOpenTheFileThereWithItsPlayback) {
     PlayerRig rig;
     struct Opened {
@@ -452,51 +481,57 @@ TEST(CastOverlayTest, ShowsTheCastOverTheViewerAndHandsBackOnStop) {
     EXPECT_TRUE(capture.warnings.isEmpty()) << capture.warnings.join('\n').toStdString();
 }
 
+ReceivedCast::Facts castFacts(CastMode mode) {
+    return ReceivedCast::Facts{.peerKey = QStringLiteral("k"), .peerName = QStringLiteral("Ana's laptop"),
+                               .uri = QUrl(QStringLiteral("http://10.0.0.2:9/m/x/holiday.mp4")),
+                               .title = QStringLiteral("Holiday"), .mode = mode, .startAt = Millis(42'000),
+                               .autoplay = true, .hereName = QStringLiteral("Desk")};
+}
+
 // The receiver screen: what it says of the cast, the player it binds, and that leaving it, a
 // failure to play here and the sender's end each end the cast once, on both sides.
 TEST(CastHereTest, TheReceiverScreenShowsBindsAndEndsACastFromAnOwnDevice) {
+    test::ManualClock clock;
     test::FakeArrivals arrivals;
-    auto model = std::make_unique<VelkCastHereModel>(&arrivals, nullptr, nullptr);
+    auto model = std::make_unique<VelkCastHereModel>(&arrivals, nullptr, nullptr, [&] { return clock.timer(); });
     ASSERT_TRUE(arrivals.screenSet());
-    const auto facts = [](CastMode mode) {
-        return ReceivedCast::Facts{.peerKey = QStringLiteral("k"), .peerName = QStringLiteral("Ana's laptop"),
-                                   .uri = QUrl(QStringLiteral("http://10.0.0.2:9/m/x/holiday.mp4")),
-                                   .title = QStringLiteral("Holiday"), .mode = mode, .startAt = Millis(42'000),
-                                   .autoplay = true, .hereName = QStringLiteral("Desk")};
-    };
 
-    test::FakeReceivedCast sound(facts(CastMode::soundThere));
+    test::FakeReceivedCast sound(castFacts(CastMode::soundThere));
     arrivals.arrive(sound);
     EXPECT_TRUE(model->active());
     EXPECT_TRUE(model->soundOnly());
     EXPECT_EQ(model->title(), QStringLiteral("Holiday"));
     EXPECT_EQ(model->fromText(), QStringLiteral("Sound from Ana's laptop. The picture is there"));
     EXPECT_EQ(model->pictureIsOn(), QStringLiteral("Its picture is on Ana's laptop"));
-    // The screen's player, as its QML makes it.
-    QQmlEngine engine;
-    QQmlComponent component(&engine);
-    component.setData("import QtMultimedia\nMediaPlayer {}", QUrl());
-    std::unique_ptr<QObject> player(component.create());
-    ASSERT_NE(player, nullptr) << component.errorString().toStdString();
-    model->playerReady(player.get());
+    // The screen's player goes to the sender's place, is bound and told to play; the screen is
+    // ready once it runs, not when it was told.
+    auto* player = new test::FakeLocalPlayer;
+    model->start(std::unique_ptr<CastLocalPlayer>(player));
+    EXPECT_EQ(sound.attached, player);
+    EXPECT_EQ(player->at, Millis(42'000));
+    EXPECT_TRUE(player->isPlaying);
+    EXPECT_FALSE(model->ready());
+    clock.advance(2'000);
+    EXPECT_FALSE(model->ready());
+    player->at = Millis(42'100);
+    clock.advance(CastHereStart::kPollMs);
     EXPECT_TRUE(model->ready());
-    ASSERT_NE(sound.attached, nullptr);
-    EXPECT_EQ(sound.attached->position(), Millis(0)) << "a player with nothing open stays where it is";
+    EXPECT_EQ(model->timeText(), QStringLiteral("0:42 / 10:00"));
     // The sender ends it: the screen goes.
     sound.endThere();
     EXPECT_FALSE(model->active());
     EXPECT_FALSE(model->ready());
 
     // A player that cannot open the medium ends the cast with the words the sender shows.
-    test::FakeReceivedCast broken(facts(CastMode::both));
+    test::FakeReceivedCast broken(castFacts(CastMode::both));
     arrivals.arrive(broken);
     model->playerFailed();
     EXPECT_EQ(broken.endedWith, QStringLiteral("It could not play on this device"));
     EXPECT_FALSE(model->active());
 
     // Leaving the screen ends the cast there; a newer cast replaces the one on screen.
-    test::FakeReceivedCast first(facts(CastMode::both));
-    test::FakeReceivedCast second(facts(CastMode::pictureThere));
+    test::FakeReceivedCast first(castFacts(CastMode::both));
+    test::FakeReceivedCast second(castFacts(CastMode::pictureThere));
     arrivals.arrive(first);
     arrivals.arrive(second);
     EXPECT_TRUE(first.isOver());
@@ -508,6 +543,169 @@ TEST(CastHereTest, TheReceiverScreenShowsBindsAndEndsACastFromAnOwnDevice) {
     // With the screen gone, casts here are refused again.
     model.reset();
     EXPECT_FALSE(arrivals.screenSet());
+    test::drainEvents();
+}
+
+// A player the start steers that can fail at one of its steps, or never reach its place or run.
+class StartingPlayer : public test::FakeLocalPlayer {
+public:
+    explicit StartingPlayer(QStringList& steps) : steps(steps) {}
+    QString breaksAt;  // "seek", "volume" or "play"
+    bool lands = true; // a seek reaches its place
+    bool runs = true;  // play moves the place on
+    // Kept by the test: a failure ends the cast, and the screen lets go of its player.
+    QStringList& steps;
+
+    void seek(Millis position) override {
+        steps.append(QStringLiteral("seek"));
+        if (lands)
+            FakeLocalPlayer::seek(position);
+        broken = broken || breaksAt == QStringLiteral("seek");
+    }
+    void setVolume(double value) override {
+        steps.append(QStringLiteral("volume %1").arg(value));
+        FakeLocalPlayer::setVolume(value);
+        broken = broken || breaksAt == QStringLiteral("volume");
+    }
+    void play() override {
+        steps.append(QStringLiteral("play"));
+        FakeLocalPlayer::play();
+        broken = broken || breaksAt == QStringLiteral("play");
+        if (runs)
+            at += Millis(40);
+    }
+};
+
+// Each step waits on the player: a player that fails on the way, or is told to play and never
+// runs, ends the cast with the words the sender shows, and the screen never says it is ready.
+// Sent paused in the split mode, it is silent and bound, and waits at the place it was sent.
+TEST(CastHereTest, EachStepOfTheStartIsAwaitedAndAFailureEndsTheCast) {
+    struct Case {
+        const char* name;
+        CastMode mode;
+        bool autoplay;
+        QString breaksAt;
+        bool lands;
+        bool runs;
+        int waitMs;          // time let pass
+        bool ready;
+        bool bound;
+        QStringList steps;
+    };
+    const QString play = QStringLiteral("play"), seek = QStringLiteral("seek"), mute = QStringLiteral("volume 0");
+    const QList<Case> cases{
+        {"seek fails", CastMode::both, true, seek, true, true, 0, false, false, {seek}},
+        {"silencing fails", CastMode::pictureThere, true, QStringLiteral("volume"), true, true, 0, false, false, {seek, mute}},
+        {"play fails", CastMode::both, true, play, true, true, 0, false, true, {seek, play}},
+        {"never runs", CastMode::both, true, {}, true, false, CastHereStart::kPlayWaitMs + 200, false, true, {seek, play}},
+        {"place never reached", CastMode::both, true, {}, false, true, CastHereStart::kSeekWaitMs + 200, true, true, {seek, play}},
+        {"sent paused, split", CastMode::pictureThere, false, {}, true, true, 0, true, true, {seek, mute}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ManualClock clock;
+        test::FakeArrivals arrivals;
+        VelkCastHereModel model(&arrivals, nullptr, nullptr, [&] { return clock.timer(); });
+        ReceivedCast::Facts facts = castFacts(c.mode);
+        facts.autoplay = c.autoplay;
+        test::FakeReceivedCast cast(facts);
+        arrivals.arrive(cast);
+        QStringList steps;
+        auto owned = std::make_unique<StartingPlayer>(steps);
+        QPointer<StartingPlayer> player = owned.get();
+        player->breaksAt = c.breaksAt;
+        player->lands = c.lands;
+        player->runs = c.runs;
+        model.start(std::move(owned));
+        clock.advance(c.waitMs);
+        EXPECT_EQ(model.ready(), c.ready);
+        EXPECT_EQ(cast.isOver(), !c.ready);
+        EXPECT_EQ(cast.endedWith, c.ready ? QString() : CastHereStart::kCannotPlay);
+        EXPECT_EQ(cast.attaches, c.bound ? 1 : 0);
+        EXPECT_EQ(steps, c.steps);
+        if (c.name == std::string_view("sent paused, split")) {
+            ASSERT_TRUE(player);
+            EXPECT_EQ(player->at, Millis(42'000));
+            EXPECT_FALSE(player->isPlaying);
+            EXPECT_EQ(player->volume, 0.0);
+        }
+        model.leave();
+        test::drainEvents();
+    }
+}
+
+// The receiver screen as the window shows it: its bar below the strip of the window's buttons,
+// a long title cut short before the time at the row's end, and a picture whose size is not
+// known yet at 16:9 in the middle.
+TEST(CastHereTest, TheScreenKeepsItsBarClearAndItsPictureAt16By9) {
+    test::ManualClock clock;
+    test::FakeArrivals arrivals;
+    VelkCastHereModel model(&arrivals, nullptr, nullptr, [&] { return clock.timer(); });
+    ReceivedCast::Facts facts = castFacts(CastMode::both);
+    // Nothing to fetch: the test starts the screen's player by hand, sent paused.
+    facts.uri = QUrl();
+    facts.autoplay = false;
+    facts.title = QStringLiteral("A holiday film with a title far too long for the bar of a small window");
+    test::FakeReceivedCast cast(facts);
+    arrivals.arrive(cast);
+
+    test::QtWarningCapture capture;
+    capture.start();
+    {
+        QQuickWindow window;
+        window.resize(480, 600);
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData("import Parvolan.Cast\nVelkCastHereScreen {}", QUrl(QStringLiteral("qrc:/cast_here_test.qml")));
+        std::unique_ptr<QObject> made(component.createWithInitialProperties(
+            {{QStringLiteral("cast"), QVariant::fromValue<QObject*>(&model)}, {QStringLiteral("safeTop"), 52}}));
+        auto* screen = qobject_cast<QQuickItem*>(made.get());
+        ASSERT_TRUE(screen) << component.errorString().toStdString();
+        screen->setParentItem(window.contentItem());
+        screen->setSize(QSizeF(480, 600));
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        model.start(std::make_unique<test::FakeLocalPlayer>());
+        ASSERT_TRUE(model.ready());
+        test::drainEvents();
+
+        const auto rect = [screen](const char* name) {
+            const auto* item = screen->findChild<QQuickItem*>(QString::fromLatin1(name));
+            return item && item->isVisible() ? item->mapRectToScene(item->boundingRect()) : QRectF();
+        };
+        EXPECT_EQ(rect("castHereStop").top(), 56) << "4 below the strip";
+        const QRectF title = rect("castHereTitle"), from = rect("castHereFrom"), time = rect("castHereTime");
+        ASSERT_FALSE(title.isEmpty());
+        ASSERT_FALSE(time.isEmpty());
+        EXPECT_LE(title.right(), time.left());
+        EXPECT_LE(from.right(), time.left());
+        EXPECT_NEAR(time.right(), 480 - 12, 0.5) << "the time ends the row";
+        EXPECT_TRUE(screen->findChild<QQuickItem*>("castHereTitle")->property("truncated").toBool());
+        EXPECT_EQ(screen->findChild<QQuickItem*>("castHereTime")->property("text").toString(), "0:42 / 10:00");
+        EXPECT_EQ(rect("castHerePicture"), QRectF(0, 165, 480, 270));
+    }
+    model.leave();
+    test::drainEvents();
+    // The screen's player looks for a sound server, which this machine may not run.
+    const QStringList warnings = capture.warnings.filter(QStringLiteral(".qml"));
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
+// The picture is centred at the video's shape, and at 16:9 while its size is unknown.
+TEST(CastHereTest, ThePictureKeepsItsShapeOr16By9) {
+    const struct {
+        QSizeF video;
+        QSizeF area;
+        QRectF box;
+    } cases[] = {
+        {{0, 0}, {1600, 900}, {0, 0, 1600, 900}},
+        {{0, 0}, {1000, 1000}, {0, 218.75, 1000, 562.5}},
+        {{1920, 0}, {1000, 1000}, {0, 218.75, 1000, 562.5}},
+        {{1080, 1920}, {1600, 900}, {546.875, 0, 506.25, 900}},
+        {{640, 480}, {1600, 900}, {200, 0, 1200, 900}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VelkCastHereModel::pictureBox(c.video, c.area), c.box) << c.video.width() << "x" << c.video.height();
 }
 
 } // namespace

@@ -3,9 +3,12 @@
 #include "app/presentation/video/velk_video_pip.h"
 #include "app/presentation/video/video_preloads.h"
 #include "app/services/media/video_resume.h"
+#include "app/services/playback/audio_playback_service.h"
+#include "app/services/playback/speaker_turns.h"
 
 #include "tests/app/presentation/video/fake_video_controller.h"
 #include "tests/app/presentation/video/manual_clock.h"
+#include "tests/app/services/cast/fake_cast_parts.h"
 #include "tests/support/test_env.h"
 
 #include <QTemporaryDir>
@@ -25,6 +28,12 @@ const QString kKey = QStringLiteral("f:/videos/trip.mp4|1000");
 // Pages over fake players, a real resume store and the floating video, as the viewer builds them.
 class VelkMediaPageTest : public ::testing::Test {
 protected:
+    // The places the pages kept are written before their folder goes, not by a worker after it.
+    ~VelkMediaPageTest() override {
+        test::await(resume.flush());
+        test::await(settings.flush());
+    }
+
     VelkMediaPage::Hooks hooks() {
         return VelkMediaPage::Hooks{
             .resume = &resume,
@@ -34,6 +43,11 @@ protected:
                     auto* player = new FakeVideoController(600'000, path);
                     player->setInitialised(initialiseAtOnce);
                     made.append(player);
+                    // Whatever the page does with it in between, it is seen if it ever plays.
+                    QObject::connect(player, &VideoController::changed, player, [this, player] {
+                        if (player->playing())
+                            played.insert(player->path());
+                    });
                     return player;
                 },
             .keyFor = [](QString path) -> Task<std::optional<QString>> {
@@ -49,6 +63,12 @@ protected:
                 return [this, path] { --streamHolds; };
             },
             .timers = [this] { return clock.timer(); },
+            .joinCast =
+                [this](const QString& path, CastLocalPlayer* player) {
+                    joined.append({path, player});
+                    return path == castPath;
+                },
+            .viewers = &playback,
         };
     }
 
@@ -73,6 +93,12 @@ protected:
     QList<QPointer<FakeVideoController>> made;
     bool initialiseAtOnce = true;
     int streamHolds = 0;
+    SpeakerTurns speaker;
+    AudioPlaybackService playback{{{}, RemoteStreamLookup::none(), {}, {}}, speaker};
+    // The file a running cast plays, and what the pages asked of it.
+    QString castPath;
+    QList<std::pair<QString, QPointer<CastLocalPlayer>>> joined;
+    QSet<QString> played;
 };
 
 TEST_F(VelkMediaPageTest, AVideoOpensWhereItStoppedAndSaysSoForSixSeconds) {
@@ -239,6 +265,54 @@ TEST_F(VelkMediaPageTest, AHandedOverPlaybackThatNeverRunsOrFailsTellsItsSenderW
         clock.advance(VelkMediaPage::kStartWaitMs);
         EXPECT_EQ(told.size(), 1);
     }
+}
+
+// A video that plays on another device is not started here as well: the page asks the cast
+// before its player ever plays, and hands it its player to take over at the cast's end.
+TEST_F(VelkMediaPageTest, AVideoCastElsewhereNeverPlaysHere) {
+    castPath = kVideo;
+    test::FakeLocalPlayer asCast;
+    auto page = std::make_unique<VelkMediaPage>(hooks());
+    page->setCastPlayer(&asCast);
+    page->setPath(kVideo);
+    ASSERT_TRUE(test::runUntil([&] { return page->ready(); }));
+    EXPECT_FALSE(played.contains(kVideo));
+    ASSERT_EQ(joined.size(), 1);
+    EXPECT_EQ(joined[0].first, kVideo);
+    EXPECT_EQ(joined[0].second.data(), &asCast);
+
+    // One that floated on, playing, waits too when the viewer takes it back.
+    QPointer<VideoController> floating = new FakeVideoController(600'000, kVideo);
+    floating->play();
+    pip.show(floating, kVideo, {}, QStringLiteral("surface"));
+    page.reset();
+    auto back = open(kVideo);
+    EXPECT_EQ(back->controller(), floating);
+    EXPECT_FALSE(floating->playing());
+
+    // Another file plays as ever.
+    auto other = open(QStringLiteral("/videos/other.mp4"));
+    EXPECT_TRUE(other->controller()->playing());
+}
+
+// Each video page counts itself among the open media viewers from its opening until it goes,
+// a page that could not play included, so the mini player stays out of the way meanwhile.
+TEST_F(VelkMediaPageTest, APageIsCountedAmongTheOpenViewersWhileItLives) {
+    auto first = open(kVideo);
+    EXPECT_EQ(playback.viewers(), 1);
+    initialiseAtOnce = false;
+    auto second = std::make_unique<VelkMediaPage>(hooks());
+    second->setPath(QStringLiteral("/videos/broken.mp4"));
+    ASSERT_TRUE(test::runUntil([&] { return made.size() == 2; }));
+    made[1]->setError(QStringLiteral("no decoder"));
+    EXPECT_EQ(playback.viewers(), 2);
+    second.reset();
+    EXPECT_EQ(playback.viewers(), 1);
+    first.reset();
+    EXPECT_EQ(playback.viewers(), 0);
+    // A page that never opened a file was never counted.
+    { VelkMediaPage unopened(hooks()); }
+    EXPECT_EQ(playback.viewers(), 0);
 }
 
 } // namespace

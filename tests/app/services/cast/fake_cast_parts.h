@@ -71,8 +71,11 @@ public:
     double speed = 1.0;
     double volume = 1.0;
     int seeksMade = 0;
+    // It gave up on the medium.
+    bool broken = false;
 
     bool initialised() const override { return ready; }
+    bool failed() const override { return broken; }
     Millis position() const override { return at; }
     std::optional<Millis> duration() const override { return length; }
     bool playing() const override { return isPlaying; }
@@ -92,7 +95,10 @@ public:
     explicit FakeReceivedCast(Facts facts) : m_facts(std::move(facts)) {}
     const Facts& facts() const override { return m_facts; }
     bool isOver() const override { return m_over; }
-    void attach(CastLocalPlayer* player) override { attached = player; }
+    void attach(CastLocalPlayer* player) override {
+        attached = player;
+        ++attaches;
+    }
     void end(const std::optional<QString>& error) override {
         if (m_over)
             return;
@@ -104,6 +110,7 @@ public:
     void endThere() { end(std::nullopt); }
 
     QPointer<CastLocalPlayer> attached;
+    int attaches = 0;
     QString endedWith;
 
 private:

@@ -18,7 +18,7 @@ T.AbstractButton {
     hoverEnabled: true
     implicitWidth: tile.roomy ? 100 : 76
     implicitHeight: tile.roomy ? 86 : 70
-    padding: 6
+    padding: tile.roomy ? 6 : 4
     scale: tile.down ? 0.95 : 1
     Behavior on scale { NumberAnimation { duration: VelkTheme.motion.scaled(120) } }
     Accessible.role: Accessible.Button
@@ -50,7 +50,7 @@ T.AbstractButton {
                 elide: Text.ElideRight
                 text: tile.label
                 textFormat: Text.PlainText
-                size: tile.roomy ? 12.5 : 11.5
+                size: tile.roomy ? 12.5 : 11
                 weight: Font.DemiBold
                 color: tile.ink
             }

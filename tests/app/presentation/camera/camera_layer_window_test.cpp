@@ -2,11 +2,10 @@
 // card inset from the window's edges, which fades and grows in, takes every click over the
 // window while it is shown, and shrinks away before it goes when the person closes it.
 #include "app/presentation/camera/camera_context.h"
+#include "tests/app/presentation/camera/camera_scene.h"
 #include "tests/app/presentation/camera/lone_camera_engine.h"
 #include "tests/support/quick_items.h"
 
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -16,6 +15,7 @@
 namespace parvolan {
 namespace camera_layer_window_test {
 
+using test::CameraScene;
 using test::findItem;
 using test::runUntil;
 
@@ -35,16 +35,8 @@ protected:
     void SetUp() override {
         // No floating windows in this run: the viewer goes over the main window.
         context = std::make_unique<CameraContextScope>(CameraContext{.engine = lone.engine.get(), .requests = &requests});
-        window.resize(900, 640);
-        QQmlComponent component(&engine);
-        component.setData(kScene, QUrl(QStringLiteral("qrc:/camera_layer_window_test.qml")));
-        made.reset(component.create());
-        ASSERT_TRUE(made) << component.errorString().toStdString();
-        root = qobject_cast<QQuickItem*>(made.get());
-        root->setParentItem(window.contentItem());
-        root->setSize(window.size());
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        const QString failed = scene.show(kScene, QStringLiteral("camera_layer_window_test.qml"), QSize(900, 640));
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
         // The page takes the keyboard as it opens.
         window.requestActivate();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -54,15 +46,14 @@ protected:
         QObject::connect(card, &QQuickItem::scaleChanged, card, [this] { scales.append(card->scale()); });
         QObject::connect(card, &QQuickItem::opacityChanged, card, [this] { opacities.append(card->opacity()); });
     }
-    void TearDown() override { made.reset(); }
+    void TearDown() override { scene.made.reset(); }
 
     test::LoneCameraEngine lone;
     CameraPageRequests requests;
     std::unique_ptr<CameraContextScope> context;
-    QQuickWindow window;
-    QQmlEngine engine;
-    std::unique_ptr<QObject> made;
-    QQuickItem* root = nullptr;
+    CameraScene scene;
+    QQuickWindow& window = scene.window;
+    QQuickItem*& root = scene.root;
     QQuickItem* layer = nullptr;
     QQuickItem* card = nullptr;
     QList<double> scales;

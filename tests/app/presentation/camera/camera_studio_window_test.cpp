@@ -8,12 +8,11 @@
 #include "app/services/picture_sharing/camera_views.h"
 #include "app/services/picture_sharing/native_camera_io.h"
 #include "app/services/picture_sharing/velk_camera.h"
+#include "tests/app/presentation/camera/camera_scene.h"
 #include "tests/app/presentation/camera/lone_camera_engine.h"
 #include "tests/support/quick_items.h"
 
 #include <QDir>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSet>
@@ -43,16 +42,8 @@ class CameraStudioWindowTest : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
         context = std::make_unique<CameraContextScope>(CameraContext{.engine = camera.get()});
-        window.resize(GetParam(), 620);
-        QQmlComponent component(&engine);
-        component.setData(kScene, QUrl(QStringLiteral("qrc:/camera_studio_window_test.qml")));
-        made.reset(component.create());
-        ASSERT_TRUE(made) << component.errorString().toStdString();
-        root = qobject_cast<QQuickItem*>(made.get());
-        root->setParentItem(window.contentItem());
-        root->setSize(window.size());
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        const QString failed = scene.show(kScene, QStringLiteral("camera_studio_window_test.qml"), QSize(GetParam(), 620));
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
     }
     CameraLook look() const { return CameraLook(camera->lookOf(kStudioDevice)); }
     QQuickItem* find(const QString& name) { return findItem(root, name); }
@@ -95,10 +86,9 @@ protected:
     test::LoneCameraEngine lone;
     std::unique_ptr<VelkCamera>& camera = lone.engine;
     std::unique_ptr<CameraContextScope> context;
-    QQuickWindow window;
-    QQmlEngine engine;
-    std::unique_ptr<QObject> made;
-    QQuickItem* root = nullptr;
+    test::CameraScene scene;
+    QQuickWindow& window = scene.window;
+    QQuickItem*& root = scene.root;
 };
 
 TEST_P(CameraStudioWindowTest, EveryTabOpensAndItsControlsReachTheLook) {

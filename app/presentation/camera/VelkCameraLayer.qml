@@ -124,6 +124,8 @@ Item {
                 anchors.fill: parent
                 active: false
                 sourceComponent: VelkCameraViewerPage {
+                    // Its black is rounded too, for the renderer that cuts to the box alone.
+                    radius: card.radius
                     device: cameras.device
                     name: cameras.name
                     onCloseRequested: if (!cameras.shutting) Qt.callLater(cameras.leave)

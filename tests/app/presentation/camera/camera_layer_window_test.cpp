@@ -1,11 +1,13 @@
 // Where no floating window can be opened, a device's camera opens over the main window: in a
 // card inset from the window's edges, which fades and grows in, takes every click over the
 // window while it is shown, and shrinks away before it goes when the person closes it.
+// PARVOLAN_TEST_SHOTS names a folder for a screenshot of the card.
 #include "app/presentation/camera/camera_context.h"
 #include "tests/app/presentation/camera/camera_scene.h"
 #include "tests/app/presentation/camera/lone_camera_engine.h"
 #include "tests/support/quick_items.h"
 
+#include <QDir>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -82,6 +84,11 @@ TEST_F(CameraLayerWindowTest, TheViewerComesInACardThatFadesAndGrowsInAndShrinks
     QQuickItem* edge = findItem(card, QStringLiteral("cameraCardEdge"));
     ASSERT_TRUE(edge);
     EXPECT_EQ(edge->property("radius").toDouble(), 22);
+
+    if (const QByteArray folder = qgetenv("PARVOLAN_TEST_SHOTS"); !folder.isEmpty()) {
+        QDir().mkpath(QString::fromLocal8Bit(folder));
+        window.grabWindow().save(QString::fromLocal8Bit(folder) + QStringLiteral("/camera-card.png"));
+    }
 
     // The window under it takes no click, not even beside the card.
     QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, QPoint(6, 6));

@@ -1,5 +1,6 @@
 #include "host/camera/effects_look.h"
 
+#include "app/services/look_words/camera_look_words.h"
 #include "host/camera/channel_values.h"
 
 #include <QVariantMap>
@@ -22,10 +23,11 @@ void readBool(const QVariantMap& map, const char* key, bool& into) {
         into = value.toBool();
 }
 
-void readNumber(const QVariantMap& map, const char* key, double& into) {
+// A strength, held in 0 to 1 as the library writes it: the stages scale blurs and mixes by it.
+void readStrength(const QVariantMap& map, const char* key, double& into) {
     const QVariant value = map.value(QLatin1String(key));
     if (isChannelNumber(value))
-        into = value.toDouble();
+        into = looks::unitOr(value.toDouble(), into);
 }
 
 } // namespace
@@ -41,18 +43,20 @@ EffectsLook EffectsLook::fromMap(const QVariant& json) {
     if (const QVariant turns = map.value(QStringLiteral("turns")); isChannelInteger(turns))
         look.turns = int(turns.toLongLong() & 3);
     readString(map, "filter", look.filter);
-    readNumber(map, "amount", look.amount);
+    readStrength(map, "amount", look.amount);
     if (const QVariant adjust = map.value(QStringLiteral("adjust")); isMap(adjust)) {
         const QVariantMap entries = adjust.toMap();
+        // Only the tunes the stages know, each within its range, by the library's own rule.
         for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
             if (isChannelNumber(it.value()))
-                look.adjust.insert(it.key(), it.value().toDouble());
+                if (const std::optional<double> held = looks::tuneValue(it.key(), it.value().toDouble()))
+                    look.adjust.insert(it.key(), *held);
     }
-    readNumber(map, "touchUp", look.touchUp);
+    readStrength(map, "touchUp", look.touchUp);
     if (const QVariant background = map.value(QStringLiteral("background")); isMap(background)) {
         const QVariantMap inner = background.toMap();
         readString(inner, "kind", look.background);
-        readNumber(inner, "amount", look.backgroundAmount);
+        readStrength(inner, "amount", look.backgroundAmount);
         readString(inner, "scene", look.scene);
         if (const QVariant color = inner.value(QStringLiteral("color")); isChannelNumber(color))
             look.color = std::uint32_t(std::uint64_t(color.toLongLong()) & 0xFFFFFFFFu);

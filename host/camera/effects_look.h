@@ -11,7 +11,8 @@ namespace parvolan::camera {
 
 // How a watched camera's picture is to look here: the studio's choices as the library sends them
 // (a map of plain values). Reading never fails: a key that is missing or of another type keeps
-// its default, so a sender can never put the pipeline into a state it does not know.
+// its default, and the strengths and adjustments are held to the ranges the library writes them
+// in, so a sender can never put the pipeline into a state it does not know.
 struct EffectsLook {
     std::optional<bool> mirror;
     bool flip = false;

@@ -16,6 +16,11 @@ Column {
     property bool roomy: false
 
     spacing: 8
+    // Each kind's icon on its tile.
+    readonly property var glyphs: ({
+        off: VelkIcons.hideImage, blur: VelkIcons.blurOn, portrait: VelkIcons.person, spotlight: VelkIcons.highlight,
+        colorPop: VelkIcons.colorize, scene: VelkIcons.landscape, color: VelkIcons.formatColorFill, photo: VelkIcons.image
+    })
 
     StudioHeading { text: "Behind you" }
     Flow {
@@ -23,13 +28,13 @@ Column {
         spacing: 8
         Repeater {
             model: tab.studio.choices
-            VelkCameraButton {
+            StudioOptionTile {
                 required property var modelData
                 objectName: "studioChoice_" + modelData.name
-                size: 36
-                shortText: modelData.label
-                active: modelData.selected
-                tooltip: modelData.label
+                roomy: tab.roomy
+                glyph: tab.glyphs[modelData.name] ?? ""
+                label: modelData.label
+                selected: modelData.selected
                 onClicked: tab.studio.choose(modelData.name)
             }
         }

@@ -26,6 +26,11 @@ VelkCameraGlass {
     signal dragWanted()
 
     objectName: "cameraStudio"
+    // Each tab's icon, beside its label.
+    readonly property var tabGlyphs: ({
+        filters: VelkIcons.filterVintage, background: VelkIcons.wallpaper, stickers: VelkIcons.addReaction,
+        adjust: VelkIcons.tune, frame: VelkIcons.badge, camera: VelkIcons.photoCamera
+    })
     radius: panel.ownWindow ? 0 : 26
     solid: panel.ownWindow
 
@@ -53,22 +58,16 @@ VelkCameraGlass {
             spacing: 4
             Repeater {
                 model: studio.tabs
-                VelkCameraButton {
+                StudioTabButton {
                     required property var modelData
                     objectName: "studioTab_" + modelData.tab
-                    size: 36
-                    shortText: modelData.label
-                    active: studio.tab === modelData.tab
+                    markName: "studioMark_" + modelData.tab
+                    glyph: panel.tabGlyphs[modelData.tab] ?? ""
+                    label: modelData.label
                     tooltip: modelData.description
+                    selected: studio.tab === modelData.tab
+                    changed: modelData.changed
                     onClicked: panel.pickTab(modelData.tab)
-                    StudioChangeMark {
-                        objectName: "studioMark_" + parent.modelData.tab
-                        visible: parent.modelData.changed
-                        side: 6
-                        dark: parent.active
-                        x: parent.leftPadding + parent.implicitContentWidth + 6
-                        anchors.verticalCenter: parent.verticalCenter
-                    }
                 }
             }
         }
@@ -106,7 +105,7 @@ VelkCameraGlass {
     MouseArea {
         visible: panel.wide && panel.ownWindow
         width: 196
-        height: 20 + panel.topRoom + 52
+        height: 20 + panel.topRoom + 34 + 16
         onPressed: panel.dragWanted()
     }
     MouseArea {
@@ -117,45 +116,71 @@ VelkCameraGlass {
         onPressed: panel.dragWanted()
     }
 
-    // Wide: a side column with the studio's name and its tabs.
+    // Wide: a side column with the studio's tile, name and device, then its tabs.
     Column {
         id: side
         visible: panel.wide
         x: 18
         y: 20 + panel.topRoom
-        width: 196 - 30
-        spacing: 6
-        VelkText { text: "Studio"; size: 15; weight: Font.DemiBold; color: "white" }
-        VelkText {
-            width: parent.width
-            text: panel.name
-            textFormat: Text.PlainText
-            elide: Text.ElideRight
-            size: 11.5
-            color: Qt.rgba(1, 1, 1, 0.55)
+        width: 196 - 18 - 12
+        spacing: 4
+        Row {
+            spacing: 10
+            bottomPadding: 12
+            Canvas {
+                id: tile
+                objectName: "studioTile"
+                width: 34
+                height: 34
+                readonly property color from: VelkTheme.colors.accent
+                readonly property color to: Qt.tint(VelkTheme.colors.accent, Qt.alpha("#00D4FF", 0.6))
+                onFromChanged: tile.requestPaint()
+                onPaint: {
+                    const ctx = tile.getContext("2d")
+                    ctx.reset()
+                    const wash = ctx.createLinearGradient(0, 0, tile.width, tile.height)
+                    wash.addColorStop(0, tile.from)
+                    wash.addColorStop(1, tile.to)
+                    ctx.fillStyle = wash
+                    ctx.beginPath()
+                    ctx.roundedRect(0, 0, tile.width, tile.height, 11, 11)
+                    ctx.fill()
+                }
+                VelkIcon {
+                    anchors.centerIn: parent
+                    glyph: VelkIcons.autoAwesome
+                    size: 19
+                    color: "white"
+                }
+            }
+            Column {
+                anchors.verticalCenter: parent.verticalCenter
+                width: side.width - 34 - 10
+                VelkText { text: "Studio"; role: "titleSmall"; color: "white" }
+                VelkText {
+                    width: parent.width
+                    text: panel.name
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    size: 11.5
+                    color: Qt.rgba(1, 1, 1, 0.55)
+                }
+            }
         }
-        Item { width: 1; height: 10 }
         Repeater {
             model: studio.tabs
-            VelkCameraButton {
+            StudioTabButton {
                 required property var modelData
                 objectName: "studioSideTab_" + modelData.tab
+                markName: "studioSideMark_" + modelData.tab
+                inColumn: true
                 width: side.width
-                size: 38
-                shortText: modelData.label
-                active: studio.tab === modelData.tab
+                glyph: panel.tabGlyphs[modelData.tab] ?? ""
+                label: modelData.label
                 tooltip: modelData.description
+                selected: studio.tab === modelData.tab
+                changed: modelData.changed
                 onClicked: panel.pickTab(modelData.tab)
-                StudioChangeMark {
-                    objectName: "studioSideMark_" + parent.modelData.tab
-                    visible: parent.modelData.changed
-                    side: 7
-                    glow: true
-                    dark: parent.active
-                    anchors.right: parent.right
-                    anchors.rightMargin: 14
-                    anchors.verticalCenter: parent.verticalCenter
-                }
             }
         }
     }

@@ -374,6 +374,7 @@ Rectangle {
                 objectName: "cameraStudioButton"
                 anchors.verticalCenter: parent.verticalCenter
                 size: 42
+                iconText: VelkIcons.autoAwesome
                 label: "Studio"
                 active: page.studioOpen
                 tooltip: page.studioOpen ? "Close the studio" : "Filters, backgrounds, stickers"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/services/picture_sharing/camera_look_words.h"
+#include "app/services/look_words/camera_look_words.h"
 
 #include <QString>
 

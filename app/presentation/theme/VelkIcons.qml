@@ -8,12 +8,16 @@ QtObject {
     readonly property string filledFamily: "Material Symbols Rounded Filled"
 
     readonly property string add: "\uE145"  // add
+    readonly property string addReaction: "\uE1D3"  // add_reaction
     readonly property string allInclusive: "\uEB3D"  // all_inclusive
     readonly property string apps: "\uE5C3"  // apps
     readonly property string arrowBack: "\uE5C4"  // arrow_back
     readonly property string arrowForward: "\uE5C8"  // arrow_forward
+    readonly property string autoAwesome: "\uE65F"  // auto_awesome
     readonly property string backspace: "\uE14A"  // backspace
+    readonly property string badge: "\uEA67"  // badge
     readonly property string block: "\uE033"  // block
+    readonly property string blurOn: "\uE3A5"  // blur_on
     readonly property string cable: "\uEFE6"  // cable
     readonly property string call: "\uE0B0"  // call
     readonly property string callEnd: "\uE0B1"  // call_end
@@ -30,6 +34,7 @@ QtObject {
     readonly property string close: "\uE14C"  // close
     readonly property string cloud: "\uE2BD"  // cloud
     readonly property string code: "\uE86F"  // code
+    readonly property string colorize: "\uE3B8"  // colorize
     readonly property string computer: "\uE30A"  // computer
     readonly property string contacts: "\uE0BA"  // contacts
     readonly property string contentCopy: "\uE14D"  // content_copy
@@ -48,16 +53,21 @@ QtObject {
     readonly property string explore: "\uE87A"  // explore
     readonly property string favorite: "\uE87D"  // favorite
     readonly property string fiberManualRecord: "\uE061"  // fiber_manual_record
+    readonly property string filterVintage: "\uE3E3"  // filter_vintage
     readonly property string folder: "\uE2C7"  // folder
     readonly property string folderOpen: "\uE2C8"  // folder_open
     readonly property string folderZip: "\uEB2C"  // folder_zip
+    readonly property string formatColorFill: "\uE23A"  // format_color_fill
     readonly property string forward10: "\uE056"  // forward_10
     readonly property string hardDrive: "\uF80E"  // hard_drive
+    readonly property string hideImage: "\uF022"  // hide_image
+    readonly property string highlight: "\uE25F"  // highlight
     readonly property string history: "\uE28E"  // history
     readonly property string home: "\uE88A"  // home
     readonly property string image: "\uE251"  // image
     readonly property string info: "\uE88E"  // info
     readonly property string key: "\uE73C"  // key
+    readonly property string landscape: "\uE3F7"  // landscape
     readonly property string language: "\uE894"  // language
     readonly property string lightMode: "\uE518"  // light_mode
     readonly property string link: "\uE157"  // link
@@ -74,6 +84,7 @@ QtObject {
     readonly property string openInFull: "\uF1CE"  // open_in_full
     readonly property string openInNew: "\uE895"  // open_in_new
     readonly property string pause: "\uE034"  // pause
+    readonly property string person: "\uE7FD"  // person
     readonly property string photoCamera: "\uE3B0"  // photo_camera
     readonly property string playArrow: "\uE037"  // play_arrow
     readonly property string pushPin: "\uF10D"  // push_pin
@@ -95,6 +106,7 @@ QtObject {
     readonly property string swapVert: "\uE0C3"  // swap_vert
     readonly property string sync: "\uE627"  // sync
     readonly property string syncAlt: "\uEA18"  // sync_alt
+    readonly property string tune: "\uE429"  // tune
     readonly property string upload: "\uE2C6"  // upload
     readonly property string verifiedUser: "\uE8E8"  // verified_user
     readonly property string videocam: "\uE04B"  // videocam
@@ -102,6 +114,7 @@ QtObject {
     readonly property string visibilityOff: "\uE8F5"  // visibility_off
     readonly property string volumeOff: "\uE04F"  // volume_off
     readonly property string volumeUp: "\uE050"  // volume_up
+    readonly property string wallpaper: "\uE1BC"  // wallpaper
     readonly property string warning: "\uE002"  // warning
     readonly property string wifi: "\uE63E"  // wifi
     readonly property string wifiOff: "\uE648"  // wifi_off

@@ -1,6 +1,6 @@
 #include "app/services/picture_sharing/camera_look.h"
 
-#include "app/services/picture_sharing/camera_look_words.h"
+#include "app/services/look_words/camera_look_words.h"
 
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -15,12 +15,10 @@ namespace {
 QString textOr(const QJsonValue& value, const QString& fallback) { return value.isString() ? value.toString() : fallback; }
 
 double unitOr(const QJsonValue& value, double fallback) {
-    if (!value.isDouble() || !std::isfinite(value.toDouble()))
-        return fallback;
-    return std::clamp(value.toDouble(), 0.0, 1.0);
+    return value.isDouble() ? looks::unitOr(value.toDouble(), fallback) : fallback;
 }
 
-double unit(double value) { return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0; }
+double unit(double value) { return looks::unitOr(value, 0.0); }
 
 // A whole number within 64 bits, else none: "turns": 1.5 or "1" is no number of turns.
 std::optional<qint64> wholeNumber(const QJsonValue& value) {
@@ -59,10 +57,10 @@ QJsonObject adjustOf(const QJsonValue& value) {
     QJsonObject kept;
     const QJsonObject adjust = value.toObject();
     for (auto it = adjust.begin(); it != adjust.end(); ++it) {
-        const looks::Tune* tune = looks::tuneNamed(it.key());
-        const double number = it.value().toDouble(0);
-        if (tune && it.value().isDouble() && std::isfinite(number) && number != 0)
-            kept.insert(it.key(), std::clamp(number, tune->minimum, 1.0));
+        if (!it.value().isDouble() || it.value().toDouble() == 0)
+            continue;
+        if (const std::optional<double> held = looks::tuneValue(it.key(), it.value().toDouble()))
+            kept.insert(it.key(), *held);
     }
     return kept;
 }
@@ -238,7 +236,7 @@ CameraLook CameraLook::withFilter(const QString& filter) const {
 }
 
 CameraLook CameraLook::withAmount(double amount) const {
-    const double a = std::isfinite(amount) ? std::clamp(amount, 0.0, 1.0) : 1.0;
+    const double a = looks::unitOr(amount, 1.0);
     return withKey("amount", a, a == 1.0);
 }
 
@@ -262,7 +260,7 @@ CameraLook CameraLook::withTouchUp(double touchUp) const {
 CameraLook CameraLook::withBackground(const QString& kind) const { return withBackgroundKey("kind", kind); }
 
 CameraLook CameraLook::withBackgroundAmount(double amount) const {
-    const double a = std::isfinite(amount) ? std::clamp(amount, 0.0, 1.0) : kDefaultBackgroundAmount;
+    const double a = looks::unitOr(amount, kDefaultBackgroundAmount);
     return withBackgroundKey("amount", a);
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using parvolan::camera::EffectsLook;
 
 namespace {
@@ -39,6 +41,34 @@ TEST(EffectsLook, ValuesOfTheWrongTypeKeepTheirDefaults) {
     EXPECT_EQ(coloured.background, QStringLiteral("color"));
 }
 
+// A look the library did not write (another device's, or a damaged one) still draws within the
+// ranges the studio offers: a blur of 1e9 or a brightness of 5 would stall or blank the picture.
+TEST(EffectsLook, StrengthsAndAdjustmentsAreHeldToTheirRanges) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const EffectsLook look = read({{"amount", 3.5},
+                                   {"touchUp", -2},
+                                   {"background", QVariantMap{{"kind", "blur"}, {"amount", 1e9}}},
+                                   {"adjust", QVariantMap{{"brightness", 5},
+                                                          {"contrast", -4},
+                                                          {"grain", -0.5},
+                                                          {"vignette", 0.25},
+                                                          {"shadows", nan},
+                                                          {"sharpness", inf},
+                                                          {"glow", 0.5}}}});
+    EXPECT_EQ(look.amount, 1.0);
+    EXPECT_EQ(look.touchUp, 0.0);
+    EXPECT_EQ(look.backgroundAmount, 1.0);
+    // Centred tunes run from -1, the others from 0; a name no stage knows and a number that is
+    // not finite are dropped rather than drawn.
+    const QMap<QString, double> held{{"brightness", 1.0}, {"contrast", -1.0}, {"grain", 0.0}, {"vignette", 0.25}};
+    EXPECT_EQ(look.adjust, held);
+    // Not-finite strengths keep their defaults.
+    const EffectsLook odd = read({{"amount", nan}, {"background", QVariantMap{{"kind", "blur"}, {"amount", -inf}}}});
+    EXPECT_EQ(odd.amount, 1.0);
+    EXPECT_EQ(odd.backgroundAmount, 0.6);
+}
+
 TEST(EffectsLook, OnlyWhatDrawsSomethingIsAnEffect) {
     const struct {
         QVariantMap map;
@@ -48,6 +78,8 @@ TEST(EffectsLook, OnlyWhatDrawsSomethingIsAnEffect) {
         {{{"title", "Host"}, {"tag", "bold"}}, false},
         {{{"adjust", QVariantMap{{"brightness", 0}}}}, false},
         {{{"adjust", QVariantMap{{"brightness", 0.1}}}}, true},
+        // Held to its range a grain below 0 is none, and a tune no stage knows draws nothing.
+        {{{"adjust", QVariantMap{{"grain", -0.5}, {"glow", 1}}}}, false},
         {{{"name", "Ana"}}, true},
         {{{"filter", "mono"}}, true},
         {{{"touchUp", 0.3}}, true},

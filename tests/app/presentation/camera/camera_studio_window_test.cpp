@@ -8,14 +8,14 @@
 #include "app/services/picture_sharing/camera_views.h"
 #include "app/services/picture_sharing/native_camera_io.h"
 #include "app/services/picture_sharing/velk_camera.h"
+#include "tests/app/presentation/camera/camera_scene.h"
 #include "tests/app/presentation/camera/lone_camera_engine.h"
 #include "tests/support/quick_items.h"
 
 #include <QDir>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSet>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -42,16 +42,8 @@ class CameraStudioWindowTest : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
         context = std::make_unique<CameraContextScope>(CameraContext{.engine = camera.get()});
-        window.resize(GetParam(), 620);
-        QQmlComponent component(&engine);
-        component.setData(kScene, QUrl(QStringLiteral("qrc:/camera_studio_window_test.qml")));
-        made.reset(component.create());
-        ASSERT_TRUE(made) << component.errorString().toStdString();
-        root = qobject_cast<QQuickItem*>(made.get());
-        root->setParentItem(window.contentItem());
-        root->setSize(window.size());
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        const QString failed = scene.show(kScene, QStringLiteral("camera_studio_window_test.qml"), QSize(GetParam(), 620));
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
     }
     CameraLook look() const { return CameraLook(camera->lookOf(kStudioDevice)); }
     QQuickItem* find(const QString& name) { return findItem(root, name); }
@@ -94,15 +86,30 @@ protected:
     test::LoneCameraEngine lone;
     std::unique_ptr<VelkCamera>& camera = lone.engine;
     std::unique_ptr<CameraContextScope> context;
-    QQuickWindow window;
-    QQmlEngine engine;
-    std::unique_ptr<QObject> made;
-    QQuickItem* root = nullptr;
+    test::CameraScene scene;
+    QQuickWindow& window = scene.window;
+    QQuickItem*& root = scene.root;
 };
 
 TEST_P(CameraStudioWindowTest, EveryTabOpensAndItsControlsReachTheLook) {
     ASSERT_TRUE(studio());
     const bool wide = GetParam() >= 560;
+    // Each tab shows an icon of its own beside its label; the wide column is headed by the
+    // studio's tile.
+    QSet<QString> glyphs;
+    for (const char* tab : {"filters", "background", "stickers", "adjust", "frame", "camera"}) {
+        QQuickItem* button = shown((wide ? QStringLiteral("studioSideTab_") : QStringLiteral("studioTab_")) + QLatin1String(tab));
+        ASSERT_TRUE(button) << tab;
+        glyphs.insert(button->property("glyph").toString());
+        EXPECT_EQ(button->height(), wide ? 42 : 36) << tab;
+    }
+    EXPECT_EQ(glyphs.size(), 6);
+    EXPECT_FALSE(glyphs.contains(QString()));
+    QQuickItem* tile = visibleItem(root, QStringLiteral("studioTile"));
+    EXPECT_EQ(tile != nullptr, wide);
+    if (tile) {
+        EXPECT_EQ(tile->size(), QSizeF(34, 34));
+    }
     const QString mark = (wide ? QStringLiteral("studioSideMark_") : QStringLiteral("studioMark_")) + QStringLiteral("filters");
     EXPECT_FALSE(visibleItem(root, mark)) << "nothing changed yet";
     click(shown(QStringLiteral("studioChoice_vivid")));
@@ -127,7 +134,19 @@ TEST_P(CameraStudioWindowTest, EveryTabOpensAndItsControlsReachTheLook) {
     shot(QStringLiteral("filters"));
 
     openTab(QStringLiteral("background"));
-    click(shown(QStringLiteral("studioChoice_scene")));
+    // What is behind the person: a tile per kind, its icon over its label, larger when roomy; a
+    // click on one makes it the background's kind.
+    for (const char* kind : {"off", "blur", "portrait", "spotlight", "colorPop", "scene", "color", "photo"}) {
+        QQuickItem* kindTile = shown(QStringLiteral("studioChoice_") + QLatin1String(kind));
+        ASSERT_TRUE(kindTile) << kind;
+        EXPECT_EQ(kindTile->size(), wide ? QSizeF(100, 86) : QSizeF(76, 70)) << kind;
+        EXPECT_FALSE(kindTile->property("glyph").toString().isEmpty()) << kind;
+    }
+    for (const char* kind : {"blur", "colorPop", "off", "scene"}) {
+        click(shown(QStringLiteral("studioChoice_") + QLatin1String(kind)));
+        ASSERT_TRUE(runUntil([&] { return look().background() == QLatin1String(kind); })) << kind;
+        EXPECT_TRUE(shown(QStringLiteral("studioChoice_") + QLatin1String(kind))->property("selected").toBool()) << kind;
+    }
     click(shown(QStringLiteral("studioScene_sunset")));
     ASSERT_TRUE(runUntil([&] { return look().scene() == QLatin1String("sunset"); }));
     shot(QStringLiteral("background"));

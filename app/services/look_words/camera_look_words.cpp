@@ -1,6 +1,7 @@
-#include "app/services/picture_sharing/camera_look_words.h"
+#include "app/services/look_words/camera_look_words.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace parvolan::looks {
 
@@ -105,6 +106,15 @@ const Tune* tuneNamed(const QString& name) {
             return &t;
     return nullptr;
 }
+
+std::optional<double> tuneValue(const QString& name, double value) {
+    const Tune* tune = tuneNamed(name);
+    if (!tune || !std::isfinite(value))
+        return std::nullopt;
+    return std::clamp(value, tune->minimum, 1.0);
+}
+
+double unitOr(double value, double fallback) { return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : fallback; }
 
 QString nameIn(const QList<Choice>& list, const QString& value) {
     return known(list, value) ? value : QString::fromLatin1(list.first().name);

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 // The words a camera look is written in: every name a look may hold, the label a person reads
 // for it, and for some what else they show. The first of each list is its default, and what a
@@ -52,6 +53,13 @@ bool known(const QList<Choice>& list, const QString& name);
 
 // The tune of that name, or null.
 const Tune* tuneNamed(const QString& name);
+// A tune's value as every reader of a look holds it: a finite number kept within the tune's
+// range; none for a name that is no tune or a number that is not finite. A look comes from
+// another device as well, and an adjustment far outside its range makes the picture unusable.
+std::optional<double> tuneValue(const QString& name, double value);
+// A strength (a filter's, the touch-up's, a background's): a finite number held in 0 to 1, else
+// the fallback. The background's blur grows with it, so an unbounded one stalls every frame.
+double unitOr(double value, double fallback);
 // `value` when the list knows it, else the list's first name.
 QString nameIn(const QList<Choice>& list, const QString& value);
 

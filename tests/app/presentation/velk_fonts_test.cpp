@@ -2,6 +2,7 @@
 // escape or as itself, has a glyph in them: a missing one shows as an empty box on a system that
 // has only its own fonts.
 #include "app/presentation/theme/velk_fonts.h"
+#include "app/presentation/theme/velk_type.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QGuiApplication>
 #include <QRawFont>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +58,36 @@ TEST(VelkFontsTest, TheShippedFacesLoadUnderTheirFamilyNames) {
         EXPECT_TRUE(styles.contains(QString::fromLatin1(style)))
             << style << " of " << styles.join(u',').toStdString();
     EXPECT_EQ(QGuiApplication::font().family(), QStringLiteral("Geist"));
+}
+
+// Counters are drawn in the tabular copy: its figures are all of one width in every weight, and
+// all else is Geist's, so the copy shows nowhere but in the width of its figures.
+TEST(VelkFontsTest, TheTabularCopyHasFiguresOfOneWidthAndGeistsLetters) {
+    ASSERT_TRUE(VelkFonts::load().isEmpty());
+    const QStringList styles = QFontDatabase::styles(VelkType::tabularFamily);
+    for (const char* weight : {"Regular", "Medium", "SemiBold", "Bold"}) {
+        EXPECT_TRUE(styles.contains(QString::fromLatin1(weight))) << weight;
+        const QRawFont tabular = shipped(QStringLiteral("GeistTabular-%1.ttf").arg(QLatin1String(weight)));
+        const QRawFont plain = shipped(QStringLiteral("Geist-%1.ttf").arg(QLatin1String(weight)));
+        ASSERT_TRUE(tabular.isValid() && plain.isValid()) << weight;
+        const auto advance = [](const QRawFont& font, const QString& text) {
+            const QList<quint32> glyphs = font.glyphIndexesForString(text);
+            return font.advancesForGlyphIndexes(glyphs).value(0).x();
+        };
+        QSet<qreal> figures;
+        for (char digit = '0'; digit <= '9'; ++digit)
+            figures.insert(advance(tabular, QString(QLatin1Char(digit))));
+        EXPECT_EQ(figures.size(), 1) << weight;
+        // Geist's own figures differ: a copy that kept them would pass the line above only by luck.
+        EXPECT_NE(advance(plain, QStringLiteral("1")), advance(plain, QStringLiteral("0"))) << weight;
+        for (const QString& text : {QStringLiteral("a"), QStringLiteral("M"), QStringLiteral(" "), QStringLiteral(":")})
+            EXPECT_EQ(advance(tabular, text), advance(plain, text)) << weight << " " << text.toStdString();
+    }
+    // A text style with tabular figures asks for the copy first and Geist after it.
+    const QFont meta = VelkType::meta(Qt::white).font();
+    ASSERT_GE(meta.families().size(), 2);
+    EXPECT_EQ(meta.families().at(0), VelkType::tabularFamily);
+    EXPECT_EQ(meta.families().at(1), VelkType::family);
 }
 
 TEST(VelkFontsTest, EveryCharacterTheInterfaceDrawsHasAGlyph) {

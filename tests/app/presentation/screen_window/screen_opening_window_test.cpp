@@ -29,6 +29,18 @@ import Parvolan.Screen
 VelkScreenRequests {}
 )";
 
+// Where no floating window can be opened, the page goes over the main window's layer.
+const QByteArray kLayer = R"(
+import QtQuick
+import Parvolan.Screen
+Window {
+    width: 1100
+    height: 720
+    visible: true
+    VelkScreenLayer {}
+}
+)";
+
 class ScreenOpeningTest : public ::testing::Test, protected test::WatchedPhone {
 protected:
     // `info` is what the other device's host says of itself; the hub lists it as a phone.
@@ -42,8 +54,8 @@ protected:
             ++*count;
             co_return AudioAnswer::once;
         });
-        screenScope = std::make_unique<ScreenContextScope>(
-            ScreenContext{.engine = computer->engine.get(), .windows = floating ? &windows : nullptr});
+        screenScope = std::make_unique<ScreenContextScope>(ScreenContext{
+            .engine = computer->engine.get(), .requests = &pageRequests, .windows = floating ? &windows : nullptr});
         QQmlComponent component(&qml);
         component.setData(kOpener, QUrl(QStringLiteral("qrc:/screen_opening_window_test.qml")));
         opener.reset(component.create());
@@ -58,6 +70,7 @@ protected:
     const CameraWatch* watch() const { return computer->engine->watching(kPhone); }
 
     int asked = 0;
+    ScreenPageRequests pageRequests;
     VelkWindows windows;
     std::unique_ptr<ScreenContextScope> screenScope;
     QQmlEngine qml;
@@ -98,6 +111,22 @@ TEST_F(ScreenOpeningTest, AComputerKnownOnlyFromItsWatchMovesToTheComputerPageWi
     EXPECT_EQ(watch()->state, CameraState::live);
     EXPECT_EQ(asked, 1) << "the other device is asked once";
     EXPECT_EQ(phone->engine->lent().size(), 1);
+}
+
+TEST_F(ScreenOpeningTest, OverTheMainWindowTheComputerPageTakesThePhonePagesPlaceWithTheSameWatch) {
+    linkAs({{QStringLiteral("screenW"), 1920}, {QStringLiteral("screenH"), 1080}, {QStringLiteral("kind"), QStringLiteral("computer")}},
+           false);
+    ASSERT_FALSE(HasFatalFailure());
+    QQmlComponent component(&qml);
+    component.setData(kLayer, QUrl(QStringLiteral("qrc:/screen_opening_window_test_layer.qml")));
+    std::unique_ptr<QQuickWindow> main(qobject_cast<QQuickWindow*>(component.create()));
+    ASSERT_TRUE(main) << component.errorString().toStdString();
+    pageRequests.open(kPhone, QStringLiteral("Pixel"));
+    ASSERT_TRUE(runUntil([&] { return visibleItem(main->contentItem(), QStringLiteral("computerScreenPage")) != nullptr; }));
+    EXPECT_EQ(visibleItem(main->contentItem(), QStringLiteral("screenViewerPage")), nullptr);
+    ASSERT_NE(watch(), nullptr);
+    EXPECT_EQ(watch()->state, CameraState::live);
+    EXPECT_EQ(asked, 1) << "the other device is asked once";
 }
 
 } // namespace screen_opening_window_test

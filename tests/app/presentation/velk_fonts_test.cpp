@@ -8,11 +8,15 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QRawFont>
 #include <QRegularExpression>
 #include <QSet>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace parvolan;
 
@@ -88,6 +92,30 @@ TEST(VelkFontsTest, TheTabularCopyHasFiguresOfOneWidthAndGeistsLetters) {
     ASSERT_GE(meta.families().size(), 2);
     EXPECT_EQ(meta.families().at(0), VelkType::tabularFamily);
     EXPECT_EQ(meta.families().at(1), VelkType::family);
+}
+
+// In QML a text takes the copy where its style or the text itself asks for tabular figures.
+TEST(VelkFontsTest, AKitTextAskingForTabularFiguresIsDrawnInTheCopy) {
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(R"(
+import QtQuick
+import Parvolan.Kit
+Item {
+    property string plain: plainText.font.family
+    property string meta: metaText.font.family
+    property string counter: counterText.font.family
+    VelkText { id: plainText; text: "12 files" }
+    VelkText { id: metaText; role: "meta"; text: "12 MB" }
+    VelkText { id: counterText; text: "48 ms"; tabular: true }
+}
+)",
+                      QUrl(QStringLiteral("qrc:/velk_fonts_test.qml")));
+    std::unique_ptr<QObject> scene(component.create());
+    ASSERT_TRUE(scene) << component.errorString().toStdString();
+    EXPECT_EQ(scene->property("plain").toString(), VelkType::family);
+    EXPECT_EQ(scene->property("meta").toString(), VelkType::tabularFamily);
+    EXPECT_EQ(scene->property("counter").toString(), VelkType::tabularFamily);
 }
 
 TEST(VelkFontsTest, EveryCharacterTheInterfaceDrawsHasAGlyph) {

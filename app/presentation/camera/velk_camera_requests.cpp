@@ -6,24 +6,27 @@
 #include "app/presentation/screen/floating_page.h"
 #include "app/presentation/screen/screen_context.h"
 #include "app/presentation/screen/screen_window_size.h"
+#include "app/presentation/screen/velk_screen_watch.h"
 
 #include <QQmlEngine>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace parvolan {
 
 namespace {
 
 Task<void> openOrPush(QPointer<VelkCameraRequests> requests, QPointer<VelkWindows> windows, QPointer<QQmlEngine> engine,
-                      QString device, QString name, VelkWindows::Options options) {
+                      std::shared_ptr<ViewerHold> hold, QString device, QString name, VelkWindows::Options options) {
     const QVariantMap properties{{QStringLiteral("device"), device}, {QStringLiteral("name"), name}};
     const QUrl page = moduleFile(QStringLiteral("Parvolan.Camera"), QStringLiteral("VelkCameraViewerPage.qml"));
     const bool shown = co_await openFloatingPage(windows, engine, page, properties, VelkCameraRequests::windowKeyFor(device),
                                                  std::move(options));
     if (!shown && requests)
         emit requests->pushWanted(device, name);
+    hold.reset();
 }
 
 } // namespace
@@ -44,12 +47,17 @@ QSize VelkCameraRequests::windowSizeFor(QSizeF display) {
 }
 
 void VelkCameraRequests::openWindow(const QString& device, const QString& name, double displayWidth, double displayHeight) {
+    // The picture starts coming while the window is made; until the page counts itself, this
+    // opening holds the watch.
+    VelkCamera* const engine = CameraContext::current().engine;
+    auto hold = std::make_shared<ViewerHold>(engine, device);
+    VelkScreenWatch::startWatch(engine, device, name);
     VelkWindows::Options options;
     options.title = name + QStringLiteral(" camera");
     options.preferredSize = windowSizeFor(QSizeF(displayWidth, displayHeight));
     options.minimumSize = QSize(520, 360);
-    startDetached(openOrPush(QPointer<VelkCameraRequests>(this), m_windows, QPointer<QQmlEngine>(qmlEngine(this)), device,
-                             name, std::move(options)),
+    startDetached(openOrPush(QPointer<VelkCameraRequests>(this), m_windows, QPointer<QQmlEngine>(qmlEngine(this)),
+                             std::move(hold), device, name, std::move(options)),
                   QStringLiteral("Camera page"));
 }
 

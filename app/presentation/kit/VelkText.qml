@@ -12,10 +12,12 @@ Text {
     property string role: "body"
     property real size: 0
     property int weight: 0
+    // Figures of equal width, for numbers that change while they are read.
+    property bool tabular: text.textStyle.tabular
     readonly property var textStyle: VelkTheme.type.style(text.role, text.color)
 
     color: VelkTheme.colors.text
-    font.family: text.textStyle.family
+    font.family: text.tabular ? VelkTheme.type.tabularFamily : text.textStyle.family
     font.pixelSize: Math.round(text.size > 0 ? text.size : text.textStyle.size)
     font.weight: text.weight > 0 ? text.weight : text.textStyle.weight
     font.letterSpacing: text.textStyle.letterSpacing

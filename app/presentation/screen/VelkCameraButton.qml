@@ -67,6 +67,7 @@ T.AbstractButton {
             textFormat: Text.PlainText
             size: 13
             weight: Font.DemiBold
+            tabular: true
             color: button.ink
         }
     }

@@ -57,8 +57,14 @@ Rectangle {
             screenModel.fingerUp(p.pointId, p.x, p.y, Date.now() * 1000, cancelled)
     }
 
+    // An on-screen keyboard is measured against the page's height and the picture's place.
+    function placeKeyboard() {
+        screenModel.placeKeyboard(page.height, pictureBox.y)
+    }
+
     objectName: "computerScreenPage"
     color: "#050507"
+    onHeightChanged: page.placeKeyboard()
 
     VelkComputerScreen {
         id: screenModel
@@ -142,13 +148,10 @@ Rectangle {
                         anchors.centerIn: parent
                         width: 56
                         spacing: 4
-                        Rectangle {
+                        VelkLiveDot {
+                            objectName: "screenLiveDot"
                             anchors.horizontalCenter: parent.horizontalCenter
-                            width: 8
-                            height: 8
-                            radius: 4
-                            color: screenModel.live ? "#4CAF50" : Qt.rgba(1, 1, 1, 0.3)
-                            Behavior on color { ColorAnimation { duration: VelkTheme.motion.scaled(260) } }
+                            on: screenModel.live
                         }
                         VelkText {
                             width: parent.width
@@ -168,6 +171,7 @@ Rectangle {
                                 width: 56
                                 text: modelData
                                 size: 10.5
+                                tabular: true
                                 color: Qt.rgba(1, 1, 1, 0.62)
                                 horizontalAlignment: Text.AlignHCenter
                             }
@@ -213,7 +217,19 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             onWidthChanged: screenModel.setBox(width, height)
             onHeightChanged: screenModel.setBox(width, height)
+            onYChanged: page.placeKeyboard()
             Component.onCompleted: screenModel.setBox(width, height)
+            // The place last tapped stays above an on-screen keyboard: the picture slides up.
+            transform: Translate {
+                y: -screenModel.keyboardLift
+                Behavior on y {
+                    NumberAnimation {
+                        duration: VelkTheme.motion.scaled(260)
+                        easing.type: Easing.BezierSpline
+                        easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1]
+                    }
+                }
+            }
 
             // Waiting: the laptop around a dark screen, with what is happening.
             VelkLaptopFrame {
@@ -468,60 +484,69 @@ Rectangle {
         }
     }
 
-    // The shortcuts panel, beside the right rail.
+    // The shortcuts panel, beside the right rail, from 12 below the page's top to 12 above its
+    // foot; its rows scroll where the page is too low for them.
     VelkCameraGlass {
         objectName: "screenShortcutsPanel"
         visible: page.shortcutsOpen
         anchors.right: parent.right
         anchors.rightMargin: 72
-        anchors.verticalCenter: parent.verticalCenter
+        anchors.top: parent.top
+        anchors.topMargin: 12
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 12
         width: 260
-        height: panel.implicitHeight + 16
         radius: 18
-        Column {
-            id: panel
-            anchors.centerIn: parent
-            width: parent.width - 16
-            Repeater {
-                model: screenModel.shortcuts
-                Rectangle {
-                    id: shortcutRow
-                    required property var modelData
-                    width: panel.width
-                    height: 40
-                    radius: 10
-                    color: hover.hovered ? Qt.rgba(1, 1, 1, 0.1) : "transparent"
-                    HoverHandler { id: hover }
-                    TapHandler {
-                        onTapped: {
-                            screenModel.choose(shortcutRow.modelData.key)
-                            page.shortcutsOpen = false
-                            keys.forceActiveFocus()
+        Flickable {
+            anchors.fill: parent
+            anchors.margins: 8
+            clip: true
+            contentHeight: panel.implicitHeight
+            boundsBehavior: Flickable.StopAtBounds
+            Column {
+                id: panel
+                width: parent.width
+                Repeater {
+                    model: screenModel.shortcuts
+                    Rectangle {
+                        id: shortcutRow
+                        required property var modelData
+                        width: panel.width
+                        height: 40
+                        radius: 10
+                        color: hover.hovered ? Qt.rgba(1, 1, 1, 0.1) : "transparent"
+                        HoverHandler { id: hover }
+                        TapHandler {
+                            onTapped: {
+                                screenModel.choose(shortcutRow.modelData.key)
+                                page.shortcutsOpen = false
+                                keys.forceActiveFocus()
+                            }
                         }
-                    }
-                    Accessible.role: Accessible.Button
-                    Accessible.name: shortcutRow.modelData.label
-                    VelkIcon {
-                        id: shortcutIcon
-                        x: 12
-                        anchors.verticalCenter: parent.verticalCenter
-                        glyph: shortcutRow.modelData.icon
-                        size: 18
-                        color: "white"
-                    }
-                    VelkText {
-                        anchors.left: shortcutIcon.right
-                        anchors.leftMargin: 10
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: shortcutRow.modelData.label
-                        color: "white"
-                    }
-                    VelkText {
-                        anchors.right: parent.right
-                        anchors.rightMargin: 12
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: shortcutRow.modelData.hint
-                        color: Qt.rgba(1, 1, 1, 0.55)
+                        Accessible.role: Accessible.Button
+                        Accessible.name: shortcutRow.modelData.label
+                        VelkIcon {
+                            id: shortcutIcon
+                            x: 12
+                            anchors.verticalCenter: parent.verticalCenter
+                            glyph: shortcutRow.modelData.icon
+                            size: 18
+                            color: "white"
+                        }
+                        VelkText {
+                            anchors.left: shortcutIcon.right
+                            anchors.leftMargin: 10
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: shortcutRow.modelData.label
+                            color: "white"
+                        }
+                        VelkText {
+                            anchors.right: parent.right
+                            anchors.rightMargin: 12
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: shortcutRow.modelData.hint
+                            color: Qt.rgba(1, 1, 1, 0.55)
+                        }
                     }
                 }
             }

@@ -187,11 +187,13 @@ Item {
                         visible: pill.index === 0
                         width: rail.size
                         height: 0.8 * rail.size
-                        Rectangle {
+                        VelkLiveDot {
                             anchors.centerIn: parent
-                            width: 9; height: 9; radius: 4.5
-                            color: rail.live ? "#FF4D4F" : Qt.rgba(1, 1, 1, 0.35)
-                            Behavior on color { ColorAnimation { duration: VelkTheme.motion.scaled(180) } }
+                            on: rail.live
+                            onColor: "#FF4D4F"
+                            offColor: Qt.rgba(1, 1, 1, 0.35)
+                            size: 9
+                            duration: 180
                         }
                         VelkTooltip { text: rail.dotTip(); shown: dotHover.hovered }
                         HoverHandler { id: dotHover }

@@ -19,7 +19,11 @@ Rectangle {
     property string windowKey: ""
     readonly property bool inWindow: page.windowKey !== ""
     readonly property alias screen: viewer
+    // The watch told only after the page opened that the device is a computer.
+    property bool handedOver: false
     signal closeRequested()
+    // The computer page is to take this page's place in the main window.
+    signal handOverWanted()
 
     function close() {
         viewer.close()
@@ -30,16 +34,31 @@ Rectangle {
     }
     // A new picture shape fits the window anew, after the frame it arrived in.
     function refit() {
-        if (!page.inWindow)
+        // A computer's screen leaves for its own page and window.
+        if (!page.inWindow || viewer.computer)
             return
         const size = viewer.refit(Screen.width, Screen.height)
+        // The page may be gone by the next frame.
         if (size.width !== undefined)
-            Qt.callLater(() => floating.resize(size.width, size.height, size.aspect))
+            Qt.callLater(() => { if (floating) floating.resize(size.width, size.height, size.aspect) })
+    }
+    // A computer's screen belongs on the computer page; the watch runs on across the change.
+    function handOverIfComputer() {
+        if (!viewer.computer || page.handedOver)
+            return
+        page.handedOver = true
+        if (page.inWindow)
+            handing.handOver(page.device, page.name, Screen.width, Screen.height)
+        else
+            page.handOverWanted()
     }
     function press(key) {
         viewer.button(key)
         keys.forceActiveFocus()
     }
+
+    // The live pages' ease: quick to start, long to settle.
+    readonly property var curve: [0.23, 1, 0.32, 1, 1, 1]
 
     objectName: "screenViewerPage"
     color: page.inWindow ? "transparent" : "#07070A"
@@ -51,7 +70,10 @@ Rectangle {
         onCloseWanted: page.close()
         onPictureWidthChanged: page.refit()
         onPictureHeightChanged: page.refit()
+        onLookChanged: page.refit()
+        onComputerChanged: page.handOverIfComputer()
     }
+    VelkScreenRequests { id: handing }
     VelkFloatScope {
         id: floating
         key: page.windowKey
@@ -237,14 +259,10 @@ Rectangle {
                                 wheel.pixelDelta.x, wheel.pixelDelta.y, wheel.phase)
                     }
                     // The finger mark where the touch is.
-                    Rectangle {
-                        visible: viewer.fingerShown
-                        width: 34; height: 34; radius: 17
-                        x: viewer.fingerX * picture.width - 17
-                        y: viewer.fingerY * picture.height - 17
-                        color: Qt.rgba(1, 1, 1, 0.22)
-                        border.width: 1.5
-                        border.color: Qt.rgba(1, 1, 1, 0.7)
+                    VelkFingerMark {
+                        shown: viewer.fingerShown
+                        centreX: viewer.fingerX * picture.width
+                        centreY: viewer.fingerY * picture.height
                     }
                 }
             }
@@ -261,24 +279,44 @@ Rectangle {
                     spacing: 2
                     Repeater {
                         model: [
-                            { key: "back", icon: VelkIcons.arrowBack, tip: "Back (Esc, right click)" },
-                            { key: "home", icon: VelkIcons.home, tip: "Home" },
-                            { key: "recents", icon: VelkIcons.apps, tip: "Recent apps" },
-                            { key: "notifications", icon: VelkIcons.notifications, tip: "Notifications" },
-                            { key: "quick", icon: VelkIcons.settings, tip: "Quick settings" },
-                            { key: "volumeUp", icon: VelkIcons.add, tip: "Volume up" },
-                            { key: "volumeDown", icon: VelkIcons.remove, tip: "Volume down" },
-                            { key: "shot", icon: VelkIcons.image, tip: "Screenshot on the phone" },
-                            { key: "lock", icon: VelkIcons.key, tip: "Lock the phone" },
-                            { key: "power", icon: VelkIcons.block, tip: "Power menu" }
+                            [{ key: "back", icon: VelkIcons.arrowBack, tip: "Back (Esc, right click)" },
+                             { key: "home", icon: VelkIcons.home, tip: "Home" },
+                             { key: "recents", icon: VelkIcons.apps, tip: "Recent apps" }],
+                            [{ key: "notifications", icon: VelkIcons.notifications, tip: "Notifications" },
+                             { key: "quick", icon: VelkIcons.settings, tip: "Quick settings" }],
+                            [{ key: "volumeUp", icon: VelkIcons.add, tip: "Volume up" },
+                             { key: "volumeDown", icon: VelkIcons.remove, tip: "Volume down" }],
+                            [{ key: "shot", icon: VelkIcons.image, tip: "Screenshot on the phone" },
+                             { key: "lock", icon: VelkIcons.key, tip: "Lock the phone" },
+                             { key: "power", icon: VelkIcons.block, tip: "Power menu" }]
                         ]
-                        VelkCameraButton {
+                        Column {
+                            id: railGroup
                             required property var modelData
-                            size: 44
-                            iconText: modelData.icon
-                            tooltip: modelData.tip
-                            actionable: viewer.controls
-                            onClicked: page.press(modelData.key)
+                            required property int index
+                            spacing: 2
+                            // A thin line between the groups.
+                            Rectangle {
+                                visible: railGroup.index > 0
+                                objectName: "screenRailDivider"
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                width: 26
+                                height: 1
+                                color: Qt.rgba(1, 1, 1, 0.14)
+                            }
+                            Item { visible: railGroup.index > 0; width: 1; height: 2 }
+                            Repeater {
+                                model: railGroup.modelData
+                                VelkCameraButton {
+                                    required property var modelData
+                                    objectName: "screenRail:" + modelData.key
+                                    size: 44
+                                    iconText: modelData.icon
+                                    tooltip: modelData.tip
+                                    actionable: viewer.controls
+                                    onClicked: page.press(modelData.key)
+                                }
+                            }
                         }
                     }
                 }
@@ -292,13 +330,18 @@ Rectangle {
             width: parent.width
             height: 64
             VelkText {
-                visible: viewer.controls && page.hint
+                objectName: "screenViewerHint"
+                opacity: viewer.controls && page.hint ? 1 : 0
+                visible: opacity > 0
+                Behavior on opacity { NumberAnimation { duration: VelkTheme.motion.scaled(260); easing.type: Easing.BezierSpline; easing.bezierCurve: page.curve } }
                 anchors.centerIn: parent
                 text: "Click to tap  ·  Drag to swipe  ·  Scroll to scroll  ·  Type to write  ·  Right click is Back"
                 color: Qt.rgba(1, 1, 1, 0.7)
             }
             Row {
-                visible: !viewer.controls
+                opacity: viewer.controls ? 0 : 1
+                visible: opacity > 0
+                Behavior on opacity { NumberAnimation { duration: VelkTheme.motion.scaled(260); easing.type: Easing.BezierSpline; easing.bezierCurve: page.curve } }
                 anchors.centerIn: parent
                 spacing: 12
                 VelkText {
@@ -370,14 +413,10 @@ Rectangle {
                     onWheel: wheel => viewer.wheel(wheel.x, wheel.y, wheel.angleDelta.x, wheel.angleDelta.y,
                             wheel.pixelDelta.x, wheel.pixelDelta.y, wheel.phase)
                 }
-                Rectangle {
-                    visible: viewer.fingerShown
-                    width: 34; height: 34; radius: 17
-                    x: viewer.fingerX * windowPicture.width - 17
-                    y: viewer.fingerY * windowPicture.height - 17
-                    color: Qt.rgba(1, 1, 1, 0.22)
-                    border.width: 1.5
-                    border.color: Qt.rgba(1, 1, 1, 0.7)
+                VelkFingerMark {
+                    shown: viewer.fingerShown
+                    centreX: viewer.fingerX * windowPicture.width
+                    centreY: viewer.fingerY * windowPicture.height
                 }
                 // Not live: the status in its compact form.
                 Column {
@@ -411,7 +450,9 @@ Rectangle {
                 }
                 // The hint for the first seconds, or why nothing can be worked, over the picture's foot.
                 Column {
-                    visible: windowed.showing && (!viewer.controls || page.hint)
+                    opacity: windowed.showing && (!viewer.controls || page.hint) ? 1 : 0
+                    visible: opacity > 0
+                    Behavior on opacity { NumberAnimation { duration: VelkTheme.motion.scaled(260); easing.type: Easing.BezierSpline; easing.bezierCurve: page.curve } }
                     anchors.left: parent.left
                     anchors.right: parent.right
                     anchors.bottom: parent.bottom

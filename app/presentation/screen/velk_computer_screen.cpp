@@ -8,6 +8,8 @@
 #include <QGuiApplication>
 #include <QInputMethod>
 
+#include <algorithm>
+
 namespace parvolan {
 
 namespace {
@@ -33,7 +35,20 @@ VelkComputerScreen::VelkComputerScreen(QObject* parent)
 VelkComputerScreen::VelkComputerScreen(VelkCamera* engine, SettingsStore* settings, DeadlineTimers timers, QObject* parent)
     : VelkScreenWatch(engine, settings, parent),
       m_input(m_view, [this](const QJsonObject& map) { send(map); }),
-      m_gestures(m_view, [this](const QJsonObject& map) { send(map); }, std::move(timers), [this] { emit viewChanged(); }) {}
+      m_gestures(m_view, [this](const QJsonObject& map) { send(map); }, std::move(timers), [this] { emit viewChanged(); }) {
+    // Pan, zoom and the box move the tapped place; so does a new tap.
+    connect(this, &VelkComputerScreen::viewChanged, this, &VelkComputerScreen::liftChanged);
+    if (QInputMethod* const keyboard = QGuiApplication::inputMethod()) {
+        const auto moved = [this] { placeKeyboard(m_viewHeight, m_boxTop); };
+        connect(keyboard, &QInputMethod::keyboardRectangleChanged, this, moved);
+        connect(keyboard, &QInputMethod::visibleChanged, this, moved);
+    }
+}
+
+void VelkComputerScreen::placeKeyboard(double viewHeight, double boxTop) {
+    const QInputMethod* const keyboard = QGuiApplication::inputMethod();
+    setKeyboard(keyboard && keyboard->isVisible() ? keyboard->keyboardRectangle() : QRectF(), viewHeight, boxTop);
+}
 
 VelkComputerScreen::~VelkComputerScreen() { close(); }
 
@@ -79,6 +94,30 @@ void VelkComputerScreen::setBox(double width, double height) {
     emit viewChanged();
 }
 
+void VelkComputerScreen::setKeyboard(const QRectF& keyboard, double viewHeight, double boxTop) {
+    // Only what the keyboard covers of the page's foot counts; one beside or above it hides nothing.
+    const double inset = keyboard.isEmpty() || keyboard.top() >= viewHeight ? 0.0
+                                                                            : std::max(0.0, viewHeight - keyboard.top());
+    if (inset == m_keyboardInset && viewHeight == m_viewHeight && boxTop == m_boxTop)
+        return;
+    m_keyboardInset = inset;
+    m_viewHeight = viewHeight;
+    m_boxTop = boxTop;
+    emit liftChanged();
+}
+
+double VelkComputerScreen::keyboardLift() const {
+    return liftFor(m_view, m_gestures.tapAt(), m_boxTop, m_viewHeight, m_keyboardInset);
+}
+
+double VelkComputerScreen::liftFor(const ScreenView& view, std::optional<QPointF> tapAt, double boxTop, double viewHeight,
+                                   double keyboardInset) {
+    if (keyboardInset <= 0 || !tapAt || !view.hasArea())
+        return 0;
+    const double y = boxTop + view.pan.y() + tapAt->y() * view.box.height() * view.zoom;
+    return std::max(0.0, y - (viewHeight - keyboardInset - 48));
+}
+
 void VelkComputerScreen::mouseDown(double x, double y, bool secondary) { m_input.mouseDown({x, y}, secondary); }
 void VelkComputerScreen::mouseMove(double x, double y) { m_input.mouseMove({x, y}); }
 void VelkComputerScreen::mouseUp(double x, double y, bool cancelled) { m_input.mouseUp({x, y}, cancelled); }
@@ -100,6 +139,7 @@ void VelkComputerScreen::fingerMove(int id, double x, double y, double dx, doubl
 
 void VelkComputerScreen::fingerUp(int id, double x, double y, double timeUs, bool cancelled) {
     m_gestures.up(id, {x, y}, std::int64_t(timeUs), cancelled);
+    emit liftChanged();
 }
 
 bool VelkComputerScreen::key(int key, int modifiers, const QString& text) {

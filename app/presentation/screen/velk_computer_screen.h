@@ -6,7 +6,10 @@
 #include "app/presentation/screen/screen_view.h"
 #include "app/presentation/screen/velk_screen_watch.h"
 
+#include <QRectF>
 #include <QVariantList>
+
+#include <optional>
 
 namespace parvolan {
 
@@ -30,6 +33,9 @@ class VelkComputerScreen : public parvolan::VelkScreenWatch {
     Q_PROPERTY(QString sentinel READ sentinel CONSTANT)
     // [{label, how}] of the gesture guide for the mode in use.
     Q_PROPERTY(QVariantList guide READ guide NOTIFY viewChanged)
+    // How far the picture slides up so that the place last tapped stays above an on-screen
+    // keyboard; 0 while none covers the page.
+    Q_PROPERTY(double keyboardLift READ keyboardLift NOTIFY liftChanged)
 public:
     static inline const QString kTouchModeKey = QStringLiteral("parvolan.screen.touch");
     // 20 : 13, until a picture says otherwise.
@@ -50,8 +56,19 @@ public:
     QVariantList shortcuts() const;
     QString sentinel() const { return ComputerScreenInput::kSentinel; }
     QVariantList guide() const;
+    double keyboardLift() const;
+    // The lift for a tap at `tapAt` (a screen position) in a picture whose box stands `boxTop`
+    // below the page's top, in a page `viewHeight` high whose bottom `keyboardInset` pixels an
+    // on-screen keyboard covers: the tap is kept 48 pixels above the keyboard.
+    static double liftFor(const ScreenView& view, std::optional<QPointF> tapAt, double boxTop, double viewHeight,
+                          double keyboardInset);
 
     Q_INVOKABLE void setBox(double width, double height);
+    // The page's height and the picture box's top in it; the on-screen keyboard's place comes
+    // from the desktop's input method (the page fills its window).
+    Q_INVOKABLE void placeKeyboard(double viewHeight, double boxTop);
+    // The same with the keyboard's place given, in the page's coordinates (empty: hidden).
+    void setKeyboard(const QRectF& keyboard, double viewHeight, double boxTop);
     Q_INVOKABLE void mouseDown(double x, double y, bool secondary);
     Q_INVOKABLE void mouseMove(double x, double y);
     Q_INVOKABLE void mouseUp(double x, double y, bool cancelled = false);
@@ -76,6 +93,7 @@ public:
 
 signals:
     void viewChanged();
+    void liftChanged();
 
 protected:
     void endInput() override;
@@ -85,6 +103,9 @@ private:
     ScreenView m_view;
     ComputerScreenInput m_input;
     ScreenGestures m_gestures;
+    double m_keyboardInset = 0;
+    double m_viewHeight = 0;
+    double m_boxTop = 0;
 };
 
 } // namespace parvolan

@@ -6,22 +6,47 @@
 #include "app/presentation/screen/floating_page.h"
 #include "app/presentation/screen/screen_context.h"
 #include "app/presentation/screen/screen_window_size.h"
+#include "app/presentation/screen/velk_screen_watch.h"
 #include "app/services/picture_sharing/remote_control_setting.h"
 #include "app/services/picture_sharing/velk_camera.h"
 
 #include <QQmlEngine>
 
+#include <QCoroSignal>
+
+#include <chrono>
+#include <memory>
+
 namespace parvolan {
 
 namespace {
 
+const QString kScreenPageTag = QStringLiteral("Screen page");
+
 Task<void> openOrPush(QPointer<VelkScreenRequests> requests, QPointer<VelkWindows> windows, QPointer<QQmlEngine> engine,
-                      QUrl page, QString device, QString name, VelkWindows::Options options) {
+                      std::shared_ptr<ViewerHold> hold, QUrl page, QString device, QString name,
+                      VelkWindows::Options options) {
     const QVariantMap properties{{QStringLiteral("device"), device}, {QStringLiteral("name"), name}};
     const bool shown = co_await openFloatingPage(windows, engine, page, properties, VelkScreenWindow::keyFor(device),
                                                  std::move(options));
     if (!shown && requests)
         emit requests->pushWanted(device, name);
+    hold.reset();
+}
+
+// The phone page's window goes first: a window of the same key still closing would only be
+// brought forward. The page asking may go with its window, so nothing here leans on it.
+Task<void> reopen(VelkScreenRequests::Opening opening, std::shared_ptr<ViewerHold> hold, QString device, QString name,
+                  QSizeF display) {
+    const QString key = VelkScreenWindow::keyFor(device);
+    opening.windows->close(key);
+    while (opening.windows && opening.windows->isOpen(key)) {
+        const auto changed = co_await qCoro(opening.windows.data(), &VelkWindows::openChanged, std::chrono::seconds(5));
+        if (!changed)
+            break;
+    }
+    VelkScreenRequests::open(std::move(opening), device, name, display);
+    hold.reset();
 }
 
 } // namespace
@@ -39,30 +64,42 @@ VelkScreenRequests::VelkScreenRequests(ScreenPageRequests* requests, RemoteContr
         connect(control, &RemoteControlSetting::shownAsked, this, &VelkScreenRequests::controlsAsked);
 }
 
-bool VelkScreenRequests::isComputer(const QString& device) const {
-    if (!m_engine)
+bool VelkScreenRequests::isComputer(const QString& device) const { return isComputer(m_engine, device); }
+
+bool VelkScreenRequests::isComputer(const VelkCamera* engine, const QString& device) {
+    if (!engine)
         return false;
-    if (const CameraWatch* watch = m_engine->watching(device); watch && watch->info.device)
+    if (const CameraWatch* watch = engine->watching(device); watch && watch->info.device)
         return watch->info.device->kind == QLatin1String("computer");
-    for (const AudioPeer& peer : m_engine->devices())
+    for (const AudioPeer& peer : engine->devices())
         if (peer.id == device)
             return peer.kind == QLatin1String("computer");
     return false;
 }
 
+VelkScreenRequests::Opening VelkScreenRequests::opening() {
+    return {m_engine, m_windows, QPointer<QQmlEngine>(qmlEngine(this)), QPointer<VelkScreenRequests>(this)};
+}
+
 void VelkScreenRequests::openWindow(const QString& device, const QString& name, double displayWidth, double displayHeight) {
-    const QSizeF display(displayWidth, displayHeight);
+    open(opening(), device, name, QSizeF(displayWidth, displayHeight));
+}
+
+void VelkScreenRequests::open(Opening opening, const QString& device, const QString& name, QSizeF display) {
+    // The watch first: what makes a device a computer, and its screen's shape, come with it.
+    auto hold = std::make_shared<ViewerHold>(opening.engine, device);
+    VelkScreenWatch::startWatch(opening.engine, device, name);
     const QString module = QStringLiteral("Parvolan.Screen");
     VelkWindows::Options options;
     QUrl page;
-    if (isComputer(device)) {
+    if (isComputer(opening.engine, device)) {
         page = moduleFile(module, QStringLiteral("VelkComputerScreenPage.qml"));
         options.title = name;
         options.preferredSize = VelkScreenWindow::computerSizeFor(display).toSize();
         options.minimumSize = VelkScreenWindow::kComputerMin.toSize();
     } else {
         page = moduleFile(module, QStringLiteral("VelkScreenViewerPage.qml"));
-        const CameraWatch* watch = m_engine ? m_engine->watching(device) : nullptr;
+        const CameraWatch* watch = opening.engine ? opening.engine->watching(device) : nullptr;
         const std::optional<DeviceLook> look = watch ? watch->info.device : std::nullopt;
         const DevicePreset preset = DevicePreset::from(look, name);
         double aspect = preset.aspect;
@@ -77,9 +114,18 @@ void VelkScreenRequests::openWindow(const QString& device, const QString& name, 
         options.minimumSize = VelkScreenWindow::minSizeFor(f).toSize();
         options.aspectRatio = size.width() / size.height();
     }
-    startDetached(openOrPush(QPointer<VelkScreenRequests>(this), m_windows, QPointer<QQmlEngine>(qmlEngine(this)), page,
-                             device, name, std::move(options)),
-                  QStringLiteral("Screen page"));
+    startDetached(openOrPush(opening.requests, opening.windows, opening.qml, std::move(hold), page, device, name,
+                             std::move(options)),
+                  kScreenPageTag);
+}
+
+void VelkScreenRequests::handOver(const QString& device, const QString& name, double displayWidth, double displayHeight) {
+    auto hold = std::make_shared<ViewerHold>(m_engine, device);
+    if (m_windows && m_windows->isOpen(VelkScreenWindow::keyFor(device))) {
+        startDetached(reopen(opening(), std::move(hold), device, name, QSizeF(displayWidth, displayHeight)), kScreenPageTag);
+        return;
+    }
+    emit pushWanted(device, name);
 }
 
 VelkRemoteControl::VelkRemoteControl(QObject* parent) : VelkRemoteControl(ScreenContext::current().remoteControl, parent) {}

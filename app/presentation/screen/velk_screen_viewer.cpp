@@ -65,6 +65,11 @@ double VelkScreenViewer::frameAspect() const {
     return DevicePreset::frameAspect(preset, aspect());
 }
 
+bool VelkScreenViewer::computer() const {
+    const CameraWatch* watch = watched();
+    return watch && watch->info.device && watch->info.device->kind == QLatin1String("computer");
+}
+
 QString VelkScreenViewer::model() const {
     const CameraWatch* watch = watched();
     return watch && watch->info.device ? watch->info.device->model.value_or(QString()) : QString();
@@ -125,13 +130,21 @@ bool VelkScreenViewer::key(int key, int modifiers, const QString& text, bool rep
 void VelkScreenViewer::button(const QString& key) { m_input.button(key); }
 
 QVariantMap VelkScreenViewer::refit(double displayWidth, double displayHeight) {
-    if (pictureWidth() <= 0 || pictureHeight() <= 0)
-        return {};
-    const double a = double(pictureWidth()) / pictureHeight();
     const CameraWatch* watch = watched();
-    const DevicePreset preset = DevicePreset::from(watch ? watch->info.device : std::nullopt, name());
-    if (!VelkScreenWindow::refits(a, m_fitted.value_or(preset.aspect)))
+    const std::optional<DeviceLook> look = watch ? watch->info.device : std::nullopt;
+    const DevicePreset preset = DevicePreset::from(look, name());
+    double a = 0;
+    if (pictureWidth() > 0 && pictureHeight() > 0) {
+        a = double(pictureWidth()) / pictureHeight();
+        if (!VelkScreenWindow::refits(a, m_fitted.value_or(preset.aspect)))
+            return {};
+    } else if (look && !m_lookFitted) {
+        // The window was sized before the device told its screen, which comes with the watch.
+        a = look->screenW > 0 && look->screenH > 0 ? double(look->screenW) / look->screenH : preset.aspect;
+    } else {
         return {};
+    }
+    m_lookFitted = m_lookFitted || look.has_value();
     m_fitted = a;
     const QSizeF size = VelkScreenWindow::sizeFor(DevicePreset::frameAspect(preset, a), QSizeF(displayWidth, displayHeight));
     return {{QStringLiteral("width"), size.width()}, {QStringLiteral("height"), size.height()},

@@ -26,6 +26,8 @@ class VelkScreenViewer : public parvolan::VelkScreenWatch {
     Q_PROPERTY(QVariantMap look READ look NOTIFY changed)
     // Width over height of the whole drawn device around the picture.
     Q_PROPERTY(double frameAspect READ frameAspect NOTIFY changed)
+    // The watch told that the device is a computer: its screen belongs on the computer page.
+    Q_PROPERTY(bool computer READ computer NOTIFY changed)
     Q_PROPERTY(bool enterSends READ enterSends WRITE setEnterSends NOTIFY enterSendsChanged)
     // Where the finger mark is, in fractions of the picture, while a touch or swipe is down.
     Q_PROPERTY(bool fingerShown READ fingerShown NOTIFY fingerChanged)
@@ -43,6 +45,7 @@ public:
     QString maker() const;
     QVariantMap look() const;
     double frameAspect() const;
+    bool computer() const;
     bool enterSends() const;
     void setEnterSends(bool on);
     bool fingerShown() const { return m_input.finger().has_value(); }
@@ -62,7 +65,8 @@ public:
     Q_INVOKABLE void button(const QString& key);
     // In a floating window: {width, height, aspect} of the window's new size when the picture's
     // shape moved 2 % or more from the one it was last fitted to (the device's own shape the
-    // first time); empty otherwise. `display` is the logical size of the display it is on.
+    // first time), or, before any picture, once the device has told its screen; empty otherwise.
+    // `display` is the logical size of the display it is on.
     Q_INVOKABLE QVariantMap refit(double displayWidth, double displayHeight);
 
 signals:
@@ -77,6 +81,7 @@ private:
     ScreenView m_view;
     PhoneScreenInput m_input;
     std::optional<double> m_fitted;
+    bool m_lookFitted = false;
 };
 
 } // namespace parvolan

@@ -137,7 +137,15 @@ void VelkScreenWatch::open() {
         return;
     m_opened = true;
     m_engine->viewerOpened(m_device);
-    startDetached(watchScreen(m_engine, m_device, m_name), kScreenWatchTag);
+    startWatch(m_engine, m_device, m_name);
+}
+
+void VelkScreenWatch::startWatch(VelkCamera* engine, const QString& key, const QString& name) {
+    if (!engine || key.isEmpty())
+        return;
+    if (const CameraWatch* watch = engine->watching(key); watch && watch->state == CameraState::starting)
+        return;
+    startDetached(watchScreen(engine, key, name), kScreenWatchTag);
 }
 
 void VelkScreenWatch::close() {
@@ -241,6 +249,16 @@ void VelkScreenWatch::retry() {
 void VelkScreenWatch::openControls() {
     if (m_engine && !m_closed)
         m_engine->sendInput(m_device, QJsonObject{{QStringLiteral("t"), QStringLiteral("openControls")}});
+}
+
+ViewerHold::ViewerHold(QPointer<VelkCamera> engine, QString device) : m_engine(std::move(engine)), m_device(std::move(device)) {
+    if (m_engine)
+        m_engine->viewerOpened(m_device);
+}
+
+ViewerHold::~ViewerHold() {
+    if (m_engine)
+        m_engine->viewerClosed(m_device);
 }
 
 } // namespace parvolan

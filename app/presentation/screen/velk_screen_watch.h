@@ -90,6 +90,10 @@ public:
     // is shown.
     void setActions(CameraActions* actions);
 
+    // Starts the engine's watch of `key`, or leaves the one being started or live as it is: a
+    // second start of a watch under way would ask the other device a second time.
+    static void startWatch(VelkCamera* engine, const QString& key, const QString& name);
+
     // Starts watching (with the device set); done once the page is made.
     Q_INVOKABLE void open();
     Q_INVOKABLE void switchQuality();
@@ -127,6 +131,20 @@ private:
     QString m_name;
     bool m_opened = false;
     bool m_closed = false;
+};
+
+// An opening's own count as a viewer of a device, let go when the opening is done (also when it
+// ends early): by then a page that opened counts itself, and a watch nobody came to stops.
+class ViewerHold {
+public:
+    ViewerHold(QPointer<VelkCamera> engine, QString device);
+    ~ViewerHold();
+    ViewerHold(const ViewerHold&) = delete;
+    ViewerHold& operator=(const ViewerHold&) = delete;
+
+private:
+    QPointer<VelkCamera> m_engine;
+    QString m_device;
 };
 
 } // namespace parvolan

@@ -40,6 +40,8 @@ double fontDpi() {
 QFont VelkTextStyle::font() const {
     QFont result;
     QStringList families{family};
+    if (tabular && family == VelkType::family)
+        families.prepend(VelkType::tabularFamily);
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         const QString fallback = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
         if (!fallback.isEmpty() && fallback != family)

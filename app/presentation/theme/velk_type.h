@@ -31,13 +31,14 @@ public:
     int weight = 400;
     double letterSpacing = 0; // pixels
     double lineHeight = 1;    // times the size
-    // Figures of equal width ("tnum"). Kept for when the font engine can apply features;
-    // until then the text shows the font's default figures.
+    // Figures of equal width. The font engine here cannot switch a font feature on, so such a
+    // text is drawn in a copy of the family whose default figures are the tabular ones.
     bool tabular = false;
     QColor color;
 
     double lineHeightPixels() const { return size * lineHeight; }
-    // The family first, the system's sans-serif font when it is not installed.
+    // The family first (its tabular copy first when `tabular`), the system's sans-serif font
+    // when it is not installed.
     QFont font() const;
 
     VelkTextStyle withSize(double pixels) const;
@@ -50,8 +51,14 @@ public:
 class VelkType {
     Q_GADGET
     QML_ANONYMOUS
+    // For a text of any style that shows changing numbers.
+    Q_PROPERTY(QString tabularFamily READ tabularFamilyName CONSTANT)
 public:
     static inline const QString family = QStringLiteral("Geist");
+    // The same face with figures of equal width as its default ones (scripts/fonts/make-tabular-font).
+    static inline const QString tabularFamily = QStringLiteral("Geist Tabular");
+
+    QString tabularFamilyName() const { return tabularFamily; }
 
     Q_INVOKABLE static parvolan::VelkTextStyle display(const QColor& color);
     Q_INVOKABLE static parvolan::VelkTextStyle headline(const QColor& color);

@@ -2,15 +2,21 @@
 // escape or as itself, has a glyph in them: a missing one shows as an empty box on a system that
 // has only its own fonts.
 #include "app/presentation/theme/velk_fonts.h"
+#include "app/presentation/theme/velk_type.h"
 
 #include <QDirIterator>
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QRawFont>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace parvolan;
 
@@ -56,6 +62,60 @@ TEST(VelkFontsTest, TheShippedFacesLoadUnderTheirFamilyNames) {
         EXPECT_TRUE(styles.contains(QString::fromLatin1(style)))
             << style << " of " << styles.join(u',').toStdString();
     EXPECT_EQ(QGuiApplication::font().family(), QStringLiteral("Geist"));
+}
+
+// Counters are drawn in the tabular copy: its figures are all of one width in every weight, and
+// all else is Geist's, so the copy shows nowhere but in the width of its figures.
+TEST(VelkFontsTest, TheTabularCopyHasFiguresOfOneWidthAndGeistsLetters) {
+    ASSERT_TRUE(VelkFonts::load().isEmpty());
+    const QStringList styles = QFontDatabase::styles(VelkType::tabularFamily);
+    for (const char* weight : {"Regular", "Medium", "SemiBold", "Bold"}) {
+        EXPECT_TRUE(styles.contains(QString::fromLatin1(weight))) << weight;
+        const QRawFont tabular = shipped(QStringLiteral("GeistTabular-%1.ttf").arg(QLatin1String(weight)));
+        const QRawFont plain = shipped(QStringLiteral("Geist-%1.ttf").arg(QLatin1String(weight)));
+        ASSERT_TRUE(tabular.isValid() && plain.isValid()) << weight;
+        const auto advance = [](const QRawFont& font, const QString& text) {
+            const QList<quint32> glyphs = font.glyphIndexesForString(text);
+            return font.advancesForGlyphIndexes(glyphs).value(0).x();
+        };
+        QSet<qreal> figures;
+        for (char digit = '0'; digit <= '9'; ++digit)
+            figures.insert(advance(tabular, QString(QLatin1Char(digit))));
+        EXPECT_EQ(figures.size(), 1) << weight;
+        // Geist's own figures differ: a copy that kept them would pass the line above only by luck.
+        EXPECT_NE(advance(plain, QStringLiteral("1")), advance(plain, QStringLiteral("0"))) << weight;
+        for (const QString& text : {QStringLiteral("a"), QStringLiteral("M"), QStringLiteral(" "), QStringLiteral(":")})
+            EXPECT_EQ(advance(tabular, text), advance(plain, text)) << weight << " " << text.toStdString();
+    }
+    // A text style with tabular figures asks for the copy first and Geist after it.
+    const QFont meta = VelkType::meta(Qt::white).font();
+    ASSERT_GE(meta.families().size(), 2);
+    EXPECT_EQ(meta.families().at(0), VelkType::tabularFamily);
+    EXPECT_EQ(meta.families().at(1), VelkType::family);
+}
+
+// In QML a text takes the copy where its style or the text itself asks for tabular figures.
+TEST(VelkFontsTest, AKitTextAskingForTabularFiguresIsDrawnInTheCopy) {
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(R"(
+import QtQuick
+import Parvolan.Kit
+Item {
+    property string plain: plainText.font.family
+    property string meta: metaText.font.family
+    property string counter: counterText.font.family
+    VelkText { id: plainText; text: "12 files" }
+    VelkText { id: metaText; role: "meta"; text: "12 MB" }
+    VelkText { id: counterText; text: "48 ms"; tabular: true }
+}
+)",
+                      QUrl(QStringLiteral("qrc:/velk_fonts_test.qml")));
+    std::unique_ptr<QObject> scene(component.create());
+    ASSERT_TRUE(scene) << component.errorString().toStdString();
+    EXPECT_EQ(scene->property("plain").toString(), VelkType::family);
+    EXPECT_EQ(scene->property("meta").toString(), VelkType::tabularFamily);
+    EXPECT_EQ(scene->property("counter").toString(), VelkType::tabularFamily);
 }
 
 TEST(VelkFontsTest, EveryCharacterTheInterfaceDrawsHasAGlyph) {

@@ -1,9 +1,11 @@
 // The mouse and keyboard on another computer's picture: where clicks land through pan and zoom,
 // what the wheel scrolls, which keys become edit keys, shortcuts or text, and the hidden field
-// that input methods type into.
+// that input methods type into, and the picture kept in sight above an on-screen keyboard.
 
 #include "app/presentation/screen/computer_screen_input.h"
+#include "app/presentation/screen/velk_computer_screen.h"
 #include "app/presentation/screen/velk_rail_fit.h"
+#include "tests/support/manual_timers.h"
 
 #include <gtest/gtest.h>
 
@@ -158,4 +160,43 @@ TEST(VelkRailFit, TheLargestSizeThatFitsWinsAndThenTheLeastNeededButtonsMoveToMo
     EXPECT_EQ(visibleOf(squeezed), (QList<int>{1, 0, 0, 0, 0}));
     // A group with nothing left takes no pill and no gap.
     EXPECT_DOUBLE_EQ(VelkRailFit::need({1, 0}, 34), VelkRailFit::need({1}, 34));
+}
+
+// An on-screen keyboard over the page's foot: the picture slides up just enough that the place
+// last tapped stays 48 pixels above it, through the pan and zoom, and not at all without one.
+TEST(VelkComputerScreenKeyboard, TheTappedPlaceStaysAboveAnOnScreenKeyboard) {
+    test::ManualTimers timers;
+    VelkComputerScreen page(nullptr, nullptr, timers.timers());
+    page.setBox(1000, 500);
+    const QRectF keyboard(0, 600, 1200, 300);
+    // Nothing tapped yet: nothing to keep in sight.
+    page.setKeyboard(keyboard, 900, 200);
+    EXPECT_EQ(page.keyboardLift(), 0);
+
+    // A tap at 0.8 of the picture's height stands at 200 + 400 = 600, 48 short of 552.
+    page.fingerDown(1, 500, 400, 0);
+    page.fingerUp(1, 500, 400, 50'000);
+    EXPECT_DOUBLE_EQ(page.keyboardLift(), 48);
+
+    struct Case {
+        QRectF keyboard;
+        double boxTop;
+        double lift;
+    };
+    for (const Case& c : {Case{QRectF(), 200, 0},                     // hidden
+                          Case{QRectF(0, 900, 1200, 300), 200, 0},    // below the page
+                          Case{QRectF(0, 800, 1200, 100), 200, 0},    // low enough already
+                          Case{QRectF(0, 450, 1200, 450), 200, 198},  // 600 − (900 − 450 − 48)
+                          Case{QRectF(0, 600, 1200, 300), 0, 0}}) {   // the box at the top
+        page.setKeyboard(c.keyboard, 900, c.boxTop);
+        EXPECT_DOUBLE_EQ(page.keyboardLift(), c.lift) << c.keyboard.top() << ' ' << c.boxTop;
+    }
+
+    // Zoomed in twice and panned up by 250, the same tap shows at 200 − 250 + 800 = 750.
+    ScreenView view;
+    view.box = QSizeF(1000, 500);
+    view.zoom = 2;
+    view.pan = {-500, -250};
+    EXPECT_DOUBLE_EQ(VelkComputerScreen::liftFor(view, QPointF(0.5, 0.8), 200, 900, 300), 750 - 552);
+    EXPECT_EQ(VelkComputerScreen::liftFor(view, std::nullopt, 200, 900, 300), 0);
 }

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace parvolan;
@@ -96,6 +97,11 @@ protected:
     QObject* frame() const { return viewer->property("frame").value<QObject*>(); }
     int current() const { return frame()->property("current").toInt(); }
     QQuickItem* page(int index) const { return find(viewer.get(), QStringLiteral("viewerPage%1").arg(index)); }
+    // The page item the current page host shows.
+    QQuickItem* shownPage() const {
+        QQuickItem* host = page(current());
+        return host ? host->property("page").value<QQuickItem*>() : nullptr;
+    }
     // An item of the current page, once it exists.
     QQuickItem* waitFor(const QString& name, int timeoutMs = 10'000) {
         QQuickItem* found = nullptr;
@@ -457,6 +463,70 @@ TEST_F(FileViewerWindowTest, GoToPageTakesOnlyAPageOfTheDocument) {
     for (const auto& [typed, chosen] : QList<std::pair<QString, int>>{{"12", 12}, {"13", 0}, {"0", 0}, {"", 0}, {"1", 1}}) {
         field->setProperty("text", typed);
         EXPECT_EQ(sheet->property("chosen").toInt(), chosen) << typed.toStdString();
+    }
+}
+
+// A vertical drag on a page pulls the viewer only when the page has no use for it: down from a
+// PDF's top or over a picture closes it, up where the document cannot move opens the info
+// sheet; a zoomed page, or a document that scrolls under the drag, keeps it.
+TEST_F(FileViewerWindowTest, AVerticalDragClosesOrShowsTheInfoOnlyWhereThePageCannotUseIt) {
+    const QString pdf = dir.filePath(QStringLiteral("long.pdf"));
+    ASSERT_TRUE(test::writePdf(pdf, 3));
+    const QString png = make(QStringLiteral("a.png"), test::picture(64, 48, "PNG"));
+    const auto drag = [&](double dy) {
+        const QPoint from(500, dy > 0 ? 250 : 500);
+        QTest::mousePress(&window, Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 12; ++step)
+            QTest::mouseMove(&window, from + QPoint(0, int(dy * step / 12)), 16);
+        QTest::mouseRelease(&window, Qt::LeftButton, {}, from + QPoint(0, int(dy)), 16);
+        test::drainEvents();
+    };
+    struct Case {
+        const char* name;
+        bool onPdf;
+        std::function<void(QQuickItem* pages)> before;
+        double dy;
+        bool closes, sheetOpens, scrolls;
+    };
+    const Case cases[] = {
+        {"down from the top", true, nullptr, 200, true, false, false},
+        {"up at the end", true, [](QQuickItem* pages) { QMetaObject::invokeMethod(pages, "positionViewAtEnd"); }, -260,
+         false, true, false},
+        {"down in the middle", true, [](QQuickItem* pages) { pages->setProperty("contentY", 900); }, 200, false, false, true},
+        {"down while zoomed", true, [&](QQuickItem*) { QTest::keyClick(&window, Qt::Key_Plus, Qt::ControlModifier); },
+         200, false, false, false},
+        {"down over a picture", false, nullptr, 200, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open({c.onPdf ? pdf : png}, c.onPdf ? pdf : png);
+        QQuickItem* pages = nullptr;
+        if (c.onPdf) {
+            // The page on screen: one the host replaced may linger until deferred deletes run.
+            ASSERT_TRUE(runUntil([&] { return (pages = find(shownPage(), QStringLiteral("pdfPages"))) != nullptr; }, 20'000));
+            ASSERT_TRUE(runUntil([&] { return pages->property("count").toInt() == 3 && pages->isVisible(); }, 20'000));
+        } else {
+            ASSERT_NE(waitFor(QStringLiteral("imageFull")), nullptr);
+        }
+        if (c.before)
+            c.before(pages);
+        test::drainEvents();
+        const double startY = pages ? pages->property("contentY").toDouble() : 0;
+        QSignalSpy closing(viewer.get(), SIGNAL(closingStarted(QString)));
+        drag(c.dy);
+        QQuickItem* sheet = find(viewer.get(), QStringLiteral("viewerSheet"));
+        if (c.sheetOpens) {
+            EXPECT_TRUE(runUntil([&] { return sheet->property("value").toDouble() == 1.0; }));
+        } else {
+            EXPECT_EQ(sheet->property("value").toDouble(), 0.0);
+        }
+        EXPECT_EQ(closing.size(), c.closes ? 1 : 0);
+        if (!c.closes) {
+            EXPECT_TRUE(runUntil([&] { return viewer->property("pull").toPointF() == QPointF(0, 0); }));
+        }
+        if (pages) {
+            EXPECT_EQ(pages->property("contentY").toDouble() < startY - 50, c.scrolls) << startY;
+        }
     }
 }
 

@@ -19,8 +19,10 @@ Item {
     required property VelkViewerPageHost host
 
     readonly property bool pullsViewer: true
-    readonly property real scrollY: list.visible ? -list.contentY : 0
-    readonly property bool atTop: !list.visible || list.atYBeginning
+    // The document is laid out (it may still be fading in).
+    readonly property bool shown: document.state === "ready"
+    readonly property real scrollY: page.shown ? -list.contentY : 0
+    readonly property bool atTop: !page.shown || list.atYBeginning
 
     readonly property bool active: page.host.warm && !page.host.leaving
     // 1 fits the page's width; up to 20.
@@ -153,7 +155,7 @@ Item {
             anchors.fill: parent
             anchors.bottomMargin: bar.height
             // Nothing shows while the document opens; once read it fades in.
-            opacity: document.state === "ready" ? 1 : 0
+            opacity: page.shown ? 1 : 0
             visible: list.opacity > 0
             Behavior on opacity { NumberAnimation { duration: VelkTheme.motion.scaled(200) } }
             model: document.state === "ready" ? document.pageCount : 0
@@ -200,7 +202,7 @@ Item {
             objectName: "pdfCover"
             // Page 1 where the list lays it out (10 from the top while it shows nothing yet), at
             // the document's own shape once it is read, moving with the list.
-            readonly property bool drawn: list.visible && list.count > 0
+            readonly property bool drawn: page.shown && list.count > 0
             readonly property real shape: coverLayer.drawn ? document.aspect(0) : firstPage.ratio
             readonly property rect placed: Qt.rect(Math.max(10, (list.width - page.pageWidth) / 2) - (coverLayer.drawn ? list.contentX : 0),
                                                    coverLayer.drawn ? -list.contentY : 10,

@@ -490,8 +490,12 @@ TEST_F(FileViewerWindowTest, AVerticalDragClosesOrShowsTheInfoOnlyWhereThePageCa
     };
     const Case cases[] = {
         {"down from the top", true, nullptr, 200, true, false, false},
-        {"up at the end", true, [](QQuickItem* pages) { QMetaObject::invokeMethod(pages, "positionViewAtEnd"); }, -260,
-         false, true, false},
+        {"up at the end", true, [](QQuickItem* pages) {
+             QMetaObject::invokeMethod(pages, "positionViewAtEnd");
+             test::drainEvents();
+             const auto value = [&](const char* name) { return pages->property(name).toDouble(); };
+             pages->setProperty("contentY", value("originY") + value("contentHeight") + value("bottomMargin") - pages->height());
+         }, -260, false, true, false},
         {"down in the middle", true, [](QQuickItem* pages) { pages->setProperty("contentY", 900); }, 200, false, false, true},
         {"down while zoomed", true, [&](QQuickItem*) { QTest::keyClick(&window, Qt::Key_Plus, Qt::ControlModifier); },
          200, false, false, false},

@@ -534,6 +534,39 @@ TEST_F(FileViewerWindowTest, AVerticalDragClosesOrShowsTheInfoOnlyWhereThePageCa
     }
 }
 
+// The PDF's arrows glide to the next page rather than jump, and land where it begins; two
+// fingers spread over the document zoom it (which stops paging) and never pull the viewer.
+TEST_F(FileViewerWindowTest, ThePdfGlidesToItsNextPageAndZoomsUnderTwoFingers) {
+    const QString pdf = dir.filePath(QStringLiteral("three.pdf"));
+    ASSERT_TRUE(test::writePdf(pdf, 3));
+    open({pdf}, pdf);
+    QQuickItem* pages = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (pages = find(shownPage(), QStringLiteral("pdfPages"))) != nullptr; }, 20'000));
+    ASSERT_TRUE(runUntil([&] { return pages->property("count").toInt() == 3; }, 20'000));
+    QQuickItem* button = find(shownPage(), QStringLiteral("pdfPageButton"));
+    ASSERT_TRUE(runUntil([&] { return find(shownPage(), QStringLiteral("pdfNext"))->property("actionable").toBool(); }));
+
+    QMetaObject::invokeMethod(find(shownPage(), QStringLiteral("pdfNext")), "clicked");
+    EXPECT_LT(pages->property("contentY").toDouble(), 100) << "moved at once";
+    ASSERT_TRUE(runUntil([&] { return button->property("text").toString() == QStringLiteral("Page 2 of 3"); }, 2'000));
+    QQuickItem* second = find(pages, QStringLiteral("pdfPage1"));
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(runUntil([&] { return std::abs(second->mapToItem(pages, QPointF(0, 0)).y()) < 0.5; }, 2'000))
+        << second->mapToItem(pages, QPointF(0, 0)).y();
+
+    QPointingDevice* touch = QTest::createTouchDevice();
+    QSignalSpy closing(viewer.get(), SIGNAL(closingStarted(QString)));
+    QTest::touchEvent(&window, touch).press(0, QPoint(480, 340)).press(1, QPoint(520, 380));
+    for (int step = 1; step <= 10; ++step)
+        QTest::touchEvent(&window, touch).move(0, QPoint(480 - 8 * step, 340 - 8 * step)).move(1, QPoint(520 + 8 * step, 380 + 8 * step));
+    QTest::touchEvent(&window, touch).release(0, QPoint(400, 260)).release(1, QPoint(600, 460));
+    test::drainEvents();
+    EXPECT_GT(shownPage()->property("zoom").toDouble(), 1.5);
+    EXPECT_TRUE(frame()->property("locked").toBool());
+    EXPECT_EQ(closing.size(), 0);
+    EXPECT_EQ(viewer->property("pull").toPointF(), QPointF(0, 0));
+}
+
 } // namespace
 
 // A video and a PDF opened from their tiles start from the tile's picture in its shape: the

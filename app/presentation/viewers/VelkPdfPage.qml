@@ -73,6 +73,10 @@ Item {
         glide.duration = duration
         glide.start()
     }
+    // The arrows: a press during a glide counts from the page it is gliding to.
+    function step(delta) {
+        page.goTo((glide.running ? glide.index : page.current) + delta, VelkTheme.motion.scaled(220))
+    }
     NumberAnimation {
         id: glide
         property int index: -1
@@ -287,7 +291,7 @@ Item {
                 iconText: VelkIcons.chevronLeft
                 tooltip: "Previous page"
                 actionable: document.state === "ready" && page.current > 0
-                onClicked: page.goTo(page.current - 1, VelkTheme.motion.scaled(220))
+                onClicked: page.step(-1)
             }
             VelkButton {
                 objectName: "pdfPageButton"
@@ -308,7 +312,7 @@ Item {
                 iconText: VelkIcons.chevronRight
                 tooltip: "Next page"
                 actionable: document.state === "ready" && page.current < document.pageCount - 1
-                onClicked: page.goTo(page.current + 1, VelkTheme.motion.scaled(220))
+                onClicked: page.step(1)
             }
         }
     }

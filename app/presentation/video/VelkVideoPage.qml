@@ -25,6 +25,9 @@ Item {
     // The opener's picture of the video is shown in place of its poster.
     readonly property bool handing: !!videoPage.host && videoPage.host.thumbnail !== ""
     readonly property string fileName: videoPage.path.substring(videoPage.path.lastIndexOf("/") + 1)
+    // A vertical drag over the picture pulls the viewer (down closes, up shows the info), unless
+    // the picture is zoomed.
+    readonly property bool pullsViewer: true
 
     // The loaded view is untyped for the linter.
     // qmllint disable

@@ -67,6 +67,8 @@ FocusScope {
     readonly property real insetBottom: frameModel.chrome ? (frameModel.count > 1 ? 108 : 30) : 0
     // How far the page is pulled down to close it.
     property point pull: Qt.point(0, 0)
+    // What the vertical drag under way drives: "" (none), "page" or "sheet".
+    property string dragTarget: ""
     readonly property real progress: Math.max(0, Math.min(1, viewer.pull.y / 320))
 
     // The viewer starts to close, with the file then shown.
@@ -204,15 +206,33 @@ FocusScope {
     function openInfo() {
         sheet.open()
     }
+    // A vertical drag a page handed over: its first move picks what it drives, the info sheet
+    // (upwards from rest) or the page itself (pulled down to close, sideways free, never above
+    // where it rests), for the rest of the drag.
     function dragBy(dx, dy) {
         if (viewer.closing)
             return
+        if (viewer.dragTarget === "") {
+            if (dy === 0)
+                return
+            viewer.dragTarget = dy < 0 && viewer.pull.y <= 0 ? "sheet" : "page"
+        }
+        if (viewer.dragTarget === "sheet") {
+            sheet.dragBy(dy)
+            return
+        }
         settleBack.stop()
         viewer.pull = Qt.point(viewer.pull.x + dx, Math.max(0, viewer.pull.y + dy))
     }
     function release(vx, vy) {
+        const target = viewer.dragTarget
+        viewer.dragTarget = ""
         if (viewer.closing)
             return
+        if (target === "sheet") {
+            sheet.release(vy)
+            return
+        }
         if (frameModel.pullCloses(viewer.pull.y, vy)) {
             viewer.close()
             return
@@ -359,7 +379,8 @@ FocusScope {
         highlightRangeMode: ListView.StrictlyEnforceRange
         highlightMoveDuration: 0
         boundsBehavior: Flickable.StopAtBounds
-        interactive: !frameModel.locked && frameModel.count > 1 && !viewer.closing
+        // A pull holds the page where it is: it moves with the pointer, not the pager.
+        interactive: !frameModel.locked && frameModel.count > 1 && !viewer.closing && viewer.dragTarget === ""
         // The arrows page through go(), which lets the frame settle on the new page. A page whose
         // control held the keys (a playing video's player) leaves the pager itself with them
         // when it goes, and a pager that moved on its own would leave the next pages cold.

@@ -18,6 +18,9 @@ Item {
     required property VelkViewerPageHost host
 
     readonly property int decodeSize: page.host.live ? 2400 : 1200
+    // A vertical drag over the picture at its fitted size pulls the viewer (down closes, up
+    // shows the info); a zoomed picture pans instead.
+    readonly property bool pullsViewer: true
     // Width over height of the picture's box: as its opener showed it, else as its preview is,
     // once the viewer has come in; 0 when not known.
     VelkPictureShape {

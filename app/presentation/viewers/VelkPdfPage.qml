@@ -10,12 +10,19 @@ import Parvolan.Viewers
 // The page of a PDF: every page of the document in one column, drawn as they scroll into view
 // at the width they are shown, with a bar to step through the pages and go to one. The document
 // is opened only on the viewer's active page, 300 ms after the pager rests, so paging through a
-// folder of PDFs opens only the one it stops on. Ctrl and the wheel or Ctrl+plus zoom it.
+// folder of PDFs opens only the one it stops on. A pinch, Ctrl and the wheel or Ctrl+plus zoom
+// it. A vertical drag the document cannot follow (at its top, or before it shows) pulls the viewer.
 Item {
     id: page
 
     required property string path
     required property VelkViewerPageHost host
+
+    readonly property bool pullsViewer: true
+    // The document is laid out (it may still be fading in).
+    readonly property bool shown: document.state === "ready"
+    readonly property real scrollY: page.shown ? -list.contentY : 0
+    readonly property bool atTop: !page.shown || list.atYBeginning
 
     readonly property bool active: page.host.warm && !page.host.leaving
     // 1 fits the page's width; up to 20.
@@ -34,20 +41,68 @@ Item {
     function zoomBy(factor) {
         page.zoom = factor === 0 ? 1 : Math.max(1, Math.min(20, page.zoom * factor))
     }
+    // Zooms to `value` keeping the point `at` of the list where it is, as a pinch does.
+    function zoomAt(value, at) {
+        const before = page.zoom
+        const after = Math.max(1, Math.min(20, value))
+        if (after === before)
+            return
+        const pointX = list.contentX + at.x
+        const pointY = list.contentY + at.y + list.topMargin
+        page.zoom = after
+        const factor = after / before
+        list.contentX = Math.max(0, Math.min(list.contentWidth - list.width, pointX * factor - at.x))
+        list.contentY = pointY * factor - at.y - list.topMargin
+        list.returnToBounds()
+    }
     onZoomChanged: page.host.zoomed(page.zoom > 1.01)
-    function goTo(index) {
+    // Moves to page `index` (0-based) over `duration` ms, landing exactly where it begins.
+    function goTo(index, duration) {
         if (index < 0 || index >= document.pageCount)
             return
+        glide.stop()
+        const from = list.contentY
         list.positionViewAtIndex(index, ListView.Beginning)
+        const to = list.contentY
+        glide.index = index
+        if (duration <= 0 || Math.abs(to - from) < 0.5)
+            return
+        list.contentY = from
+        glide.from = from
+        glide.to = to
+        glide.duration = duration
+        glide.start()
+    }
+    // The arrows: a press during a glide counts from the page it is gliding to.
+    function step(delta) {
+        page.goTo((glide.running ? glide.index : page.current) + delta, VelkTheme.motion.scaled(220))
+    }
+    NumberAnimation {
+        id: glide
+        property int index: -1
+        target: list
+        property: "contentY"
+        easing.type: Easing.InOutCubic
+        // Pages far away were laid out by estimate: once there, the page is put exactly in place.
+        onFinished: if (glide.index >= 0 && glide.index < list.count) list.positionViewAtIndex(glide.index, ListView.Beginning)
     }
     function askPage() {
         const overlays = VelkOverlays.host
         if (!overlays || document.pageCount === 0)
             return
         page.sheetOn(overlays, goToPageSheet, { props: { pages: document.pageCount, page: page.current + 1 } }).then(n => {
-            if (typeof n === "number" && n >= 1 && n <= document.pageCount && !page.host.leaving)
-                page.goTo(n - 1)
+            // The sheet is out of the way before the document moves.
+            if (typeof n === "number" && n >= 1 && n <= document.pageCount && !page.host.leaving) {
+                afterSheet.index = n - 1
+                afterSheet.restart()
+            }
         })
+    }
+    Timer {
+        id: afterSheet
+        property int index: -1
+        interval: 300
+        onTriggered: if (!page.host.leaving) page.goTo(afterSheet.index, VelkTheme.motion.scaled(320))
     }
     function sheetOn(overlays, content, options) { return overlays.openSheet(content, options) }
     Component { id: goToPageSheet; VelkGoToPageSheet {} }
@@ -98,18 +153,15 @@ Item {
             visible: document.state === "failed"
             message: "Could not read this PDF. It may be encrypted or damaged."
         }
-        VelkSpinner {
-            anchors.centerIn: parent
-            size: 26
-            visible: document.state === "loading"
-            running: visible
-        }
         ListView {
             id: list
             objectName: "pdfPages"
             anchors.fill: parent
             anchors.bottomMargin: bar.height
-            visible: document.state === "ready"
+            // Nothing shows while the document opens; once read it fades in.
+            opacity: page.shown ? 1 : 0
+            visible: list.opacity > 0
+            Behavior on opacity { NumberAnimation { duration: VelkTheme.motion.scaled(200) } }
             model: document.state === "ready" ? document.pageCount : 0
             spacing: 10
             topMargin: 10
@@ -119,19 +171,20 @@ Item {
             flickableDirection: page.zoom > 1.01 ? Flickable.HorizontalAndVerticalFlick : Flickable.VerticalFlick
             contentWidth: Math.max(width, page.pageWidth + 20)
             cacheBuffer: 800
+            onMovementStarted: glide.stop()
             delegate: Item {
                 id: sheet
                 required property int index
                 x: Math.max(10, (list.width - page.pageWidth) / 2)
                 width: page.pageWidth
                 height: page.pageWidth / document.aspect(sheet.index)
-                Rectangle {
+                VelkSoftShadow {
                     x: 2
-                    y: 2
                     width: parent.width
                     height: parent.height
-                    color: Qt.rgba(0, 0, 0, 0.25)
-                    radius: 2
+                    offsetY: 2
+                    blur: 4
+                    color: Qt.rgba(0, 0, 0, 0.45)
                 }
                 Rectangle {
                     anchors.fill: parent
@@ -153,7 +206,7 @@ Item {
             objectName: "pdfCover"
             // Page 1 where the list lays it out (10 from the top while it shows nothing yet), at
             // the document's own shape once it is read, moving with the list.
-            readonly property bool drawn: list.visible && list.count > 0
+            readonly property bool drawn: page.shown && list.count > 0
             readonly property real shape: coverLayer.drawn ? document.aspect(0) : firstPage.ratio
             readonly property rect placed: Qt.rect(Math.max(10, (list.width - page.pageWidth) / 2) - (coverLayer.drawn ? list.contentX : 0),
                                                    coverLayer.drawn ? -list.contentY : 10,
@@ -173,13 +226,13 @@ Item {
                 readonly property VelkHeroTag hero: VelkHeroTag { tag: "viewer:" + page.path; item: coverPicture }
                 // Where that flight lands, square as the drawn page is.
                 readonly property var heroLanding: ({ rect: Qt.rect(0, 0, coverPicture.width, coverPicture.height), radius: 0 })
-                Rectangle {
+                VelkSoftShadow {
                     x: 2
-                    y: 2
                     width: parent.width
                     height: parent.height
-                    color: Qt.rgba(0, 0, 0, 0.25)
-                    radius: 2
+                    offsetY: 2
+                    blur: 4
+                    color: Qt.rgba(0, 0, 0, 0.45)
                 }
                 Rectangle {
                     anchors.fill: parent
@@ -197,9 +250,21 @@ Item {
             }
         }
         WheelHandler {
+            id: wheel
             target: null
             acceptedModifiers: Qt.ControlModifier
-            onWheel: function (event) { page.zoomBy(Math.pow(1.0015, event.angleDelta.y)) }
+            onWheel: function (event) { page.zoomAt(page.zoom * Math.pow(1.0015, event.angleDelta.y), list.mapFromItem(box, wheel.point.position)) }
+        }
+        // Two fingers or a touchpad's pinch zoom about the point between them.
+        PinchHandler {
+            id: pinch
+            target: null
+            property real startZoom: 1
+            onActiveChanged: if (pinch.active) pinch.startZoom = page.zoom
+            onActiveScaleChanged: {
+                if (pinch.active)
+                    page.zoomAt(pinch.startZoom * pinch.activeScale, list.mapFromItem(box, pinch.centroid.position))
+            }
         }
         TapHandler { onSingleTapped: page.host.tapped() }
 
@@ -226,7 +291,7 @@ Item {
                 iconText: VelkIcons.chevronLeft
                 tooltip: "Previous page"
                 actionable: document.state === "ready" && page.current > 0
-                onClicked: page.goTo(page.current - 1)
+                onClicked: page.step(-1)
             }
             VelkButton {
                 objectName: "pdfPageButton"
@@ -247,7 +312,7 @@ Item {
                 iconText: VelkIcons.chevronRight
                 tooltip: "Next page"
                 actionable: document.state === "ready" && page.current < document.pageCount - 1
-                onClicked: page.goTo(page.current + 1)
+                onClicked: page.step(1)
             }
         }
     }

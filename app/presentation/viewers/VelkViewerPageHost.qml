@@ -35,6 +35,10 @@ import Parvolan.Viewers
 //   close()            leave the viewer
 //   started()          a media page's handed-over playback runs
 //   failed(error)      it could not start, with the reason the sending device hears
+// A page whose content has no use for some vertical drags declares `pullsViewer: true`: such a
+// drag (see VelkViewerDragSplit) then pulls the viewer down to close or its info sheet up. A
+// page that scrolls gives `scrollY` (its content's vertical offset) and `atTop` as well; a page
+// that reports itself zoomed keeps every drag.
 // A page may also define `function handOff(rect)` (hand a playing video to the floating player
 // when the viewer closes; answers whether it did) and `function pictureRect()`; the viewer
 // calls them on the current page when present. Only the current page's reports count.
@@ -82,6 +86,22 @@ Item {
 
     objectName: "viewerPage" + host.index
     clip: true
+
+    // Over the page, watching only: the page's own handlers see every event as well.
+    VelkViewerDragSplit {
+        anchors.fill: parent
+        z: 1
+        enabled: host.current && host.pulls(host.page)
+        zoomed: host.frame.locked
+        position: host.scrollOf(host.page)
+        atTop: host.topOf(host.page)
+        onDragged: (dx, dy) => host.dragBy(dx, dy)
+        onReleased: (vx, vy) => host.release(vx, vy)
+    }
+    // The page reaches here untyped: the linter does not know what each page declares.
+    function pulls(page) { return !!page && page.pullsViewer === true }
+    function scrollOf(page) { return page && typeof page.scrollY === "number" ? page.scrollY : 0 }
+    function topOf(page) { return !page || page.atTop !== false }
 
     // A new page whenever the table's choice or the edit generation changes.
     readonly property string made: host.pageName + "#" + host.generation

@@ -41,6 +41,21 @@ Item {
 
     function open() { spring.to = 1; spring.restart() }
     function close() { if (sheet.value > 0) { spring.to = 0; spring.restart() } }
+    // A drag from the page below moves the panel with the pointer (upward opens it); let go,
+    // it opens or shuts as VelkViewerDrags.sheetOpens says.
+    function dragBy(dy) {
+        if (panel.height <= 0)
+            return
+        spring.stop()
+        sheet.value = Math.max(0, Math.min(1, sheet.value - dy / panel.height))
+    }
+    function release(vy) {
+        if (panel.height <= 0)
+            return
+        spring.to = VelkViewerDrags.sheetOpens(sheet.value, vy) ? 1 : 0
+        if (spring.to !== sheet.value)
+            spring.restart()
+    }
 
     // "JPEG photo", "Archive"
     readonly property string typeText: VelkViewerTexts.typeString(sheet.path)

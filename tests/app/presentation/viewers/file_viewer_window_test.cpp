@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace parvolan;
@@ -96,6 +97,11 @@ protected:
     QObject* frame() const { return viewer->property("frame").value<QObject*>(); }
     int current() const { return frame()->property("current").toInt(); }
     QQuickItem* page(int index) const { return find(viewer.get(), QStringLiteral("viewerPage%1").arg(index)); }
+    // The page item the current page host shows.
+    QQuickItem* shownPage() const {
+        QQuickItem* host = page(current());
+        return host ? host->property("page").value<QQuickItem*>() : nullptr;
+    }
     // An item of the current page, once it exists.
     QQuickItem* waitFor(const QString& name, int timeoutMs = 10'000) {
         QQuickItem* found = nullptr;
@@ -458,6 +464,107 @@ TEST_F(FileViewerWindowTest, GoToPageTakesOnlyAPageOfTheDocument) {
         field->setProperty("text", typed);
         EXPECT_EQ(sheet->property("chosen").toInt(), chosen) << typed.toStdString();
     }
+}
+
+// A vertical drag on a page pulls the viewer only when the page has no use for it: down from a
+// PDF's top or over a picture closes it, up where the document cannot move opens the info
+// sheet; a zoomed page, or a document that scrolls under the drag, keeps it.
+TEST_F(FileViewerWindowTest, AVerticalDragClosesOrShowsTheInfoOnlyWhereThePageCannotUseIt) {
+    const QString pdf = dir.filePath(QStringLiteral("long.pdf"));
+    ASSERT_TRUE(test::writePdf(pdf, 3));
+    const QString png = make(QStringLiteral("a.png"), test::picture(64, 48, "PNG"));
+    const auto drag = [&](double dy) {
+        const QPoint from(500, dy > 0 ? 250 : 500);
+        QTest::mousePress(&window, Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 12; ++step)
+            QTest::mouseMove(&window, from + QPoint(0, int(dy * step / 12)), 16);
+        QTest::mouseRelease(&window, Qt::LeftButton, {}, from + QPoint(0, int(dy)), 16);
+        test::drainEvents();
+    };
+    struct Case {
+        const char* name;
+        bool onPdf;
+        std::function<void(QQuickItem* pages)> before;
+        double dy;
+        bool closes, sheetOpens, scrolls;
+    };
+    const Case cases[] = {
+        {"down from the top", true, nullptr, 200, true, false, false},
+        {"up at the end", true, [](QQuickItem* pages) {
+             QMetaObject::invokeMethod(pages, "positionViewAtEnd");
+             test::drainEvents();
+             const auto value = [&](const char* name) { return pages->property(name).toDouble(); };
+             pages->setProperty("contentY", value("originY") + value("contentHeight") + value("bottomMargin") - pages->height());
+         }, -260, false, true, false},
+        {"down in the middle", true, [](QQuickItem* pages) { pages->setProperty("contentY", 900); }, 200, false, false, true},
+        {"down while zoomed", true, [&](QQuickItem*) { QTest::keyClick(&window, Qt::Key_Plus, Qt::ControlModifier); },
+         200, false, false, false},
+        {"down over a picture", false, nullptr, 200, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open({c.onPdf ? pdf : png}, c.onPdf ? pdf : png);
+        QQuickItem* pages = nullptr;
+        if (c.onPdf) {
+            // The page on screen: one the host replaced may linger until deferred deletes run.
+            ASSERT_TRUE(runUntil([&] { return (pages = find(shownPage(), QStringLiteral("pdfPages"))) != nullptr; }, 20'000));
+            ASSERT_TRUE(runUntil([&] { return pages->property("count").toInt() == 3 && pages->isVisible(); }, 20'000));
+        } else {
+            ASSERT_NE(waitFor(QStringLiteral("imageFull")), nullptr);
+        }
+        if (c.before)
+            c.before(pages);
+        test::drainEvents();
+        const double startY = pages ? pages->property("contentY").toDouble() : 0;
+        QSignalSpy closing(viewer.get(), SIGNAL(closingStarted(QString)));
+        drag(c.dy);
+        QQuickItem* sheet = find(viewer.get(), QStringLiteral("viewerSheet"));
+        if (c.sheetOpens) {
+            EXPECT_TRUE(runUntil([&] { return sheet->property("value").toDouble() == 1.0; }));
+        } else {
+            EXPECT_EQ(sheet->property("value").toDouble(), 0.0);
+        }
+        EXPECT_EQ(closing.size(), c.closes ? 1 : 0);
+        if (!c.closes) {
+            EXPECT_TRUE(runUntil([&] { return viewer->property("pull").toPointF() == QPointF(0, 0); }));
+        }
+        if (pages) {
+            EXPECT_EQ(pages->property("contentY").toDouble() < startY - 50, c.scrolls) << startY;
+        }
+    }
+}
+
+// The PDF's arrows glide to the next page rather than jump, and land where it begins; two
+// fingers spread over the document zoom it (which stops paging) and never pull the viewer.
+TEST_F(FileViewerWindowTest, ThePdfGlidesToItsNextPageAndZoomsUnderTwoFingers) {
+    const QString pdf = dir.filePath(QStringLiteral("three.pdf"));
+    ASSERT_TRUE(test::writePdf(pdf, 3));
+    open({pdf}, pdf);
+    QQuickItem* pages = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (pages = find(shownPage(), QStringLiteral("pdfPages"))) != nullptr; }, 20'000));
+    ASSERT_TRUE(runUntil([&] { return pages->property("count").toInt() == 3; }, 20'000));
+    QQuickItem* button = find(shownPage(), QStringLiteral("pdfPageButton"));
+    ASSERT_TRUE(runUntil([&] { return find(shownPage(), QStringLiteral("pdfNext"))->property("actionable").toBool(); }));
+
+    QMetaObject::invokeMethod(find(shownPage(), QStringLiteral("pdfNext")), "clicked");
+    EXPECT_LT(pages->property("contentY").toDouble(), 100) << "moved at once";
+    ASSERT_TRUE(runUntil([&] { return button->property("text").toString() == QStringLiteral("Page 2 of 3"); }, 2'000));
+    QQuickItem* second = find(pages, QStringLiteral("pdfPage1"));
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(runUntil([&] { return std::abs(second->mapToItem(pages, QPointF(0, 0)).y()) < 0.5; }, 2'000))
+        << second->mapToItem(pages, QPointF(0, 0)).y();
+
+    QPointingDevice* touch = QTest::createTouchDevice();
+    QSignalSpy closing(viewer.get(), SIGNAL(closingStarted(QString)));
+    QTest::touchEvent(&window, touch).press(0, QPoint(480, 340)).press(1, QPoint(520, 380));
+    for (int step = 1; step <= 10; ++step)
+        QTest::touchEvent(&window, touch).move(0, QPoint(480 - 8 * step, 340 - 8 * step)).move(1, QPoint(520 + 8 * step, 380 + 8 * step));
+    QTest::touchEvent(&window, touch).release(0, QPoint(400, 260)).release(1, QPoint(600, 460));
+    test::drainEvents();
+    EXPECT_GT(shownPage()->property("zoom").toDouble(), 1.5);
+    EXPECT_TRUE(frame()->property("locked").toBool());
+    EXPECT_EQ(closing.size(), 0);
+    EXPECT_EQ(viewer->property("pull").toPointF(), QPointF(0, 0));
 }
 
 } // namespace

@@ -263,7 +263,9 @@ Item {
     // double click zooms without the bars jumping under it.
     Timer {
         id: singleTap
-        interval: Qt.styleHints.mouseDoubleClickInterval
+        // The platform's own double-click time, as the tap handler counts clicks by it; the linter
+        // of this Qt does not know the style hints' type.
+        interval: Qt.styleHints.mouseDoubleClickInterval // qmllint disable
         onTriggered: page.host.tapped()
     }
     TapHandler {

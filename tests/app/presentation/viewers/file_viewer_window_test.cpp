@@ -308,8 +308,23 @@ TEST_F(FileViewerWindowTest, APinchZoomsAboutItsCentreUpToTheLimitAndADoubleClic
     EXPECT_NEAR(still.x(), under.x(), 0.5);
     EXPECT_NEAR(still.y(), under.y(), 0.5);
     QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+    EXPECT_TRUE(frame()->property("chrome").toBool());
     QTest::mouseDClick(&window, Qt::LeftButton, Qt::NoModifier, click);
     EXPECT_TRUE(runUntil([&] { return zoom() == 1; }));
+    // Double clicks leave the bars alone; a single click hides them, and the picture's room eases
+    // out to the window's edges rather than jumping.
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+    ASSERT_TRUE(frame()->property("chrome").toBool());
+    const double top = box->y();
+    ASSERT_GT(top, 10);
+    QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, click);
+    QVector<double> tops;
+    ASSERT_TRUE(runUntil([&] {
+        tops.append(box->y());
+        return box->y() < 0.5;
+    }));
+    EXPECT_FALSE(frame()->property("chrome").toBool());
+    EXPECT_TRUE(std::any_of(tops.begin(), tops.end(), [&](double y) { return y > 1 && y < top - 1; }));
 }
 
 TEST_F(FileViewerWindowTest, CtrlCWithoutASelectionCopiesTheFile) {

@@ -58,6 +58,11 @@ TEST_F(RealTimePlaybackTest, AHugeAnimationIsDecodedAtTheBoundedSizeFrameAfterFr
     }
     const QString slow = make(QStringLiteral("slow.gif"), test::animatedGif(2, 2, 1, 30, 0));
     EXPECT_EQ(RealTimeFrames::open(slow, 100, 100)->next().durationMs, 300);
+    // A still WebP goes the same way, as one frame.
+    const QString webp = make(QStringLiteral("still.webp"), test::picture(1800, 1200, "WEBP"));
+    std::unique_ptr<RealTimeFrames> still = RealTimeFrames::open(webp, 1200, 1200);
+    EXPECT_EQ(still->frameCount(), 1);
+    EXPECT_EQ(still->next().image.size(), QSize(1200, 800));
 }
 
 TEST_F(RealTimePlaybackTest, AnEmptyOrDamagedFileFailsToOpenWithItsReason) {

@@ -12,14 +12,16 @@ namespace parvolan {
 namespace {
 
 // Decoding frames is picture work, kept off the disk pool so a slow mount never stalls playback.
+// Like that pool it lives until the process ends: destroyed among the statics it would wait for
+// threads the runtime may already be tearing down.
 QThreadPool& framePool() {
-    static QThreadPool pool;
-    static const bool sized = [] {
-        pool.setMaxThreadCount(2);
-        return true;
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool;
+        made->setMaxThreadCount(2);
+        made->setObjectName(QStringLiteral("parvolan-frames"));
+        return made;
     }();
-    (void)sized;
-    return pool;
+    return *pool;
 }
 
 } // namespace

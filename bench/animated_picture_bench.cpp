@@ -6,6 +6,7 @@
 //   animated_picture_bench
 
 #include "app/presentation/viewers/velk_real_time_image.h"
+#include "bench/bench_support.h"
 #include "tests/app/presentation/viewers/viewer_fixtures.h"
 
 #include <QCoreApplication>
@@ -23,21 +24,12 @@
 #include <memory>
 
 using namespace parvolan;
+using namespace parvolan::bench;
 
 namespace {
 
 constexpr int kBound = 2400;
 constexpr int kPlayMs = 3000;
-
-qint64 statusKiB(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
 
 void play(int ms) {
     QElapsedTimer timer;

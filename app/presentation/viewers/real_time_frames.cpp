@@ -14,21 +14,16 @@ namespace {
 
 } // namespace
 
-RealTimeFrames::RealTimeFrames(QString path, QByteArray bytes)
-    : m_path(std::move(path))
-    , m_bytes(std::move(bytes)) {
-    m_buffer.setData(m_bytes);
-    m_buffer.open(QIODevice::ReadOnly);
-}
+RealTimeFrames::RealTimeFrames(const QString& path)
+    : m_path(path)
+    , m_file(path) {}
 
 std::unique_ptr<RealTimeFrames> RealTimeFrames::open(const QString& path, int maxWidth, int maxHeight) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    std::unique_ptr<RealTimeFrames> frames(new RealTimeFrames(path));
+    if (!frames->m_file.open(QIODevice::ReadOnly))
         refuseFrames(path + QStringLiteral(" cannot be read."));
-    QByteArray bytes = file.readAll();
-    if (bytes.isEmpty())
+    if (frames->m_file.size() == 0)
         refuseFrames(path + QStringLiteral(" is empty and cannot be loaded as an image."));
-    std::unique_ptr<RealTimeFrames> frames(new RealTimeFrames(path, std::move(bytes)));
     frames->rewind();
     frames->m_frameCount = std::max(1, frames->m_reader->imageCount());
     frames->m_repetitions = frames->m_reader->loopCount();
@@ -56,8 +51,9 @@ QSize RealTimeFrames::targetSize(QSize picture, int maxWidth, int maxHeight) {
 
 void RealTimeFrames::rewind() {
     // Readers of animations cannot seek back; a fresh reader over the same bytes starts again.
-    m_buffer.seek(0);
-    m_reader = std::make_unique<QImageReader>(&m_buffer);
+    m_reader.reset();
+    m_file.seek(0);
+    m_reader = std::make_unique<QImageReader>(&m_file);
     m_index = 0;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <QBuffer>
-#include <QByteArray>
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QSize>
@@ -13,9 +12,10 @@
 namespace parvolan {
 
 // The frames of an animated picture (GIF, WebP), decoded one at a time at a bounded size instead
-// of all up front, so a long or huge animation costs a frame or two of memory. The file is read
-// once into memory; decoding starts over from it when the animation loops. Not thread-safe: one
-// caller at a time, which may be any thread.
+// of all up front, so a long or huge animation costs a frame or two of memory. The file stays
+// open and is read as frames are decoded (a big file is never held whole); decoding starts over
+// from its first byte when the animation loops. Not thread-safe: one caller at a time, which may
+// be any thread.
 class RealTimeFrames {
 public:
     struct Frame {
@@ -45,13 +45,12 @@ public:
     Frame next();
 
 private:
-    RealTimeFrames(QString path, QByteArray bytes);
+    explicit RealTimeFrames(const QString& path);
     void rewind();
     QImage fitted(const QImage& frame) const;
 
     QString m_path;
-    QByteArray m_bytes;
-    QBuffer m_buffer;
+    QFile m_file;
     std::unique_ptr<QImageReader> m_reader;
     QSize m_target;
     int m_frameCount = 0;

@@ -9,6 +9,7 @@
 #include "app/core/async/task.h"
 #include "app/services/hub/device_hub.h"
 #include "app/services/peer/client/secure_peer_client.h"
+#include "bench/bench_support.h"
 #include "bench/two_host_bench.h"
 #include "tests/support/lan_hub.h"
 
@@ -30,17 +31,6 @@ using namespace parvolan;
 using namespace parvolan::bench;
 
 namespace {
-
-// Resident and peak resident memory of this process, in KiB.
-qint64 statusKiB(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
 
 int receive(int runs) {
     test::LanHub b(notesFolder(), QStringLiteral("B"));

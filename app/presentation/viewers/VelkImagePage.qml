@@ -9,8 +9,9 @@ import Parvolan.Viewers
 
 // The page of a picture: its small preview at once, the full picture decoded only while the page
 // is warm (at most 2400 px on its longer side when live, 1200 px otherwise, never enlarged)
-// fading in over it. Animated GIF and WebP files play frame by frame. A double click zooms 2.5
-// times into the clicked point (up to 6 times with Ctrl and the wheel or Ctrl+plus) and back.
+// fading in over it. Animated GIF and WebP files play frame by frame within the same bound. A
+// double click glides 2.5 times into the clicked point and back; a pinch, Ctrl and the wheel or
+// Ctrl+plus zoom up to 6 times.
 Item {
     id: page
 
@@ -31,18 +32,12 @@ Item {
     readonly property real shape: pictureShape.ratio
     readonly property int fit: page.shape > 0 ? Image.PreserveAspectCrop : Image.PreserveAspectFit
     readonly property bool animated: /\.(gif|webp)$/i.test(page.path)
-    readonly property url fileUrl: VelkViewerTexts.fileUrl(page.path)
     // The full picture's status: -1 while there is none.
     readonly property int fullStatus: page.statusOf(full.item)
     readonly property bool failed: page.fullStatus === Image.Error
     // The picture reaches here untyped (a still or an animated image).
-    // An animated file that gives no frame at all (cut short in its header) failed too.
     function statusOf(item) {
-        if (!item)
-            return -1
-        if (page.animated && item.status === Image.Ready && item.frameCount < 1)
-            return Image.Error
-        return item.status
+        return item ? item.status : -1
     }
     // The zoom: the picture is scaled by `zoom` about the box's corner, then moved by `pan`.
     property real zoom: 1
@@ -50,17 +45,40 @@ Item {
     readonly property real maxZoom: 6
 
     function setZoom(value, at) {
+        zoomGlide.stop()
+        const target = page.zoomAbout(value, at)
+        page.zoom = target.zoom
+        page.pan = target.pan
+    }
+    // The zoom `value` (within 1 and the limit) with the point under `at` kept where it is.
+    function zoomAbout(value, at) {
         const target = Math.max(1, Math.min(page.maxZoom, value))
-        // The point under `at` stays where it is.
         const contentX = (at.x - page.pan.x) / page.zoom
         const contentY = (at.y - page.pan.y) / page.zoom
-        page.zoom = target
-        page.pan = target <= 1 ? Qt.point(0, 0) : page.clampPan(Qt.point(at.x - contentX * target, at.y - contentY * target))
+        return { zoom: target, pan: target <= 1 ? Qt.point(0, 0) : page.clampPanAt(Qt.point(at.x - contentX * target, at.y - contentY * target), target) }
     }
     function clampPan(p) {
+        return page.clampPanAt(p, page.zoom)
+    }
+    function clampPanAt(p, zoom) {
         const w = box.width
         const h = box.height
-        return Qt.point(Math.min(0, Math.max(w - w * page.zoom, p.x)), Math.min(0, Math.max(h - h * page.zoom, p.y)))
+        return Qt.point(Math.min(0, Math.max(w - w * zoom, p.x)), Math.min(0, Math.max(h - h * zoom, p.y)))
+    }
+    // A double click's zoom: in 2.5 times about the point, or back out when zoomed, gliding there.
+    function toggleZoomAt(at) {
+        const target = page.zoom > 1.01 ? { zoom: 1, pan: Qt.point(0, 0) } : page.zoomAbout(2.5, at)
+        zoomGlide.stop()
+        if (VelkTheme.motion.animationsDisabled) {
+            page.zoom = target.zoom
+            page.pan = target.pan
+            return
+        }
+        zoomGlide.fromZoom = page.zoom
+        zoomGlide.fromPan = page.pan
+        zoomGlide.toZoom = target.zoom
+        zoomGlide.toPan = target.pan
+        zoomGlide.start()
     }
     // The viewer's zoom keys: a factor, or 0 to fit again.
     function zoomBy(factor) {
@@ -72,20 +90,61 @@ Item {
         target: page.host
         function onCurrentChanged() {
             if (!page.host.current) {
+                zoomGlide.stop()
                 page.zoom = 1
                 page.pan = Qt.point(0, 0)
             }
         }
     }
 
+    // The zoom and pan move together from where they are to a target, each step on the curve.
+    NumberAnimation {
+        id: zoomGlide
+        objectName: "zoomGlide"
+        property real fromZoom: 1
+        property point fromPan: Qt.point(0, 0)
+        property real toZoom: 1
+        property point toPan: Qt.point(0, 0)
+        property real t: 0
+        target: zoomGlide
+        property: "t"
+        from: 0
+        to: 1
+        duration: 260
+        easing.type: Easing.Bezier
+        easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1]
+        onTChanged: {
+            if (!zoomGlide.running)
+                return
+            const t = zoomGlide.t
+            page.zoom = zoomGlide.fromZoom + (zoomGlide.toZoom - zoomGlide.fromZoom) * t
+            page.pan = Qt.point(zoomGlide.fromPan.x + (zoomGlide.toPan.x - zoomGlide.fromPan.x) * t,
+                                zoomGlide.fromPan.y + (zoomGlide.toPan.y - zoomGlide.fromPan.y) * t)
+        }
+        onFinished: {
+            page.zoom = zoomGlide.toZoom
+            page.pan = zoomGlide.toPan
+        }
+    }
+
+    // The room the viewer's bars take; it eases when the bars show or hide.
+    property real padLeft: page.host.insetLeft
+    property real padTop: page.host.insetTop
+    property real padRight: page.host.insetRight
+    property real padBottom: page.host.insetBottom
+    Behavior on padLeft { enabled: !VelkTheme.motion.animationsDisabled; VelkImagePadEase {} }
+    Behavior on padTop { enabled: !VelkTheme.motion.animationsDisabled; VelkImagePadEase {} }
+    Behavior on padRight { enabled: !VelkTheme.motion.animationsDisabled; VelkImagePadEase {} }
+    Behavior on padBottom { enabled: !VelkTheme.motion.animationsDisabled; VelkImagePadEase {} }
+
     Item {
         id: box
         objectName: "imageBox"
         anchors.fill: parent
-        anchors.leftMargin: page.host.insetLeft
-        anchors.topMargin: page.host.insetTop
-        anchors.rightMargin: page.host.insetRight
-        anchors.bottomMargin: page.host.insetBottom
+        anchors.leftMargin: page.padLeft
+        anchors.topMargin: page.padTop
+        anchors.rightMargin: page.padRight
+        anchors.bottomMargin: page.padBottom
         clip: page.zoom > 1
 
         Item {
@@ -159,16 +218,15 @@ Item {
     }
     Component {
         id: animatedPicture
-        AnimatedImage {
+        VelkRealTimeImage {
             objectName: "imageFull"
             fillMode: page.fit
-            asynchronous: true
-            cache: false
             smooth: true
-            // Plays only while the page is on screen and warm. Frames decode one at a time at the
-            // file's own size, within the image reader's allocation limit.
+            // Plays only while the page is on screen and warm, one frame decoded ahead.
             playing: page.host.current && page.visible
-            source: page.fileUrl
+            path: page.path
+            maxWidth: page.decodeSize
+            maxHeight: page.decodeSize
             opacity: status === Image.Ready ? 1 : 0
             Behavior on opacity { NumberAnimation { duration: VelkTheme.motion.scaled(220) } }
         }
@@ -180,11 +238,44 @@ Item {
         message: "Could not decode this image."
     }
 
+    // A touchpad's pinch (a native gesture) or two fingers on a touch screen: the point between
+    // them stays under them as the picture grows, up to the limit.
+    PinchHandler {
+        id: pinch
+        target: null
+        property real startZoom: 1
+        property point startContent
+        onActiveChanged: {
+            if (!pinch.active)
+                return
+            zoomGlide.stop()
+            const at = box.mapFromItem(page, pinch.centroid.position.x, pinch.centroid.position.y)
+            pinch.startZoom = page.zoom
+            pinch.startContent = Qt.point((at.x - page.pan.x) / page.zoom, (at.y - page.pan.y) / page.zoom)
+        }
+        onActiveScaleChanged: {
+            if (!pinch.active)
+                return
+            const zoom = Math.max(1, Math.min(page.maxZoom, pinch.startZoom * pinch.activeScale))
+            const at = box.mapFromItem(page, pinch.centroid.position.x, pinch.centroid.position.y)
+            page.zoom = zoom
+            page.pan = zoom <= 1 ? Qt.point(0, 0) : page.clampPan(Qt.point(at.x - pinch.startContent.x * zoom, at.y - pinch.startContent.y * zoom))
+        }
+    }
+    // A single click shows or hides the bars only once it is clear no second click follows, so a
+    // double click zooms without the bars jumping under it.
+    Timer {
+        id: singleTap
+        // The platform's own double-click time, as the tap handler counts clicks by it; the linter
+        // of this Qt does not know the style hints' type.
+        interval: Qt.styleHints.mouseDoubleClickInterval // qmllint disable
+        onTriggered: page.host.tapped()
+    }
     TapHandler {
-        onSingleTapped: page.host.tapped()
+        onSingleTapped: singleTap.restart()
         onDoubleTapped: function (point) {
-            const at = box.mapFromItem(page, point.position.x, point.position.y)
-            page.setZoom(page.zoom > 1.01 ? 1 : 2.5, at)
+            singleTap.stop()
+            page.toggleZoomAt(box.mapFromItem(page, point.position.x, point.position.y))
         }
     }
     WheelHandler {
@@ -198,7 +289,7 @@ Item {
         enabled: page.zoom > 1.01
         target: null
         property point startPan
-        onActiveChanged: if (active) startPan = page.pan
+        onActiveChanged: if (active) { zoomGlide.stop(); startPan = page.pan }
         onTranslationChanged: page.pan = page.clampPan(Qt.point(startPan.x + translation.x, startPan.y + translation.y))
     }
 }

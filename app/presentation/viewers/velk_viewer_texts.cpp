@@ -76,8 +76,6 @@ QString VelkViewerTexts::devicePlaceOf(const QString& device, const QString& pat
     return parts.join(QStringLiteral("  ›  "));
 }
 
-QUrl VelkViewerTexts::fileUrl(const QString& path) { return QUrl::fromLocalFile(path); }
-
 bool VelkViewerTexts::isHtml(const QString& path) { return CodeLanguage::isHtml(path); }
 
 QString VelkViewerTexts::folderOf(const QString& path) { return paths::parentOf(path); }

@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
-#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 namespace parvolan {
@@ -32,8 +31,6 @@ public:
     // The folder of a connected device's file: "Pixel  ›  DCIM  ›  Camera" for
     // "/DCIM/Camera/a.jpg" on the device "Pixel".
     Q_INVOKABLE static QString devicePlaceOf(const QString& device, const QString& path);
-    // A file URL for QML sources ("file:///a%20b.png"), with no part of the path read as a query.
-    Q_INVOKABLE static QUrl fileUrl(const QString& path);
     Q_INVOKABLE static bool isHtml(const QString& path);
     // The folder that holds `path`.
     Q_INVOKABLE static QString folderOf(const QString& path);

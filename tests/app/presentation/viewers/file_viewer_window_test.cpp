@@ -14,6 +14,8 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QPointingDevice>
+#include <QStyleHints>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -230,6 +233,104 @@ TEST_F(FileViewerWindowTest, ADamagedFileOfEachKindShowsItsPagesErrorState) {
         viewer.reset();
         test::drainEvents();
     }
+}
+
+// A GIF of a huge size plays within the live page's bound; an empty one fails and says why.
+TEST_F(FileViewerWindowTest, AnAnimatedPictureIsDecodedWithinTheLivePagesBound) {
+    const QString huge = make(QStringLiteral("huge.gif"), test::animatedGif(4800, 3200, 2, 2));
+    const QString empty = make(QStringLiteral("empty.gif"), {});
+    open({huge, empty}, huge);
+    QQuickItem* full = waitFor(QStringLiteral("imageFull"));
+    ASSERT_NE(full, nullptr);
+    ASSERT_TRUE(runUntil([&] { return full->property("status").toInt() == 1 && full->property("sourceSize").toSize() == QSize(2400, 1600); }, 20'000))
+        << full->property("sourceSize").toSize().width();
+    EXPECT_EQ(full->property("implicitWidth").toInt(), 2400);
+    EXPECT_EQ(full->property("implicitHeight").toInt(), 1600);
+    // It plays, frame after frame.
+    const int shown = full->property("shownCount").toInt();
+    EXPECT_TRUE(runUntil([&] { return full->property("shownCount").toInt() >= shown + 2; }));
+
+    QTest::keyClick(&window, Qt::Key_Right);
+    ASSERT_TRUE(runUntil([&] { return current() == 1; }));
+    QString message;
+    ASSERT_TRUE(runUntil([&] { return visibleError(&message); }, 20'000));
+    EXPECT_EQ(message, QStringLiteral("Could not decode this image."));
+    QQuickItem* failed = find(page(1), QStringLiteral("imageFull"));
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->property("errorString").toString(), empty + QStringLiteral(" is empty and cannot be loaded as an image."));
+}
+
+// A touchpad pinch grows the picture about the point between the fingers and stops at six times;
+// a double click glides 2.5 times into the clicked point and back out.
+TEST_F(FileViewerWindowTest, APinchZoomsAboutItsCentreUpToTheLimitAndADoubleClickGlides) {
+    const QString png = make(QStringLiteral("a.png"), test::picture(400, 300, "PNG"));
+    open({png}, png);
+    QQuickItem* full = waitFor(QStringLiteral("imageFull"));
+    ASSERT_NE(full, nullptr);
+    ASSERT_TRUE(runUntil([&] { return full->property("status").toInt() == 1; }));
+    QQuickItem* imagePage = page(current())->property("page").value<QQuickItem*>();
+    QQuickItem* box = find(imagePage, QStringLiteral("imageBox"));
+    QQuickItem* content = find(imagePage, QStringLiteral("imageContent"));
+    ASSERT_TRUE(imagePage && box && content);
+    const auto zoom = [&] { return imagePage->property("zoom").toDouble(); };
+
+    QPointingDevice touchpad(QStringLiteral("test touchpad"), 4242, QInputDevice::DeviceType::TouchPad,
+                             QPointingDevice::PointerType::Finger, QInputDevice::Capability::Position, 5, 0);
+    const auto pinch = [&](QPointF at, std::initializer_list<double> steps) {
+        const auto send = [&](Qt::NativeGestureType type, double value) {
+            QNativeGestureEvent event(type, &touchpad, 2, at, at, window.mapToGlobal(at), value, {});
+            QGuiApplication::sendEvent(&window, &event);
+        };
+        send(Qt::BeginNativeGesture, 0);
+        for (const double step : steps)
+            send(Qt::ZoomNativeGesture, step);
+        send(Qt::EndNativeGesture, 0);
+        test::drainEvents();
+    };
+    const QPointF at = box->mapToScene(QPointF(300, 200));
+    const QPointF under = content->mapFromScene(at);
+    pinch(at, {0.5, 0.5});
+    EXPECT_NEAR(zoom(), 2.25, 0.01);
+    const QPointF after = content->mapFromScene(at);
+    EXPECT_NEAR(after.x(), under.x(), 0.5);
+    EXPECT_NEAR(after.y(), under.y(), 0.5);
+    pinch(at, {1, 1, 1});
+    EXPECT_DOUBLE_EQ(zoom(), 6);
+    pinch(at, {-0.9});
+    EXPECT_NEAR(zoom(), 1, 0.01);
+    pinch(at, {-0.5});
+    EXPECT_DOUBLE_EQ(zoom(), 1);
+
+    // The double click: the zoom passes through values in between on its way to 2.5.
+    QVector<double> seen;
+    const QPoint click = at.toPoint();
+    QTest::mouseDClick(&window, Qt::LeftButton, Qt::NoModifier, click);
+    ASSERT_TRUE(runUntil([&] {
+        seen.append(zoom());
+        return zoom() == 2.5;
+    }));
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](double z) { return z > 1.01 && z < 2.49; }));
+    const QPointF still = content->mapFromScene(at);
+    EXPECT_NEAR(still.x(), under.x(), 0.5);
+    EXPECT_NEAR(still.y(), under.y(), 0.5);
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+    EXPECT_TRUE(frame()->property("chrome").toBool());
+    QTest::mouseDClick(&window, Qt::LeftButton, Qt::NoModifier, click);
+    EXPECT_TRUE(runUntil([&] { return zoom() == 1; }));
+    // Double clicks leave the bars alone; a single click hides them, and the picture's room eases
+    // out to the window's edges rather than jumping.
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+    ASSERT_TRUE(frame()->property("chrome").toBool());
+    const double top = box->y();
+    ASSERT_GT(top, 10);
+    QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, click);
+    QVector<double> tops;
+    ASSERT_TRUE(runUntil([&] {
+        tops.append(box->y());
+        return box->y() < 0.5;
+    }));
+    EXPECT_FALSE(frame()->property("chrome").toBool());
+    EXPECT_TRUE(std::any_of(tops.begin(), tops.end(), [&](double y) { return y > 1 && y < top - 1; }));
 }
 
 TEST_F(FileViewerWindowTest, CtrlCWithoutASelectionCopiesTheFile) {

@@ -46,14 +46,22 @@ inline QByteArray picture(int width, int height, const char* format) {
     return bytes;
 }
 
-// A 1 by 1 GIF of two frames, white then black, 100 ms each, looping for ever.
-inline QByteArray animatedGif() {
+// A GIF of `frames` frames, white and black in turn, each `delayCs` hundredths of a second, on a
+// `width` by `height` screen whose corner pixel the frames paint (so a huge screen costs a few
+// bytes). It plays `repeats` more times after its first pass; 0 writes no loop block (it plays
+// once) and -1 loops for ever. The default: 1 by 1, two frames of 100 ms, for ever.
+inline QByteArray animatedGif(int width = 1, int height = 1, int frames = 2, int delayCs = 10, int repeats = -1) {
+    const auto le16 = [](int v) { return QByteArray(1, char(v & 0xff)) + QByteArray(1, char((v >> 8) & 0xff)); };
     QByteArray gif("GIF89a");
-    gif.append(QByteArray::fromHex("01000100" "800000" "ffffff" "000000"));
-    gif.append(QByteArray::fromHex("21ff0b") + QByteArray("NETSCAPE2.0") + QByteArray::fromHex("030100" "0000"));
+    gif.append(le16(width) + le16(height) + QByteArray::fromHex("800000" "ffffff" "000000"));
+    if (repeats != 0)
+        gif.append(QByteArray::fromHex("21ff0b") + QByteArray("NETSCAPE2.0") + QByteArray::fromHex("0301") +
+                   le16(repeats < 0 ? 0 : repeats) + QByteArray(1, '\0'));
     // Each frame: its delay, its place, then the pixel as one LZW code between clear and end.
-    gif.append(QByteArray::fromHex("21f904040a000000" "2c0000000001000100" "00" "02024401" "00"));
-    gif.append(QByteArray::fromHex("21f904040a000000" "2c0000000001000100" "00" "02024c01" "00"));
+    for (int i = 0; i < frames; ++i) {
+        gif.append(QByteArray::fromHex("21f90404") + le16(delayCs) + QByteArray::fromHex("0000"));
+        gif.append(QByteArray::fromHex("2c0000000001000100" "00") + QByteArray::fromHex(i % 2 ? "02024c01" "00" : "02024401" "00"));
+    }
     gif.append(';');
     return gif;
 }

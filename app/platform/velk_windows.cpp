@@ -60,9 +60,11 @@ VelkWindows::~VelkWindows() {
         delete record.window.data();
 }
 
+// A window on its way out is no longer the window of its key: showing the key again opens a new
+// one rather than bringing the dying one forward.
 const VelkFloat* VelkWindows::find(const QString& key) const {
     for (const VelkFloat& record : m_open) {
-        if (record.key == key)
+        if (record.key == key && !record.closing)
             return &record;
     }
     return nullptr;
@@ -93,7 +95,8 @@ Task<bool> VelkWindows::show(Builder builder, QString key, Options options) {
         window->resize(options.preferredSize);
         record.window = window;
         // The record goes only when the window is really gone, also when the user closed it.
-        connect(window, &QObject::destroyed, this, [this, key] { forget(key); });
+        // By token: a new window of the same key may be open by then.
+        connect(window, &QObject::destroyed, this, [this, token = record.token] { forget(token); });
         if (builder)
             builder(*window);
         const VelkFloat* beside = options.beside.isEmpty() ? nullptr : find(options.beside);
@@ -118,7 +121,7 @@ void VelkWindows::close(const QString& key) {
         // Destroyed from the event loop, so a window that closes itself from its own content
         // is not deleted under its feet.
         if (!record.window) {
-            forget(key);
+            forget(record.token);
             return;
         }
         QMetaObject::invokeMethod(
@@ -128,8 +131,8 @@ void VelkWindows::close(const QString& key) {
     }
 }
 
-void VelkWindows::forget(const QString& key) {
-    const qsizetype removed = m_open.removeIf([&](const VelkFloat& record) { return record.key == key; });
+void VelkWindows::forget(const QString& token) {
+    const qsizetype removed = m_open.removeIf([&](const VelkFloat& record) { return record.token == token; });
     if (removed)
         emit openChanged();
 }
@@ -154,7 +157,7 @@ Task<void> VelkWindows::drag(QString key) {
 Task<void> VelkWindows::setOnTop(QString key, bool on) {
     QString token;
     for (VelkFloat& record : m_open) {
-        if (record.key == key) {
+        if (record.key == key && !record.closing) {
             record.onTop = on;
             token = record.token;
             break;

@@ -73,7 +73,7 @@ signals:
     void openChanged();
 
 private:
-    void forget(const QString& key);
+    void forget(const QString& token);
     const VelkFloat* find(const QString& key) const;
 
     QList<VelkFloat> m_open;

@@ -87,7 +87,9 @@ TEST_F(VelkWindowsLibraryTest, ASecondShowFocusesAndClosingByKeyEndsTheWindow) {
     QPointer<QQuickWindow> window = windows.of(QStringLiteral("camera"))->window;
     windows.close(QStringLiteral("camera"));
     windows.close(QStringLiteral("camera")); // already closing: nothing more
-    EXPECT_TRUE(windows.of(QStringLiteral("camera"))->closing);
+    // A closing window is no longer the key's window, though it stays listed until it is gone.
+    EXPECT_FALSE(windows.of(QStringLiteral("camera")));
+    EXPECT_EQ(windows.open().size(), 1);
     ASSERT_TRUE(runUntil([&] { return !window; }));
     EXPECT_FALSE(windows.isOpen(QStringLiteral("camera")));
 
@@ -101,6 +103,24 @@ TEST_F(VelkWindowsLibraryTest, ASecondShowFocusesAndClosingByKeyEndsTheWindow) {
     // Opened again, it is a new window with a new token.
     EXPECT_TRUE(await(windows.show({}, QStringLiteral("camera"), options())));
     EXPECT_NE(windows.of(QStringLiteral("camera"))->token, token);
+}
+
+TEST_F(VelkWindowsLibraryTest, ShowingAKeyWhoseWindowIsClosingOpensANewWindowThatOutlivesTheOld) {
+    VelkWindows windows;
+    EXPECT_TRUE(await(windows.show({}, QStringLiteral("screen"), options())));
+    QPointer<QQuickWindow> old = windows.of(QStringLiteral("screen"))->window;
+    windows.close(QStringLiteral("screen"));
+    sent.clear();
+    EXPECT_TRUE(await(windows.show({}, QStringLiteral("screen"), options())));
+    ASSERT_FALSE(sent.isEmpty());
+    EXPECT_EQ(sent.last().first, "style"); // a new window, not the dying one brought forward
+    QPointer<QQuickWindow> fresh = windows.of(QStringLiteral("screen"))->window;
+    EXPECT_NE(fresh, old);
+
+    ASSERT_TRUE(runUntil([&] { return !old; }));
+    ASSERT_TRUE(windows.of(QStringLiteral("screen")));
+    EXPECT_EQ(windows.of(QStringLiteral("screen"))->window, fresh);
+    EXPECT_EQ(windows.open().size(), 1);
 }
 
 TEST_F(VelkWindowsLibraryTest, AWindowClosedByTheUserLeavesTheListAndRequestsCarryItsToken) {

@@ -22,10 +22,11 @@ namespace {
 // costs more than the encryption. The system's send buffer keeps the link busy between refills.
 constexpr qint64 kReplyPiece = 64 * 1024;
 constexpr qint64 kInFlight = 256 * 1024;
-// The system's send buffer of the connection. Left alone it grows to several MiB, all of it lost
-// and sent again when the other side dies mid-file; this much (the kernel doubles it for its
-// bookkeeping) still keeps a local link busy.
-constexpr int kSystemSendBuffer = 512 * 1024;
+// The system's send buffer of the connection. Only what the other side acknowledged counts as
+// sent, so what waits here costs nothing when the other side dies mid-file; but it must cover the
+// moments the sending thread is not running on a busy machine. At 1 MiB a local link idled for a
+// third of a large upload, waiting for the thread to refill it.
+constexpr int kSystemSendBuffer = 4 * 1024 * 1024;
 // A TLS record carries at most 16 KiB of data and 22 bytes of its own (header, type, tag).
 constexpr qint64 kRecordData = 16 * 1024;
 constexpr qint64 kRecordOverhead = 22;

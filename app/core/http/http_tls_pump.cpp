@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -29,6 +30,8 @@ constexpr qint64 kSlice = 64 * 1024;
 constexpr qint64 kHighWater = 256 * 1024;
 // The server's file answers report in steps of this size, each a hop to its thread.
 constexpr qint64 kAnswerReportStep = 1024 * 1024;
+// Slices the socket may still hold at once: the high water and the one its engine is encrypting.
+constexpr int kSlicesHeld = int(kHighWater / kSlice) + 2;
 
 using How = TlsSendingEnd::How;
 
@@ -61,7 +64,6 @@ public:
         , m_options(options) {}
 
     void start() {
-        m_buffer = std::make_unique<char[]>(size_t(kSlice));
         connect(m_socket, &QIODevice::bytesWritten, this, [this] { moved(); }, Qt::QueuedConnection);
         connect(
             m_socket, &QSslSocket::encryptedBytesWritten, this,
@@ -107,8 +109,9 @@ public:
         while (m_sent < m_length && pending() < kHighWater) {
             ssize_t got = 0;
             int error = 0;
+            QByteArray& slice = freeSlice();
             const auto read = [&] {
-                got = readAt(m_fd, m_buffer.get(), std::min(kSlice, m_length - m_sent), m_offset + m_sent);
+                got = readAt(m_fd, slice.data(), std::min(kSlice, m_length - m_sent), m_offset + m_sent);
                 error = got < 0 ? errno : 0;
             };
             // A caller that stopped may have closed the file already: its number could name another.
@@ -124,7 +127,11 @@ public:
             // them before anything the other side does on receiving them can reach it.
             m_sent += got;
             report(m_sent >= m_length);
-            if (m_socket->write(m_buffer.get(), got) != got) {
+            // Handed over whole, the slice itself joins the socket's queue instead of a copy of it,
+            // and its engine encrypts straight from it; it is read into again once the socket let go.
+            if (qsizetype(got) < slice.size())
+                slice.truncate(qsizetype(got));
+            if (m_socket->write(slice) != got) {
                 end(How::closed);
                 return;
             }
@@ -137,6 +144,24 @@ public:
 
 private:
     qint64 pending() const { return m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite(); }
+
+    // A slice the socket no longer holds, a full one long; a new one only while all are held.
+    QByteArray& freeSlice() {
+        for (int i = 0; i < kSlicesHeld; ++i) {
+            QByteArray& slice = m_slices[size_t((m_nextSlice + i) % kSlicesHeld)];
+            if (slice.isDetached() || slice.isNull()) {
+                m_nextSlice = (m_nextSlice + i + 1) % kSlicesHeld;
+                if (slice.size() != kSlice)
+                    slice.resize(kSlice);
+                return slice;
+            }
+        }
+        // The socket keeps its own reference to the oldest: this one lets go of it.
+        QByteArray& slice = m_slices[size_t(m_nextSlice)];
+        m_nextSlice = (m_nextSlice + 1) % kSlicesHeld;
+        slice = QByteArray(kSlice, Qt::Uninitialized);
+        return slice;
+    }
 
     // Inside the socket's own signal: only reads, and the end is decided after it returned.
     void takeArrival() {
@@ -199,7 +224,8 @@ private:
     QThread* m_home;
     TlsSendingCalls m_calls;
     TlsSendingOptions m_options;
-    std::unique_ptr<char[]> m_buffer;
+    std::array<QByteArray, kSlicesHeld> m_slices;
+    int m_nextSlice = 0;
     QTimer m_quiet{this};
     qint64 m_sent = 0;
     qint64 m_encrypted = 0;

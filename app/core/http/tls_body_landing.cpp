@@ -30,9 +30,11 @@ constexpr qint64 kLandingBuffer = 256 * 1024;
 // A buffer that stays short (a slow link, a pause of the sender) is written after this long
 // anyway, so the bytes on disk, and with them a resume, never lag far behind the network.
 constexpr int kShortBufferMs = 20;
-// The socket holds at most this much decrypted while the thread waits for an approval, so that
-// the sender is held back by the network and not by this program's memory.
-constexpr qint64 kLandingSocketBuffer = 1024 * 1024;
+// The socket holds at most this much decrypted (and as much still encrypted) while the thread
+// waits for an approval or a write, so that the sender is held back by the network and not by
+// this program's memory. Small, because what keeps the link busy while this thread is away is
+// the system's receive window, and every byte held here is lost if the program dies.
+constexpr qint64 kLandingSocketBuffer = 256 * 1024;
 
 // What the calling thread and the socket thread share.
 class LandingControl {

@@ -153,9 +153,10 @@ void PeerServerState::listen(const Identity& identity) {
     serverOptions.port = m_options.port;
     serverOptions.tls = tls;
     // A received file is safe only once written: whatever the kernel buffers for it is lost if
-    // this program dies and goes again over the link. This much (doubled by the kernel) keeps a
-    // local link full while the loss stays well below one 4 MiB piece.
-    serverOptions.receiveBuffer = 512 * 1024;
+    // this program dies and goes again over the link. This much (doubled by the kernel) is the
+    // window that keeps a local link full while the receiving thread is not running on a busy
+    // machine; the socket's own buffers stay small, so the loss stays below one 4 MiB piece.
+    serverOptions.receiveBuffer = 1024 * 1024;
     // The listener holds the state only weakly: requests in progress hold it for themselves.
     std::weak_ptr<PeerServerState> weak = weak_from_this();
     auto* server = new http::Server(serverOptions, [weak](http::Request& request, http::Response& response) {

@@ -63,7 +63,12 @@ int openPartFile(const QString& partFile, qint64 offset) {
     const int fd = ::open(native(partFile).constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         throw FileSystemException(QStringLiteral("Could not open the received file"), partFile, errno);
-    if (::ftruncate(fd, offset) != 0 || ::lseek(fd, offset, SEEK_SET) != offset) {
+    // Cut only when the file is not as long as what counts: ext4 takes a cut of an empty file as a
+    // rewrite and, on close, starts writing the whole file out, so a fresh file's close would
+    // hold the sender's answer for as long as that takes.
+    struct stat held {};
+    const bool cut = ::fstat(fd, &held) != 0 || held.st_size != offset;
+    if ((cut && ::ftruncate(fd, offset) != 0) || ::lseek(fd, offset, SEEK_SET) != offset) {
         const int failure = errno;
         ::close(fd);
         throw FileSystemException(QStringLiteral("Could not open the received file"), partFile, failure);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <fcntl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -95,4 +96,31 @@ TEST(InboxFiles, AnAbandonedPartIsSweptAloneOnlyWhenItCarriesThisProgramsMark) {
     sweepAbandonedTransfersIn(folder, std::chrono::seconds(120));
     // Ours and old: swept. Someone else's, or ours and recent: kept.
     EXPECT_EQ(namesIn(folder), (QStringList{QStringLiteral("foreign.bin.part"), QStringLiteral("fresh.bin.part")}));
+}
+
+TEST(InboxFiles, APartOpensAtTheBytesThatCountWithNothingOfItsOldTailLeft) {
+    QTemporaryDir dir;
+    struct Case {
+        std::optional<QByteArray> before; // none: no part yet
+        qint64 offset;
+        QByteArray after; // once "+" was written at the position it opened at
+    };
+    const QList<Case> cases{
+        {std::nullopt, 0, "+"},
+        {QByteArray("abcdef"), 3, "abc+"},
+        {QByteArray("abc"), 3, "abc+"},
+        {QByteArray("abcdef"), 0, "+"},
+        {QByteArray("ab"), 3, QByteArray("ab\0+", 4)},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString part = dir.filePath(QStringLiteral("p%1.part").arg(n++));
+        if (c.before)
+            write(part, *c.before);
+        const int fd = openPartFile(part, c.offset);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, "+", 1), 1);
+        ::close(fd);
+        EXPECT_EQ(read(part), c.after) << c.before.value_or("(none)").constData() << " at " << c.offset;
+    }
 }

@@ -35,8 +35,7 @@ PROGRAM, PROBE = sys.argv[1], os.path.abspath(sys.argv[2])
 SECONDS = int(sys.argv[3]) if len(sys.argv) > 3 else 20
 # The two-host harness reads the program from the command line as it loads.
 sys.argv = [sys.argv[0], PROGRAM]
-from two_hosts_e2e_test import Host  # noqa: E402
-from two_hosts_sound_e2e_test import SOUND_UP, TwoHostsSoundTest, share_tile  # noqa: E402
+from two_hosts_sound_e2e_test import TwoHostsSoundTest, share_tile  # noqa: E402
 
 A_IP, B_IP = "10.77.0.1", "10.77.0.2"
 # One concealed packet: a silence longer than this is more than concealment covers.
@@ -261,16 +260,6 @@ class Bench(TwoHostsSoundTest):
     def runTest(self):
         pass
 
-    def sound_only(self):
-        """The two hosts with their sound servers and no program: for the reference alone."""
-        self.a = Host("A", "h1")
-        self.b = Host("B", "h2")
-        self.addCleanup(self.b.close)
-        self.addCleanup(self.a.close)
-        for host in (self.a, self.b):
-            self.addCleanup(host.do, "p.sound.__exit__(None, None, None)\nresult = True", 60)
-            host.do(SOUND_UP.format(here=E2E, label=host.label), timeout=60)
-
     def hear_a_on_b(self):
         """B's owner taps "Hear it" on A's page; A's owner allows."""
         a, b = self.a, self.b
@@ -319,7 +308,7 @@ def main():
     faults = None
     try:
         if PROGRAM == "-":
-            bench.sound_only()
+            bench.sound_up()
         else:
             bench.setUp()
         faults = Faults(work)

@@ -9,8 +9,7 @@
 // A burst is 600 ms of a 997 Hz tone at half scale, one a second: no latency or offset here
 // comes near a second, so the bursts pair up unambiguously.
 
-#include <pipewire/pipewire.h>
-#include <spa/param/audio/format-utils.h>
+#include "pipewire_bench.h"
 
 #include <cmath>
 #include <cstdint>
@@ -21,7 +20,7 @@
 
 namespace {
 
-constexpr int kRate = 48'000;
+constexpr int kRate = parvolan::bench::kPipeWireRate;
 constexpr long kPeriod = kRate;          // a burst every second
 constexpr long kBurst = kRate * 6 / 10;  // 600 ms of tone
 constexpr float kLevel = 0.5f;
@@ -34,7 +33,6 @@ constexpr long kSilenceBeforeOnset = kRate / 20; // 50 ms of silence before a bu
 constexpr long kShortestGap = kRate / 500;       // 2 ms
 
 struct Probe {
-    pw_main_loop* loop = nullptr;
     pw_stream* stream = nullptr;
     spa_hook listener{};
     bool playing = true;
@@ -128,8 +126,6 @@ void onProcess(void* data) {
     pw_stream_queue_buffer(probe.stream, buffer);
 }
 
-void onTimeout(void* data, uint64_t) { pw_main_loop_quit(static_cast<Probe*>(data)->loop); }
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -147,11 +143,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "sound_step_probe: bad seconds or output\n");
         return 2;
     }
-    pw_init(&argc, &argv);
-    probe.loop = pw_main_loop_new(nullptr);
-    pw_context* context = pw_context_new(pw_main_loop_get_loop(probe.loop), nullptr, 0);
-    pw_core* core = pw_context_connect(context, nullptr, 0);
-    if (!core) {
+    parvolan::bench::PipeWireLoop loop(&argc, &argv);
+    if (!loop.core()) {
         std::fprintf(stderr, "sound_step_probe: no sound server\n");
         return 1;
     }
@@ -164,35 +157,14 @@ int main(int argc, char** argv) {
         pw_properties_set(props, PW_KEY_TARGET_OBJECT, argv[2]);
         pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
     }
-    probe.stream = pw_stream_new(core, play ? "step bursts" : "step ear", props);
     pw_stream_events events{};
     events.version = PW_VERSION_STREAM_EVENTS;
     events.process = onProcess;
-    pw_stream_add_listener(probe.stream, &probe.listener, &events, &probe);
-    std::uint8_t storage[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
-    spa_audio_info_raw format{};
-    format.format = SPA_AUDIO_FORMAT_F32;
-    format.rate = kRate;
-    format.channels = 2;
-    format.position[0] = SPA_AUDIO_CHANNEL_FL;
-    format.position[1] = SPA_AUDIO_CHANNEL_FR;
-    const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &format)};
-    pw_stream_connect(probe.stream, play ? PW_DIRECTION_OUTPUT : PW_DIRECTION_INPUT, PW_ID_ANY,
-                      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                                   PW_STREAM_FLAG_RT_PROCESS),
-                      params, 1);
-    pw_loop* loop = pw_main_loop_get_loop(probe.loop);
-    spa_source* timer = pw_loop_add_timer(loop, onTimeout, &probe);
-    timespec limit{seconds, 0};
-    pw_loop_update_timer(loop, timer, &limit, nullptr, false);
-    pw_main_loop_run(probe.loop);
+    probe.stream = parvolan::bench::stereoStream(loop.core(), play ? "step bursts" : "step ear", props, play,
+                                                 probe.listener, events, &probe);
+    loop.run(seconds);
     pw_stream_destroy(probe.stream);
     std::fprintf(probe.out, "end %ld\n", probe.bursts);
     std::fclose(probe.out);
-    pw_core_disconnect(core);
-    pw_context_destroy(context);
-    pw_main_loop_destroy(probe.loop);
-    pw_deinit();
     return 0;
 }

@@ -103,7 +103,7 @@ table inet bench {
             self.jitter_pids = [filt.pid]
             with open(os.path.join(self.work, "vde.pid")) as pid:
                 self.jitter_pids.append(int(pid.read()))
-            time.sleep(1.0)
+            time.sleep(3.0)
         else:
             if self.jitter_pids:
                 os.killpg(self.jitter_pids[0], signal.SIGTERM)
@@ -175,7 +175,8 @@ def measure(a, b, faults, label, seconds):
     share, share_gaps = notes(b, "share")
     own, own_gaps = notes(a, "own")
     udp_after, tcp_after = faults.counts()
-    road = "datagram" if udp_after - udp_before > tcp_after - tcp_before else "plain"
+    udp_kb, tcp_kb = (udp_after - udp_before) // 1000, (tcp_after - tcp_before) // 1000
+    road = "datagram" if udp_kb > tcp_kb else "plain"
     since = played[0] + SETTLE_S * 1000.0 if played else 0.0
     share = [t for t in share if t >= since]
     own = [t for t in own if t >= since]
@@ -186,7 +187,8 @@ def measure(a, b, faults, label, seconds):
               f" p95 {percentile(glass, 0.95):.1f} ms over {len(glass)} bursts; gaps on B {long_gaps(share_gaps)}",
               flush=True)
     else:
-        print(f"bench: sound glass to glass ({title}): no burst heard on B", flush=True)
+        print(f"bench: sound glass to glass ({title}): no burst heard on B (A sent B {udp_kb} kB of datagrams,"
+              f" {tcp_kb} kB on streams)", flush=True)
     steps = in_step(own, share)
     own_glass = played_heard(played, own)
     if steps:

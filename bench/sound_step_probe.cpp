@@ -29,7 +29,9 @@ constexpr double kHz = 997.0;
 // mark for about 13 µs around each zero crossing, far below a gap worth noting.
 constexpr float kLoud = 0.1f;
 constexpr float kQuiet = 0.02f;
-constexpr long kSilenceBeforeOnset = kRate / 20; // 50 ms of silence before a burst counts
+// A burst starts after most of the 400 ms of silence between two; any shorter silence is a gap
+// inside one, however long (a stream that stalls for 200 ms is a gap, not a new burst).
+constexpr long kSilenceBeforeOnset = kRate * 3 / 10;
 constexpr long kShortestGap = kRate / 500;       // 2 ms
 
 struct Probe {

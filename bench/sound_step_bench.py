@@ -130,12 +130,15 @@ def notes(host, name):
     text = host.do(f"p.probe_{name}.wait(timeout=60)\nresult = open(os.path.join(p.harness, {name + '.notes'!r})).read()",
                    timeout=90)
     onsets, gaps = [], []
+    notes.peak = 0.0
     for line in text.splitlines():
         words = line.split()
         if words[0] == "onset" and int(words[1]) > 0:
             onsets.append(int(words[1]) / 1e6)
         elif words[0] == "gap":
             gaps.append((int(words[1]) / 1e6, float(words[2])))
+        elif words[0] == "end" and len(words) > 2:
+            notes.peak = float(words[2])
     return onsets, gaps
 
 
@@ -173,6 +176,7 @@ def measure(a, b, faults, label, seconds):
     start(a, "player", "play", str(seconds), "NOTES")
     played, _ = notes(a, "player")
     share, share_gaps = notes(b, "share")
+    share_peak = notes.peak
     own, own_gaps = notes(a, "own")
     udp_after, tcp_after = faults.counts()
     udp_kb, tcp_kb = (udp_after - udp_before) // 1000, (tcp_after - tcp_before) // 1000
@@ -187,8 +191,8 @@ def measure(a, b, faults, label, seconds):
               f" p95 {percentile(glass, 0.95):.1f} ms over {len(glass)} bursts; gaps on B {long_gaps(share_gaps)}",
               flush=True)
     else:
-        print(f"bench: sound glass to glass ({title}): no burst heard on B (A sent B {udp_kb} kB of datagrams,"
-              f" {tcp_kb} kB on streams)", flush=True)
+        print(f"bench: sound glass to glass ({title}): no burst heard on B, its loudest sample"
+              f" {share_peak:.3f} (A sent B {udp_kb} kB of datagrams, {tcp_kb} kB on streams)", flush=True)
     steps = in_step(own, share)
     own_glass = played_heard(played, own)
     if steps:

@@ -5,12 +5,13 @@
 //   sound_step_probe play SECONDS OUT [SINK]   bursts on SINK, else on the default output
 //   sound_step_probe hear SINK SECONDS OUT     what SINK plays
 // OUT gets one line per burst, "onset NS", and, when hearing, "gap NS MS" for every stretch of
-// silence inside a burst, then "end BURSTS".
+// silence inside a burst, then "end BURSTS PEAK" (the loudest sample heard, 0 to 1).
 // A burst is 600 ms of a 997 Hz tone at half scale, one a second: no latency or offset here
 // comes near a second, so the bursts pair up unambiguously.
 
 #include "pipewire_bench.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -41,6 +42,7 @@ struct Probe {
     FILE* out = nullptr;
     long frame = 0; // frames written or heard so far
     long bursts = 0;
+    float peak = 0.0f; // the loudest sample heard: tells a quiet output from a silent one
     // Hearing: frames since the last loud sample, where the current burst started, a gap's start.
     long quietRun = kSilenceBeforeOnset;
     long burstStart = -1;
@@ -77,6 +79,7 @@ void onHear(Probe& probe, const float* samples, std::uint32_t frames) {
     for (std::uint32_t i = 0; i < frames; ++i) {
         const long at = probe.frame + i;
         const float v = std::fabs(samples[2 * i]);
+        probe.peak = std::max(probe.peak, v);
         if (v > kLoud) {
             if (probe.quietRun >= kSilenceBeforeOnset && probe.burstStart < 0) {
                 probe.burstStart = at;
@@ -166,7 +169,7 @@ int main(int argc, char** argv) {
                                                  probe.listener, events, &probe);
     loop.run(seconds);
     pw_stream_destroy(probe.stream);
-    std::fprintf(probe.out, "end %ld\n", probe.bursts);
+    std::fprintf(probe.out, "end %ld %.4f\n", probe.bursts, double(probe.peak));
     std::fclose(probe.out);
     return 0;
 }

@@ -191,6 +191,7 @@ def measure(a, b, faults, label, seconds):
               f" p95 {percentile(glass, 0.95):.1f} ms over {len(glass)} bursts; gaps on B {long_gaps(share_gaps)}",
               flush=True)
     else:
+        measure.silent = True
         print(f"bench: sound glass to glass ({title}): no burst heard on B, its loudest sample"
               f" {share_peak:.3f} (A sent B {udp_kb} kB of datagrams, {tcp_kb} kB on streams)", flush=True)
     steps = in_step(own, share)
@@ -304,6 +305,9 @@ def programs(bench, faults):
         measure(a, b, faults, "2 % loss and 20 ms jitter, after the datagram road stalled", SECONDS)
         faults.jitter(False)
         faults.set_rule(None)
+    if getattr(measure, "silent", False):
+        # What B's engine did while it played nothing: for whoever looks into it.
+        sys.stderr.write(f"--- B's sound trace, its end ---\n{bench.trace_of(b)[-4000:]}\n")
     for host in (a, b):
         host.do("p.stop(); result = True", timeout=60)
 

@@ -4,8 +4,7 @@
 //   virtual_mic_latency_bench SINK SOURCE LABEL [clicks]
 // Prints "bench: LABEL latency: <frames> frames, <quanta> quanta, <ms> ms (quantum <n>)".
 
-#include <pipewire/pipewire.h>
-#include <spa/param/audio/format-utils.h>
+#include "pipewire_bench.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +19,7 @@ constexpr int kRate = 48'000;
 constexpr int kSpacing = kRate / 2; // a click every half second: far more than any latency here
 
 struct Bench {
-    pw_main_loop* loop = nullptr;
+    parvolan::bench::PipeWireLoop* loop = nullptr;
     pw_stream* play = nullptr;
     pw_stream* capture = nullptr;
     spa_hook playListener{}, captureListener{};
@@ -89,7 +88,7 @@ void onCapture(void* data) {
             if (found)
                 bench.latencies.push_back(heard - best);
             if (int(bench.latencies.size()) >= bench.clicks - 1)
-                pw_main_loop_quit(bench.loop);
+                bench.loop->quit();
         }
     }
     pw_stream_queue_buffer(bench.capture, buffer);
@@ -100,25 +99,9 @@ pw_stream* makeStream(Bench& bench, pw_core* core, const char* target, bool play
     pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
                                              playing ? "Playback" : "Capture", PW_KEY_TARGET_OBJECT, target,
                                              PW_KEY_NODE_LATENCY, "256/48000", nullptr);
-    pw_stream* stream = pw_stream_new(core, playing ? "latency click" : "latency ear", props);
-    pw_stream_add_listener(stream, &listener, &events, &bench);
-    std::uint8_t storage[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
-    spa_audio_info_raw format{};
-    format.format = SPA_AUDIO_FORMAT_F32;
-    format.rate = kRate;
-    format.channels = 2;
-    format.position[0] = SPA_AUDIO_CHANNEL_FL;
-    format.position[1] = SPA_AUDIO_CHANNEL_FR;
-    const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &format)};
-    pw_stream_connect(stream, playing ? PW_DIRECTION_OUTPUT : PW_DIRECTION_INPUT, PW_ID_ANY,
-                      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                                   PW_STREAM_FLAG_RT_PROCESS),
-                      params, 1);
-    return stream;
+    return parvolan::bench::stereoStream(core, playing ? "latency click" : "latency ear", props, playing, listener,
+                                         events, &bench);
 }
-
-void onTimeout(void* data, uint64_t) { pw_main_loop_quit(static_cast<Bench*>(data)->loop); }
 
 } // namespace
 
@@ -127,14 +110,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s SINK SOURCE LABEL [clicks]\n", argv[0]);
         return 2;
     }
-    pw_init(&argc, &argv);
+    parvolan::bench::PipeWireLoop loop(&argc, &argv);
     Bench bench;
+    bench.loop = &loop;
     if (argc > 4)
         bench.clicks = std::max(1, std::atoi(argv[4]));
-    bench.loop = pw_main_loop_new(nullptr);
-    pw_context* context = pw_context_new(pw_main_loop_get_loop(bench.loop), nullptr, 0);
-    pw_core* core = pw_context_connect(context, nullptr, 0);
-    if (!core) {
+    if (!loop.core()) {
         std::fprintf(stderr, "virtual_mic_latency_bench: no sound server\n");
         return 1;
     }
@@ -142,18 +123,11 @@ int main(int argc, char** argv) {
     playEvents.version = captureEvents.version = PW_VERSION_STREAM_EVENTS;
     playEvents.process = onPlay;
     captureEvents.process = onCapture;
-    bench.capture = makeStream(bench, core, argv[2], false, bench.captureListener, captureEvents);
-    bench.play = makeStream(bench, core, argv[1], true, bench.playListener, playEvents);
-    pw_loop* loop = pw_main_loop_get_loop(bench.loop);
-    spa_source* timer = pw_loop_add_timer(loop, onTimeout, &bench);
-    timespec limit{5 + bench.clicks, 0};
-    pw_loop_update_timer(loop, timer, &limit, nullptr, false);
-    pw_main_loop_run(bench.loop);
+    bench.capture = makeStream(bench, loop.core(), argv[2], false, bench.captureListener, captureEvents);
+    bench.play = makeStream(bench, loop.core(), argv[1], true, bench.playListener, playEvents);
+    loop.run(5 + bench.clicks);
     pw_stream_destroy(bench.play);
     pw_stream_destroy(bench.capture);
-    pw_core_disconnect(core);
-    pw_context_destroy(context);
-    pw_main_loop_destroy(bench.loop);
     if (bench.latencies.empty()) {
         std::printf("bench: %s latency: no click came back\n", argv[3]);
         return 1;
@@ -164,6 +138,5 @@ int main(int argc, char** argv) {
     std::printf("bench: %s latency: %ld frames, %.2f quanta, %.2f ms (quantum %u, %zu clicks)\n", argv[3], median,
                 bench.quantum ? double(median) / bench.quantum : 0.0, median * 1000.0 / kRate, bench.quantum,
                 bench.latencies.size());
-    pw_deinit();
     return 0;
 }

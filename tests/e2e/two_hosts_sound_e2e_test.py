@@ -109,6 +109,12 @@ def share_tile(name_of_b, label):
 
 class TwoHostsSoundTest(unittest.TestCase):
     def setUp(self):
+        self.sound_up()
+        for host in (self.a, self.b):
+            host.do("p.start(); result = True", timeout=180)
+
+    def sound_up(self):
+        """The two devices with their sound servers, their programs not yet started."""
         self.a = Host("A", "h1")
         self.b = Host("B", "h2")
         self.addCleanup(self.b.close)
@@ -117,8 +123,6 @@ class TwoHostsSoundTest(unittest.TestCase):
             # The program goes before its sound server does.
             self.addCleanup(host.do, "p.stop()\nif hasattr(p, 'sound'): p.sound.__exit__(None, None, None)\nresult = True", 60)
             host.do(SOUND_UP.format(here=HERE, label=host.label), timeout=60)
-        for host in (self.a, self.b):
-            host.do("p.start(); result = True", timeout=180)
 
     def test_a_plays_its_sound_on_b(self):
         try:

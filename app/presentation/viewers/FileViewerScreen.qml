@@ -199,6 +199,12 @@ FocusScope {
         frame: frameModel
     }
     function showActions(at) { commands.showActions(at) }
+    // While the viewer shows, the window's floating players and cards keep off it; they come
+    // back as it starts to close, so the playing song's art can fly into the mini player.
+    VelkHideFloatingChrome {
+        id: floatingHidden
+        route: viewer.closing ? null : floatingHidden.VelkRouteScope.screenRoute
+    }
     function showActionsInScene(at) { viewer.showActions(viewer.mapFromItem(null, at.x, at.y)) }
     function askRename() { commands.askRename() }
     function askTrash() { commands.askTrash() }
@@ -458,12 +464,13 @@ FocusScope {
     Component {
         id: gripBar
         Rectangle {
+            id: grip
             objectName: "viewerGrip"
             height: 30
             color: VelkTheme.colors.background
             Accessible.role: Accessible.Button
             Accessible.name: "File details"
-            Accessible.onPressAction: viewer.openInfo()
+            Accessible.onPressAction: grip.showActions()
             Rectangle {
                 anchors.horizontalCenter: parent.horizontalCenter
                 y: 12
@@ -472,7 +479,9 @@ FocusScope {
                 radius: 2
                 color: VelkTheme.colors.line
             }
-            TapHandler { onTapped: viewer.openInfo() }
+            TapHandler { onTapped: grip.showActions() }
+            // One file has no strip: its grip opens the file's actions, above the grip.
+            function showActions() { viewer.showActions(grip.mapToItem(viewer, grip.width / 2, 0)) }
         }
     }
 

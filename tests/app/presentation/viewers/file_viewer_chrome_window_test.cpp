@@ -124,7 +124,24 @@ protected:
         }
         return nullptr;
     }
+    // The row once the menu has grown into place and takes clicks.
+    QQuickItem* settledRow(const QString& label) {
+        QQuickItem* row = nullptr;
+        QRectF last;
+        runUntil([&] {
+            row = menuRow(label);
+            if (!row)
+                return false;
+            const QRectF now = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
+            const bool still = now == last && row->isEnabled();
+            last = now;
+            QTest::qWait(30);
+            return still;
+        });
+        return row;
+    }
     void click(QQuickItem* item, Qt::MouseButton button = Qt::LeftButton) {
+        ASSERT_NE(item, nullptr);
         const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
         QTest::mouseClick(&window, button, Qt::NoModifier, centre);
     }
@@ -161,8 +178,10 @@ TEST_F(FileViewerChromeTest, TheViewersMenuIsTheFilesMenuAndCopyPathCopiesThePat
                                          "Share", "Add to favorites", "Set as desktop picture", "Get Info",
                                          "Show in Files", "Move to Trash"}));
     QGuiApplication::clipboard()->clear();
-    click(menuRow(QStringLiteral("Copy Path")));
-    ASSERT_TRUE(runUntil([&] { return QGuiApplication::clipboard()->text() == png; }));
+    click(settledRow(QStringLiteral("Copy Path")));
+    ASSERT_TRUE(runUntil([&] { return QGuiApplication::clipboard()->text() == png; }))
+        << QGuiApplication::clipboard()->text().toStdString() << " menu: " << menuLabels().join(",").toStdString()
+        << " toast: " << services.toasts.message().toStdString();
     ASSERT_TRUE(runUntil([&] { return menuLabels().isEmpty(); }));
 
     // One file: the grip opens the menu, not the info sheet.
@@ -171,7 +190,7 @@ TEST_F(FileViewerChromeTest, TheViewersMenuIsTheFilesMenuAndCopyPathCopiesThePat
     click(grip);
     ASSERT_TRUE(runUntil([&] { return menuLabels().contains(QStringLiteral("Get Info")); }));
     EXPECT_EQ(findItem(viewer.get(), QStringLiteral("viewerSheet"))->property("value").toDouble(), 0.0);
-    click(menuRow(QStringLiteral("Get Info")));
+    click(settledRow(QStringLiteral("Get Info")));
     EXPECT_TRUE(runUntil([&] { return findItem(viewer.get(), QStringLiteral("viewerSheet"))->property("value").toDouble() == 1.0; }));
 }
 
@@ -179,14 +198,22 @@ TEST_F(FileViewerChromeTest, TheViewersMenuIsTheFilesMenuAndCopyPathCopiesThePat
 TEST_F(FileViewerChromeTest, CtrlCWithATextSelectionCopiesTheText) {
     const QString text = make(QStringLiteral("notes.txt"), "First paragraph here.\n\nSecond one.");
     open({text}, text);
+    // The piece of the page on screen, once its text is in.
     QQuickItem* piece = nullptr;
-    ASSERT_TRUE(runUntil([&] { return (piece = findItem(viewer.get(), QStringLiteral("textPiece0"))) != nullptr; }));
+    ASSERT_TRUE(runUntil([&] {
+        QVariant shown;
+        QMetaObject::invokeMethod(viewer.get(), "currentPage", Q_RETURN_ARG(QVariant, shown));
+        piece = findItem(shown.value<QQuickItem*>(), QStringLiteral("textPiece0"));
+        return piece && !piece->property("text").toString().isEmpty();
+    }));
     QGuiApplication::clipboard()->clear();
     services.toasts.setHasLayer(true);
     QMetaObject::invokeMethod(piece, "select", Q_ARG(int, 6), Q_ARG(int, 15));
 
     QTest::keyClick(&window, Qt::Key_C, Qt::ControlModifier);
-    ASSERT_TRUE(runUntil([&] { return QGuiApplication::clipboard()->text() == QStringLiteral("paragraph"); }));
+    ASSERT_TRUE(runUntil([&] { return QGuiApplication::clipboard()->text() == QStringLiteral("paragraph"); }))
+        << QGuiApplication::clipboard()->text().toStdString() << " selected: " << piece->property("selectedText").toString().toStdString()
+        << " toast: " << services.toasts.message().toStdString();
     EXPECT_TRUE(services.toasts.message().isEmpty()) << "the text is copied, not the file";
 }
 

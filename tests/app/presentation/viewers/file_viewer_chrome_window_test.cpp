@@ -88,11 +88,13 @@ protected:
         EXPECT_TRUE(test::writeBytes(path, bytes));
         return path;
     }
-    void open(const QStringList& files, const QString& initial) {
+    void open(const QStringList& files, const QString& initial, bool local = true) {
         QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt-project.org/imports/Parvolan/Viewers/FileViewerScreen.qml")));
         ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-        QObject* made = component.createWithInitialProperties(
-            {{QStringLiteral("files"), files}, {QStringLiteral("initialPath"), initial}, {QStringLiteral("instant"), true}});
+        QObject* made = component.createWithInitialProperties({{QStringLiteral("files"), files},
+                                                               {QStringLiteral("initialPath"), initial},
+                                                               {QStringLiteral("instant"), true},
+                                                               {QStringLiteral("local"), local}});
         ASSERT_NE(made, nullptr) << component.errorString().toStdString();
         viewer.reset(qobject_cast<QQuickItem*>(made));
         viewer->setParentItem(scene->property("home").value<QQuickItem*>());
@@ -192,6 +194,17 @@ TEST_F(FileViewerChromeTest, TheViewersMenuIsTheFilesMenuAndCopyPathCopiesThePat
     EXPECT_EQ(findItem(viewer.get(), QStringLiteral("viewerSheet"))->property("value").toDouble(), 0.0);
     click(settledRow(QStringLiteral("Get Info")));
     EXPECT_TRUE(runUntil([&] { return findItem(viewer.get(), QStringLiteral("viewerSheet"))->property("value").toDouble() == 1.0; }));
+}
+
+// Another device's file has no menu of its own: a right click shows its info sheet.
+TEST_F(FileViewerChromeTest, ARightClickOnAnotherDevicesFileOpensTheInfoSheet) {
+    const QString png = make(QStringLiteral("a.png"), test::picture(40, 30, "PNG"));
+    open({png}, png, false);
+    QQuickItem* sheet = findItem(viewer.get(), QStringLiteral("viewerSheet"));
+    ASSERT_NE(sheet, nullptr);
+    click(findItem(viewer.get(), QStringLiteral("viewerPager")), Qt::RightButton);
+    ASSERT_TRUE(runUntil([&] { return sheet->property("value").toDouble() == 1.0; }));
+    EXPECT_TRUE(menuLabels().isEmpty());
 }
 
 // Ctrl+C copies the text selected on a text page; with nothing selected it copies the file.

@@ -149,9 +149,39 @@ FocusScope {
         onHandedStarted: viewer.playbackStarted()
         onHandedFailed: error => viewer.playbackFailed(error)
     }
-    // A video's cinema player draws its own bars (back, cast, file actions, its timeline):
-    // the viewer's top bar and strip give way to them.
-    readonly property bool onPlayer: frameModel.revision >= 0 && frameModel.pageAt(frameModel.current) === "video"
+    // How much of the viewer's bars the pages under the pager ask for. A video's cinema player
+    // draws its own bars (back, cast, file actions, its timeline): there the top bar and strip
+    // give way (0); any other page has them (1). Across a swipe the two blend, so the bars fade
+    // with the page rather than jump when the page changes.
+    readonly property real barShare: {
+        const count = frameModel.count
+        if (frameModel.revision < 0 || count === 0)
+            return 1
+        const moving = list.width > 0 && (list.moving || list.dragging)
+        const at = moving ? Math.max(0, Math.min(count - 1, (list.contentX - list.originX) / list.width)) : frameModel.current
+        const low = Math.floor(at)
+        const high = Math.min(count - 1, Math.ceil(at))
+        const own = index => frameModel.pageAt(index) === "video" ? 0 : 1
+        return own(low) + (own(high) - own(low)) * (at - low)
+    }
+    // The bars slide out (1) or in (0), easing in as they leave and out as they come back.
+    property real barsOut: 0
+    NumberAnimation {
+        id: barsSlide
+        target: viewer
+        property: "barsOut"
+        easing.type: Easing.Bezier
+    }
+    Connections {
+        target: frameModel
+        function onChromeChanged() {
+            barsSlide.stop()
+            barsSlide.to = frameModel.chrome ? 0 : 1
+            barsSlide.easing.bezierCurve = frameModel.chrome ? [0.23, 1, 0.32, 1, 1, 1] : [0.4, 0, 1, 1, 1, 1]
+            barsSlide.duration = VelkTheme.motion.scaled(260)
+            barsSlide.start()
+        }
+    }
     // The track page has its own controls: no side arrows over them.
     readonly property bool onSong: frameModel.revision >= 0 && frameModel.pageAt(frameModel.current) === "audio"
     // Nothing lies over the viewer: no sheet, editor or preview of its own, no overlay of the window.
@@ -199,6 +229,12 @@ FocusScope {
         frame: frameModel
     }
     function showActions(at) { commands.showActions(at) }
+    // While the viewer shows, the window's floating players and cards keep off it; they come
+    // back as it starts to close, so the playing song's art can fly into the mini player.
+    VelkHideFloatingChrome {
+        id: floatingHidden
+        route: viewer.closing ? null : floatingHidden.VelkRouteScope.screenRoute
+    }
     function showActionsInScene(at) { viewer.showActions(viewer.mapFromItem(null, at.x, at.y)) }
     function askRename() { commands.askRename() }
     function askTrash() { commands.askTrash() }
@@ -417,13 +453,10 @@ FocusScope {
         id: topBar
         anchors.left: parent.left
         anchors.right: parent.right
-        y: frameModel.chrome ? 0 : -height
-        opacity: viewer.onPlayer ? 0 : Math.max(0, Math.min(1, 1 - 3 * viewer.progress))
+        y: -height * viewer.barsOut
+        opacity: Math.max(0, Math.min(1, (1 - 3 * viewer.progress) * viewer.barShare))
         // Not drawn and taking no press over a player, but still read out: it names the file.
-        enabled: frameModel.chrome && !viewer.onPlayer
-        Behavior on y {
-            NumberAnimation { duration: VelkTheme.motion.scaled(260); easing.type: Easing.Bezier; easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1] }
-        }
+        enabled: frameModel.chrome && viewer.barShare >= 0.5
         topInset: viewer.safeTop
         path: frameModel.path
         origin: viewer.shownOrigin
@@ -438,13 +471,10 @@ FocusScope {
         id: stripLoader
         anchors.left: parent.left
         anchors.right: parent.right
-        y: frameModel.chrome ? parent.height - height : parent.height
-        opacity: viewer.onPlayer ? 0 : Math.max(0, Math.min(1, 1 - 3 * viewer.progress))
+        y: parent.height - height * (1 - viewer.barsOut)
+        opacity: Math.max(0, Math.min(1, (1 - 3 * viewer.progress) * viewer.barShare))
         // Not drawn and taking no press over a player, but still read out: it names the file.
-        enabled: frameModel.chrome && !viewer.onPlayer
-        Behavior on y {
-            NumberAnimation { duration: VelkTheme.motion.scaled(260); easing.type: Easing.Bezier; easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1] }
-        }
+        enabled: frameModel.chrome && viewer.barShare >= 0.5
         sourceComponent: frameModel.count > 1 ? stripBar : gripBar
         onLoaded: viewer.revealStrip(stripLoader.item, false)
     }
@@ -458,12 +488,13 @@ FocusScope {
     Component {
         id: gripBar
         Rectangle {
+            id: grip
             objectName: "viewerGrip"
             height: 30
             color: VelkTheme.colors.background
             Accessible.role: Accessible.Button
             Accessible.name: "File details"
-            Accessible.onPressAction: viewer.openInfo()
+            Accessible.onPressAction: grip.showActions()
             Rectangle {
                 anchors.horizontalCenter: parent.horizontalCenter
                 y: 12
@@ -472,7 +503,9 @@ FocusScope {
                 radius: 2
                 color: VelkTheme.colors.line
             }
-            TapHandler { onTapped: viewer.openInfo() }
+            TapHandler { onTapped: grip.showActions() }
+            // One file has no strip: its grip opens the file's actions, above the grip.
+            function showActions() { viewer.showActions(grip.mapToItem(viewer, grip.width / 2, 0)) }
         }
     }
 

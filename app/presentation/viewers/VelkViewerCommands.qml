@@ -17,8 +17,9 @@ Item {
     required property VelkViewerFrame frame
     readonly property alias model: actionsModel
 
-    // The file's actions as a menu at `at` (in the screen's coordinates); another device's file
-    // has no menu of its own and opens the info sheet instead.
+    // The file's actions as a menu at `at` (in the screen's coordinates): the same menu the
+    // files page gives the file, less what only a page of files does (open, select). Another
+    // device's file has no menu of its own and opens the info sheet instead.
     function showActions(at) {
         const overlays = VelkOverlays.host
         if (!commands.screen.local || !overlays) {
@@ -26,40 +27,64 @@ Item {
             return
         }
         const path = commands.frame.path
-        const favorite = VelkFavorites.contains(path)
-        const entries = [
-            { value: "open", label: "Open with default app", icon: VelkIcons.openInNew, shortcut: "Ctrl+O" },
-            { value: "copy", label: "Copy", icon: VelkIcons.contentCopy, shortcut: "Ctrl+C" },
-            { value: "info", label: "Get info", icon: VelkIcons.info, shortcut: "Ctrl+I" },
-            { value: "rename", label: "Rename", icon: VelkIcons.edit, dividerAbove: true },
-            { value: "move", label: "Move to…", icon: VelkIcons.swapVert },
-            { value: "favorite", label: favorite ? "Remove from favorites" : "Add to favorites", icon: VelkIcons.star },
-        ]
-        if (typeof commands.screen.sendWith === "function")
-            entries.push({ value: "send", label: "Send to a device", icon: VelkIcons.devices })
-        entries.push({ value: "trash", label: "Move to Trash", icon: VelkIcons.deleteIcon, destructive: true, dividerAbove: true })
-        const point = commands.screen.mapToItem(overlays, at.x, at.y)
-        commands.menuOn(overlays, entries, { at: point }).then(choice => {
-            if (commands.screen.closing)
-                return
-            // The menu was made for the file then on screen: its command is for that file.
-            if (choice === "move")
-                commands.askTransfer(true)
-            else if (choice === "favorite")
-                VelkFavorites.toggle(path)
-            else if (choice === "send" && typeof commands.screen.sendWith === "function")
-                commands.screen.sendWith([path])
-            else if (choice === "open")
-                actionsModel.openWith(commands.frame.path)
-            else if (choice === "copy")
-                commands.copyFile()
-            else if (choice === "info")
-                commands.screen.openInfo()
-            else if (choice === "rename")
-                commands.askRename()
-            else if (choice === "trash")
-                commands.askTrash()
+        const canSend = typeof commands.screen.sendWith === "function"
+        const entries = VelkFileMenus.fileActions(path, {
+            copy: true,
+            favorite: true,
+            isFavorite: VelkFavorites.contains(path),
+            send: canSend,
+            inViewer: true,
         })
+        const point = commands.screen.mapToItem(overlays, at.x, at.y)
+        const options = { at: point, title: VelkViewerTexts.baseName(path), subtitle: VelkFileMenus.typeLabel(path) }
+        commands.menuOn(overlays, entries, options).then(choice => {
+            // The menu was made for the file then on screen: its command is for that file.
+            if (!commands.screen.closing)
+                commands.run(choice, path)
+        })
+    }
+    // What a row of the file's menu asks, for `path`.
+    function run(choice, path) {
+        switch (choice) {
+        case "openWith":
+            actionsModel.openWith(path)
+            break
+        case "pasteboard":
+            commands.copyFile(path)
+            break
+        case "copyPath":
+            VelkPageCommands.copyPath([path])
+            break
+        case "rename":
+            commands.askRename(path)
+            break
+        case "copy":
+        case "move":
+            commands.askTransfer(choice === "move", path)
+            break
+        case "send":
+            if (typeof commands.screen.sendWith === "function")
+                commands.screen.sendWith([path])
+            break
+        case "share":
+            commands.share(path)
+            break
+        case "favorite":
+            VelkFavorites.toggle(path)
+            break
+        case "wallpaper":
+            VelkPageCommands.setWallpaper(path)
+            break
+        case "details":
+            commands.screen.openInfo()
+            break
+        case "reveal":
+            VelkPageCommands.reveal([path])
+            break
+        case "trash":
+            commands.askTrash(path)
+            break
+        }
     }
     // The overlay host is handed over as a plain Item; the linter does not know its functions.
     function menuOn(overlays, entries, options) { return overlays.openMenu(entries, options) }
@@ -68,9 +93,9 @@ Item {
     function shareOn(overlays, paths) { return overlays.share(paths) }
     function sheetOn(overlays, content, options) { return overlays.openSheet(content, options) }
 
-    function askRename() {
+    function askRename(forPath) {
         const overlays = VelkOverlays.host
-        const path = commands.frame.path
+        const path = forPath || commands.frame.path
         if (!overlays || !commands.screen.local)
             return
         commands.nameOn(overlays, "Rename file", VelkViewerTexts.baseName(path)).then(name => {
@@ -78,9 +103,9 @@ Item {
                 actionsModel.rename(path, name)
         })
     }
-    function askTrash() {
+    function askTrash(forPath) {
         const overlays = VelkOverlays.host
-        const path = commands.frame.path
+        const path = forPath || commands.frame.path
         if (!overlays || !commands.screen.local)
             return
         commands.confirmOn(overlays, {
@@ -102,9 +127,9 @@ Item {
     }
     readonly property Component folderPicker: Component { VelkFolderPickerSheet {} }
     // "Copy to" or "Move to": a folder of the storage root, then the copy or move.
-    function askTransfer(move) {
+    function askTransfer(move, forPath) {
         const overlays = VelkOverlays.host
-        const path = commands.frame.path
+        const path = forPath || commands.frame.path
         if (!overlays || !commands.screen.local)
             return
         commands.sheetOn(overlays, commands.folderPicker, {
@@ -114,9 +139,9 @@ Item {
                 actionsModel.transfer(path, folder, move)
         })
     }
-    function copyFile() {
+    function copyFile(forPath) {
         if (commands.screen.local)
-            actionsModel.copyFile(commands.frame.path)
+            actionsModel.copyFile(forPath || commands.frame.path)
     }
     // Ctrl+C copies the text selected on the page, or else the file.
     function copy() {
@@ -125,10 +150,10 @@ Item {
             return
         commands.copyFile()
     }
-    function share() {
+    function share(forPath) {
         const overlays = VelkOverlays.host
         if (overlays)
-            commands.shareOn(overlays, [commands.frame.path])
+            commands.shareOn(overlays, [forPath || commands.frame.path])
     }
     // Another device's file: its copy here saved on this computer, where the person picks.
     function saveCopy() {

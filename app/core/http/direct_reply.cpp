@@ -10,7 +10,10 @@
 #include <algorithm>
 
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 namespace parvolan::http {
 
@@ -27,6 +30,19 @@ constexpr qint64 kInFlight = 256 * 1024;
 // moments the sending thread is not running on a busy machine. At 1 MiB a local link idled for a
 // third of a large upload, waiting for the thread to refill it.
 constexpr int kSystemSendBuffer = 4 * 1024 * 1024;
+
+// After a reset the system drops what it held unacknowledged and reports an empty send queue, so
+// every byte handed to it would read as acknowledged: with a large send buffer a receiver that
+// died mid-file would seem to have taken megabytes it never got. Only a live connection's counts
+// are trusted.
+bool connectionLive(int descriptor) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (descriptor < 0 || ::getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+        return false;
+    return info.tcpi_state == TCP_ESTABLISHED || info.tcpi_state == TCP_CLOSE_WAIT;
+}
+
 // A TLS record carries at most 16 KiB of data and 22 bytes of its own (header, type, tag).
 constexpr qint64 kRecordData = 16 * 1024;
 constexpr qint64 kRecordOverhead = 22;
@@ -334,8 +350,8 @@ void DirectReply::reportProgress() {
     const qint64 handed = std::clamp<qint64>(m_queued - waiting, 0, m_length);
     int unacknowledged = 0;
     const int descriptor = m_socket ? int(m_socket->socketDescriptor()) : m_descriptor;
-    if (::ioctl(descriptor, SIOCOUTQ, &unacknowledged) != 0)
-        unacknowledged = 0;
+    if (!connectionLive(descriptor) || ::ioctl(descriptor, SIOCOUTQ, &unacknowledged) != 0)
+        return;
     qint64 acknowledged = m_length;
     if (handed < m_length || unacknowledged > 0) {
         // Encrypted bytes taken by the system since the head, less what it still holds, each

@@ -149,28 +149,82 @@ Rectangle {
                 onActiveChanged: active ? viewer.pinchStarted() : viewer.pinchFinished(activeScale)
                 onActiveScaleChanged: if (active) viewer.pinchChanged(activeScale)
             }
-            // Where the last click asked the camera to focus.
-            Rectangle {
+            // Where the last click was: the ring shows on every click, and flashes again in the
+            // colour of the outcome when the camera reports its focus locked or missed.
+            Item {
                 id: ring
+                objectName: "cameraFocusRing"
                 property real t: 1
-                readonly property real side: 92 - 22 * Math.min(ring.t / 0.25, 1)
+                property bool placed: false
+                property string lastState: ""
+                readonly property string focusNow: viewer.focusState
+                readonly property real side: 92 - 22 * ring.easeOut(Math.min(ring.t / 0.25, 1))
+                readonly property color tint: ring.focusNow === "locked" ? "#FFD54F" : ring.focusNow === "missed" ? "#FF6B6B" : "white"
+                property real cx: 0
+                property real cy: 0
+                // The cubic (0.215, 0.61, 0.355, 1): x is solved for the curve's parameter by bisection,
+                // which is exact enough for a ring a few dozen pixels wide.
+                function easeOut(x) {
+                    const curve = (a, b, u) => 3 * a * u * (1 - u) * (1 - u) + 3 * b * u * u * (1 - u) + u * u * u
+                    let low = 0
+                    let high = 1
+                    for (let step = 0; step < 20; ++step) {
+                        const mid = (low + high) / 2
+                        if (curve(0.215, 0.355, mid) < x)
+                            low = mid
+                        else
+                            high = mid
+                    }
+                    return curve(0.61, 1, (low + high) / 2)
+                }
+                // Restarted part way, the rest runs at the same pace as a whole run.
+                function runFrom(start) {
+                    spread.stop()
+                    spread.from = start
+                    spread.duration = 1500 * (1 - start)
+                    spread.start()
+                }
                 function show(x, y) {
                     ring.cx = x
                     ring.cy = y
-                    spread.restart()
+                    ring.placed = true
+                    ring.runFrom(0)
                 }
-                property real cx: 0
-                property real cy: 0
-                visible: viewer.tapFocus && ring.t < 1
+                onFocusNowChanged: {
+                    const settled = ring.focusNow === "locked" || ring.focusNow === "missed"
+                    if (settled && ring.placed && ring.focusNow !== ring.lastState)
+                        ring.runFrom(0.55)
+                    ring.lastState = ring.focusNow
+                }
+                visible: ring.placed && ring.t < 1
                 x: ring.cx - ring.side / 2
                 y: ring.cy - ring.side / 2
                 width: ring.side
                 height: ring.side
-                radius: 0.22 * ring.side
-                color: "transparent"
-                border.width: 1.6
-                border.color: viewer.focusState === "locked" ? "#FFD54F" : viewer.focusState === "missed" ? "#FF6B6B" : "white"
                 opacity: ring.t < 0.75 ? 1 : Math.max(0, 1 - (ring.t - 0.75) / 0.25)
+                // The glow: outlines of the ring's colour, fainter as they spread over 12 pixels.
+                Repeater {
+                    model: 4
+                    Rectangle {
+                        required property int index
+                        readonly property real grow: 3 * (index + 1)
+                        x: -grow
+                        y: -grow
+                        width: ring.width + 2 * grow
+                        height: ring.height + 2 * grow
+                        radius: 0.22 * ring.side + grow
+                        color: "transparent"
+                        border.width: 3
+                        border.color: Qt.rgba(ring.tint.r, ring.tint.g, ring.tint.b, 0.35 * (1 - index / 4))
+                    }
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 0.22 * ring.side
+                    color: "transparent"
+                    border.width: 1.6
+                    border.color: ring.tint
+                }
                 NumberAnimation { id: spread; target: ring; property: "t"; from: 0; to: 1; duration: 1500 }
             }
         }

@@ -47,7 +47,10 @@ Task<AudioAnswer> askPictureOwner(std::shared_ptr<OwnerDesk> owner, QString kind
     OwnerQuestion question;
     question.kind = kind;
     question.device = ask.name;
-    question.what = {{QStringLiteral("kind"), ask.kind}, {QStringLiteral("text"), ask.call() + QStringLiteral(". Tap to answer.")}};
+    // The id is the link's verified one (empty when it has none): the sheet keeps "always" under it.
+    question.what = {{QStringLiteral("kind"), ask.kind},
+                     {QStringLiteral("text"), ask.call() + QStringLiteral(". Tap to answer.")},
+                     {QStringLiteral("id"), ask.key}};
     question.deadline = owner->now().addSecs(kScreenAskFor.count());
     question.defaultAnswer = QStringLiteral("no");
     const QVariant answer = co_await owner->ask(std::move(question));

@@ -1,4 +1,5 @@
 import QtQuick
+import Parvolan.Theme
 import Parvolan.Screen
 import Parvolan.Camera
 
@@ -18,6 +19,7 @@ Column {
     StudioSlider {
         width: tab.cell
         label: "Touch up"
+        iconText: VelkIcons.face
         value: tab.studio.touchUp
         valueText: tab.studio.touchUpText
         resetValue: 0

@@ -1,4 +1,5 @@
 import QtQuick
+import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Screen
 import Parvolan.Camera
@@ -57,6 +58,7 @@ Column {
         visible: camera.manualFocus
         width: tab.width
         label: "Distance"
+        iconText: VelkIcons.centerFocusStrong
         value: camera.focus
         valueText: camera.focusText
         resetValue: 0.5
@@ -66,6 +68,7 @@ Column {
         visible: camera.exposureOffered
         width: tab.width
         label: "Exposure"
+        iconText: VelkIcons.exposure
         from: camera.minExposure
         to: camera.maxExposure
         centred: true

@@ -28,10 +28,36 @@ Item {
         height: tile.side
         radius: 0.24 * tile.side
         clip: true
-        gradient: Gradient {
-            orientation: Gradient.Horizontal
-            GradientStop { position: 0; color: tile.choice.extra === "art" ? "#2A1B5C" : tile.choice.extra === "fun" ? "#0A4D8C" : "#2B2B33" }
-            GradientStop { position: 1; color: tile.choice.extra === "art" ? "#D53369" : tile.choice.extra === "fun" ? "#38B6D8" : "#4A4A57" }
+        color: "transparent"
+        // The group's colours run corner to corner, top left to bottom right; a rectangle's own
+        // gradient only runs along one side, so the swatch is painted.
+        Canvas {
+            id: swatch
+            objectName: "studioSwatch"
+            readonly property color fromColour: tile.choice.extra === "art" ? "#2A1B5C" : tile.choice.extra === "fun" ? "#0A4D8C" : "#2B2B33"
+            readonly property color toColour: tile.choice.extra === "art" ? "#D53369" : tile.choice.extra === "fun" ? "#38B6D8" : "#4A4A57"
+            anchors.fill: parent
+            onFromColourChanged: swatch.requestPaint()
+            onToColourChanged: swatch.requestPaint()
+            onPaint: {
+                const ctx = swatch.getContext("2d")
+                const w = swatch.width
+                const h = swatch.height
+                const r = Math.min(frame.radius, w / 2, h / 2)
+                ctx.reset()
+                const fill = ctx.createLinearGradient(0, 0, w, h)
+                fill.addColorStop(0, swatch.fromColour)
+                fill.addColorStop(1, swatch.toColour)
+                ctx.fillStyle = fill
+                ctx.beginPath()
+                ctx.moveTo(r, 0)
+                ctx.arcTo(w, 0, w, h, r)
+                ctx.arcTo(w, h, 0, h, r)
+                ctx.arcTo(0, h, 0, 0, r)
+                ctx.arcTo(0, 0, w, 0, r)
+                ctx.closePath()
+                ctx.fill()
+            }
         }
         VelkText {
             visible: tile.studio.strip === ""

@@ -16,6 +16,8 @@ Column {
     property real to: 1
     property real resetValue: 0
     property bool centred: false
+    // A glyph before the label; none when empty.
+    property string iconText: ""
     signal sent(real value)
 
     spacing: 2
@@ -29,8 +31,18 @@ Column {
     Item {
         width: control.width
         height: 22
-        VelkText {
+        VelkIcon {
+            id: sliderIcon
+            objectName: "studioSliderIcon"
+            visible: control.iconText !== ""
             x: 4
+            anchors.verticalCenter: parent.verticalCenter
+            glyph: control.iconText
+            size: 16
+            color: Qt.rgba(1, 1, 1, 0.7)
+        }
+        VelkText {
+            x: sliderIcon.visible ? 4 + 16 + 6 : 4
             anchors.verticalCenter: parent.verticalCenter
             text: control.label
             size: 13

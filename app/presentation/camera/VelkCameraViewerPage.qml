@@ -149,28 +149,82 @@ Rectangle {
                 onActiveChanged: active ? viewer.pinchStarted() : viewer.pinchFinished(activeScale)
                 onActiveScaleChanged: if (active) viewer.pinchChanged(activeScale)
             }
-            // Where the last click asked the camera to focus.
-            Rectangle {
+            // Where the last click was: the ring shows on every click, and flashes again in the
+            // colour of the outcome when the camera reports its focus locked or missed.
+            Item {
                 id: ring
+                objectName: "cameraFocusRing"
                 property real t: 1
-                readonly property real side: 92 - 22 * Math.min(ring.t / 0.25, 1)
+                property bool placed: false
+                property string lastState: ""
+                readonly property string focusNow: viewer.focusState
+                readonly property real side: 92 - 22 * ring.easeOut(Math.min(ring.t / 0.25, 1))
+                readonly property color tint: ring.focusNow === "locked" ? "#FFD54F" : ring.focusNow === "missed" ? "#FF6B6B" : "white"
+                property real cx: 0
+                property real cy: 0
+                // The cubic (0.215, 0.61, 0.355, 1): x is solved for the curve's parameter by bisection,
+                // which is exact enough for a ring a few dozen pixels wide.
+                function easeOut(x) {
+                    const curve = (a, b, u) => 3 * a * u * (1 - u) * (1 - u) + 3 * b * u * u * (1 - u) + u * u * u
+                    let low = 0
+                    let high = 1
+                    for (let step = 0; step < 20; ++step) {
+                        const mid = (low + high) / 2
+                        if (curve(0.215, 0.355, mid) < x)
+                            low = mid
+                        else
+                            high = mid
+                    }
+                    return curve(0.61, 1, (low + high) / 2)
+                }
+                // Restarted part way, the rest runs at the same pace as a whole run.
+                function runFrom(start) {
+                    spread.stop()
+                    spread.from = start
+                    spread.duration = 1500 * (1 - start)
+                    spread.start()
+                }
                 function show(x, y) {
                     ring.cx = x
                     ring.cy = y
-                    spread.restart()
+                    ring.placed = true
+                    ring.runFrom(0)
                 }
-                property real cx: 0
-                property real cy: 0
-                visible: viewer.tapFocus && ring.t < 1
+                onFocusNowChanged: {
+                    const settled = ring.focusNow === "locked" || ring.focusNow === "missed"
+                    if (settled && ring.placed && ring.focusNow !== ring.lastState)
+                        ring.runFrom(0.55)
+                    ring.lastState = ring.focusNow
+                }
+                visible: ring.placed && ring.t < 1
                 x: ring.cx - ring.side / 2
                 y: ring.cy - ring.side / 2
                 width: ring.side
                 height: ring.side
-                radius: 0.22 * ring.side
-                color: "transparent"
-                border.width: 1.6
-                border.color: viewer.focusState === "locked" ? "#FFD54F" : viewer.focusState === "missed" ? "#FF6B6B" : "white"
                 opacity: ring.t < 0.75 ? 1 : Math.max(0, 1 - (ring.t - 0.75) / 0.25)
+                // The glow: outlines of the ring's colour, fainter as they spread over 12 pixels.
+                Repeater {
+                    model: 4
+                    Rectangle {
+                        required property int index
+                        readonly property real grow: 3 * (index + 1)
+                        x: -grow
+                        y: -grow
+                        width: ring.width + 2 * grow
+                        height: ring.height + 2 * grow
+                        radius: 0.22 * ring.side + grow
+                        color: "transparent"
+                        border.width: 3
+                        border.color: Qt.rgba(ring.tint.r, ring.tint.g, ring.tint.b, 0.35 * (1 - index / 4))
+                    }
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 0.22 * ring.side
+                    color: "transparent"
+                    border.width: 1.6
+                    border.color: ring.tint
+                }
                 NumberAnimation { id: spread; target: ring; property: "t"; from: 0; to: 1; duration: 1500 }
             }
         }
@@ -293,98 +347,115 @@ Rectangle {
         opacity: page.controlsShown ? 1 : 0
         enabled: page.controlsShown
         Behavior on opacity { NumberAnimation { duration: VelkTheme.motion.scaled(page.ease); easing.type: Easing.OutCubic } }
-        Row {
-            id: bar
-            anchors.centerIn: parent
-            spacing: 4
-            VelkCameraButton {
-                visible: viewer.lenses
+        // On a narrow window the row scrolls sideways inside the glass instead of running past it.
+        Flickable {
+            id: barScroll
+            objectName: "cameraBarScroll"
+            anchors.fill: parent
+            anchors.margins: 6
+            contentWidth: bar.implicitWidth
+            contentHeight: height
+            flickableDirection: Flickable.HorizontalFlick
+            boundsBehavior: Flickable.StopAtBounds
+            interactive: contentWidth > width
+            clip: true
+            Row {
+                id: bar
+                x: Math.max(0, (barScroll.width - bar.implicitWidth) / 2)
                 anchors.verticalCenter: parent.verticalCenter
-                size: 42
-                iconText: VelkIcons.photoCamera
-                tooltip: viewer.front ? "Use the back camera" : "Use the front camera"
-                onClicked: { viewer.switchLens(); page.poke() }
-            }
-            Repeater {
-                model: viewer.zoomSteps
+                spacing: 4
                 VelkCameraButton {
-                    required property var modelData
+                    visible: viewer.lenses
                     anchors.verticalCenter: parent.verticalCenter
-                    size: 38
-                    shortText: modelData.text
-                    active: modelData.active
-                    tooltip: modelData.tip
-                    // The poke comes first: the zoom rebuilds the chips, this one with them.
-                    onClicked: { page.poke(); viewer.zoomTo(modelData.zoom, true) }
+                    size: 42
+                    iconText: VelkIcons.photoCamera
+                    tooltip: viewer.front ? "Use the back camera" : "Use the front camera"
+                    onClicked: { viewer.switchLens(); page.poke() }
                 }
-            }
-            VelkCameraButton {
-                visible: viewer.lightAvailable
-                anchors.verticalCenter: parent.verticalCenter
-                size: 42
-                iconText: VelkIcons.lightMode
-                active: viewer.lightOn
-                tooltip: viewer.lightOn ? "Light off" : "Light on"
-                onClicked: { viewer.toggleLight(); page.poke() }
-            }
-            // The shutter: a white ring around a white disc.
-            Item {
-                objectName: "cameraShutter"
-                width: 56; height: 56
-                anchors.verticalCenter: parent.verticalCenter
-                Accessible.role: Accessible.Button
-                Accessible.name: "Take a photo"
-                Rectangle {
-                    anchors.centerIn: parent
-                    width: 48; height: 48; radius: 24
-                    color: "transparent"
-                    border.width: 2.5
-                    border.color: "white"
-                    scale: shutter.pressed ? 0.9 : 1
-                    Rectangle { anchors.fill: parent; anchors.margins: 4; radius: width / 2; color: "white" }
-                }
-                MouseArea { id: shutter; anchors.fill: parent; hoverEnabled: true; onClicked: viewer.takePhoto() }
-                VelkTooltip { shown: shutter.containsMouse; text: "Take a photo" }
-            }
-            Item {
-                objectName: "cameraRecord"
-                width: 50; height: 50
-                anchors.verticalCenter: parent.verticalCenter
-                Accessible.role: Accessible.Button
-                Accessible.name: viewer.recording ? "Stop recording" : "Record"
-                Rectangle {
-                    anchors.centerIn: parent
-                    width: 42; height: 42; radius: 21
-                    color: Qt.rgba(1, 1, 1, 0.08)
-                    scale: record.pressed ? 0.9 : 1
-                    Rectangle {
-                        anchors.centerIn: parent
-                        width: viewer.recording ? 16 : 20
-                        height: width
-                        radius: viewer.recording ? 4 : 10
-                        color: "#FF4D4F"
-                        Behavior on width { NumberAnimation { duration: 180 } }
-                        Behavior on radius { NumberAnimation { duration: 180 } }
+                VelkCameraBarDivider { visible: viewer.zoomSteps.length > 0 }
+                Repeater {
+                    model: viewer.zoomSteps
+                    VelkCameraButton {
+                        required property var modelData
+                        anchors.verticalCenter: parent.verticalCenter
+                        size: 38
+                        shortText: modelData.text
+                        active: modelData.active
+                        tooltip: modelData.tip
+                        // The poke comes first: the zoom rebuilds the chips, this one with them.
+                        onClicked: { page.poke(); viewer.zoomTo(modelData.zoom, true) }
                     }
                 }
-                MouseArea { id: record; anchors.fill: parent; hoverEnabled: true; onClicked: viewer.toggleRecording() }
-                VelkTooltip { shown: record.containsMouse; text: viewer.recording ? "Stop recording" : "Record" }
-            }
-            VelkCameraButton {
-                objectName: "cameraStudioButton"
-                anchors.verticalCenter: parent.verticalCenter
-                size: 42
-                iconText: VelkIcons.autoAwesome
-                label: "Studio"
-                active: page.studioOpen
-                tooltip: page.studioOpen ? "Close the studio" : "Filters, backgrounds, stickers"
-                onClicked: page.toggleStudio()
-            }
-            Rectangle {
-                visible: studioMarks.hasEffects && !page.studioOpen
-                anchors.verticalCenter: parent.verticalCenter
-                width: 6; height: 6; radius: 3
-                color: VelkTheme.colors.accent
+                VelkCameraButton {
+                    visible: viewer.lightAvailable
+                    anchors.verticalCenter: parent.verticalCenter
+                    size: 42
+                    iconText: VelkIcons.lightMode
+                    active: viewer.lightOn
+                    tooltip: viewer.lightOn ? "Light off" : "Light on"
+                    onClicked: { viewer.toggleLight(); page.poke() }
+                }
+                VelkCameraBarDivider {}
+                // The shutter: a white ring around a white disc.
+                Item {
+                    objectName: "cameraShutter"
+                    width: 56; height: 56
+                    anchors.verticalCenter: parent.verticalCenter
+                    Accessible.role: Accessible.Button
+                    Accessible.name: "Take a photo"
+                    Rectangle {
+                        anchors.centerIn: parent
+                        width: 48; height: 48; radius: 24
+                        color: "transparent"
+                        border.width: 2.5
+                        border.color: "white"
+                        scale: shutter.pressed ? 0.9 : 1
+                        Rectangle { anchors.fill: parent; anchors.margins: 4; radius: width / 2; color: "white" }
+                    }
+                    MouseArea { id: shutter; anchors.fill: parent; hoverEnabled: true; onClicked: viewer.takePhoto() }
+                    VelkTooltip { shown: shutter.containsMouse; text: "Take a photo" }
+                }
+                Item {
+                    objectName: "cameraRecord"
+                    width: 50; height: 50
+                    anchors.verticalCenter: parent.verticalCenter
+                    Accessible.role: Accessible.Button
+                    Accessible.name: viewer.recording ? "Stop recording" : "Record"
+                    Rectangle {
+                        anchors.centerIn: parent
+                        width: 42; height: 42; radius: 21
+                        color: Qt.rgba(1, 1, 1, 0.08)
+                        scale: record.pressed ? 0.9 : 1
+                        Rectangle {
+                            anchors.centerIn: parent
+                            width: viewer.recording ? 16 : 20
+                            height: width
+                            radius: viewer.recording ? 4 : 10
+                            color: "#FF4D4F"
+                            Behavior on width { NumberAnimation { duration: 180 } }
+                            Behavior on radius { NumberAnimation { duration: 180 } }
+                        }
+                    }
+                    MouseArea { id: record; anchors.fill: parent; hoverEnabled: true; onClicked: viewer.toggleRecording() }
+                    VelkTooltip { shown: record.containsMouse; text: viewer.recording ? "Stop recording" : "Record" }
+                }
+                VelkCameraBarDivider {}
+                VelkCameraButton {
+                    objectName: "cameraStudioButton"
+                    anchors.verticalCenter: parent.verticalCenter
+                    size: 42
+                    iconText: VelkIcons.autoAwesome
+                    label: "Studio"
+                    active: page.studioOpen
+                    tooltip: page.studioOpen ? "Close the studio" : "Filters, backgrounds, stickers"
+                    onClicked: page.toggleStudio()
+                }
+                Rectangle {
+                    visible: studioMarks.hasEffects && !page.studioOpen
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 6; height: 6; radius: 3
+                    color: VelkTheme.colors.accent
+                }
             }
         }
     }
@@ -397,10 +468,17 @@ Rectangle {
         y: page.wideLayout ? 76 : page.height - 104 - page.height * 0.44
         width: page.wideLayout ? page.studioWidth : page.width - 28
         height: page.wideLayout ? page.height - 76 - 104 : page.height * 0.44
-        sourceComponent: VelkCameraStudioPanel {
-            device: page.device
-            name: page.name
-            onCloseWanted: page.toggleStudio()
+        // It grows in from the corner nearest the studio button.
+        sourceComponent: VelkPopIn {
+            objectName: "cameraStudioPopIn"
+            startScale: 0.96
+            origin: Item.BottomRight
+            VelkCameraStudioPanel {
+                anchors.fill: parent
+                device: page.device
+                name: page.name
+                onCloseWanted: page.toggleStudio()
+            }
         }
     }
 }

@@ -8,6 +8,8 @@ Item {
 
     default property alias content: holder.data
     property real startScale: 0.86
+    // The point the content grows from.
+    property int origin: Item.Center
     property int delay: 0
     property bool bouncy: false
     property real v: VelkTheme.motion.animationsDisabled ? 1 : 0
@@ -15,6 +17,7 @@ Item {
     Item {
         id: holder
         anchors.fill: parent
+        transformOrigin: pop.origin
         scale: pop.startScale + (1 - pop.startScale) * pop.v
         opacity: Math.min(1, 2.2 * pop.v)
     }

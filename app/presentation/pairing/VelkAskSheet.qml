@@ -103,6 +103,7 @@ Column {
             model: ask.withUses ? ask.uses : []
             VelkAlwaysRow {
                 required property string modelData
+                objectName: "askUse:" + modelData
                 // Not the parent's: a repeated row is made before it has a parent.
                 width: ask.width - 2 * ask.padding
                 heading: modelData === "sound" ? qsTr("Sound") : modelData === "camera" ? qsTr("Camera") : qsTr("Files")
@@ -117,6 +118,7 @@ Column {
             }
         }
         VelkAlwaysRow {
+            objectName: "askUsesAlways"
             visible: ask.offersAlways
             width: parent.width
             value: ask.chosenAlways

@@ -25,6 +25,7 @@ QtObject {
     readonly property string callMissed: "\uE0B4"  // call_missed
     readonly property string callReceived: "\uE0B5"  // call_received
     readonly property string cast: "\uE307"  // cast
+    readonly property string centerFocusStrong: "\uE3B4"  // center_focus_strong
     readonly property string chat: "\uE0B7"  // chat
     readonly property string check: "\uE5CA"  // check
     readonly property string checkBox: "\uE834"  // check_box
@@ -51,6 +52,8 @@ QtObject {
     readonly property string error: "\uE000"  // error
     readonly property string expandMore: "\uE5CF"  // expand_more
     readonly property string explore: "\uE87A"  // explore
+    readonly property string exposure: "\uE3CA"  // exposure
+    readonly property string face: "\uE87C"  // face
     readonly property string favorite: "\uE87D"  // favorite
     readonly property string fiberManualRecord: "\uE061"  // fiber_manual_record
     readonly property string filterVintage: "\uE3E3"  // filter_vintage

@@ -90,6 +90,24 @@ TEST_F(CameraLayerWindowTest, TheViewerComesInACardThatFadesAndGrowsInAndShrinks
         window.grabWindow().save(QString::fromLocal8Bit(folder) + QStringLiteral("/camera-card.png"));
     }
 
+    // A click on the picture shows the focus ring there, even on a camera that cannot focus on a
+    // point: the person sees where they clicked.
+    QQuickItem* ring = findItem(page, QStringLiteral("cameraFocusRing"));
+    ASSERT_TRUE(ring);
+    EXPECT_FALSE(ring->isVisible());
+    QQuickItem* picture = findItem(page, QStringLiteral("cameraPicture"));
+    ASSERT_TRUE(picture);
+    const QPointF spot = picture->mapToScene(QPointF(picture->width() * 0.12, picture->height() * 0.3));
+    QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, spot.toPoint());
+    ASSERT_TRUE(runUntil([&] { return ring->isVisible(); }));
+    const QPointF centre = ring->mapToScene(QPointF(ring->width() / 2, ring->height() / 2));
+    EXPECT_NEAR(centre.x(), spot.x(), 1.5);
+    EXPECT_NEAR(centre.y(), spot.y(), 1.5);
+    // It shrinks from 92 towards 70 and then fades away.
+    EXPECT_LE(ring->width(), 92);
+    ASSERT_TRUE(runUntil([&] { return ring->width() < 70.5; }));
+    ASSERT_TRUE(runUntil([&] { return !ring->isVisible(); }));
+
     // The window under it takes no click, not even beside the card.
     QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, QPoint(6, 6));
     QTest::qWait(50);

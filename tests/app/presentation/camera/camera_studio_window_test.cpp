@@ -157,8 +157,16 @@ TEST_P(CameraStudioWindowTest, EveryTabOpensAndItsControlsReachTheLook) {
     shot(QStringLiteral("stickers"));
 
     openTab(QStringLiteral("adjust"));
-    EXPECT_TRUE(shown(QStringLiteral("studioSlider_Grain")));
-    EXPECT_TRUE(shown(QStringLiteral("studioSlider_Touch up")));
+    // Touch up carries the face before its label; a slider given no icon shows none.
+    const auto iconOf = [&](const char* label) -> QQuickItem* {
+        QQuickItem* slider = shown(QStringLiteral("studioSlider_") + QLatin1String(label));
+        return slider ? visibleItem(slider->parentItem(), QStringLiteral("studioSliderIcon")) : nullptr;
+    };
+    ASSERT_TRUE(shown(QStringLiteral("studioSlider_Grain")));
+    ASSERT_TRUE(shown(QStringLiteral("studioSlider_Touch up")));
+    EXPECT_EQ(iconOf("Grain"), nullptr);
+    ASSERT_TRUE(iconOf("Touch up"));
+    EXPECT_EQ(iconOf("Touch up")->property("glyph").toString(), QStringLiteral("\uE87C"));
     shot(QStringLiteral("adjust"));
 
     openTab(QStringLiteral("frame"));

@@ -4,6 +4,7 @@
 // Where a run offers floating windows, another device's screen and camera open in windows of
 // their own instead of over the main one.
 
+#include "app/main/camera_engine_wiring.h"
 #include "app/main/screen_engine_wiring.h"
 #include "app/main/window_wiring.h"
 #include "app/platform/velk_windows.h"
@@ -113,6 +114,10 @@ protected:
         return follow(askScreenOwner(device.features->questions(),
                                      CameraAsk{QStringLiteral("dev-1"), QStringLiteral("Studio"), QStringLiteral("screen")}));
     }
+    auto askCamera(const QString& id) {
+        return follow(askPictureOwner(device.features->questions(), kCameraQuestion,
+                                      CameraAsk{id, QStringLiteral("Studio"), QStringLiteral("camera")}));
+    }
 };
 
 using ScreenQuestionWindowTest = ScreenWindowFixture<false>;
@@ -135,6 +140,46 @@ TEST_F(ScreenQuestionWindowTest, TheOwnerAnswersNoOnceOrAlwaysOnTheScreenSheet) 
     EXPECT_EQ(outcome->value, AudioAnswer::always);
 
     outcome = ask();
+    press("askDeny");
+    ASSERT_TRUE(runUntil([&] { return outcome->done; }));
+    EXPECT_EQ(outcome->value, AudioAnswer::no);
+}
+
+// This computer's camera is asked about on its own sheet. "Once" lets the device in this time and
+// keeps nothing; "always" keeps the camera with the uses the owner left on, which start as the
+// device's standing ones. A device without a verified id cannot be remembered: it is offered once.
+TEST_F(ScreenQuestionWindowTest, TheOwnerAnswersOnceOrAlwaysOnTheCameraSheetAndOnlyAlwaysIsKept) {
+    const QString id = QStringLiteral("dev-1");
+    startDetached(services.deviceUses.grant(id, {DeviceUses::kFiles}), QStringLiteral("test"));
+    ASSERT_TRUE(runUntil([&] { return services.deviceUses.of(id).contains(DeviceUses::kFiles); }));
+
+    auto outcome = askCamera(id);
+    ASSERT_TRUE(runUntil([&] { return item("askTitle") != nullptr; }));
+    EXPECT_EQ(item("askTitle")->property("text").toString(), QStringLiteral("Studio wants to see your camera"));
+    EXPECT_EQ(item("askMessage")->property("text").toString(),
+              QStringLiteral("It sees what this computer's camera sees, live, and can switch lens, zoom and the light. "
+                             "You can stop it any time."));
+    ASSERT_NE(item("askUse:files"), nullptr);
+    EXPECT_TRUE(item("askUse:files")->property("value").toBool());
+    EXPECT_FALSE(item("askUse:sound")->property("value").toBool());
+    EXPECT_FALSE(item("askUsesAlways")->property("value").toBool());
+    press("askAllow");
+    ASSERT_TRUE(runUntil([&] { return outcome->done; }));
+    EXPECT_EQ(outcome->value, AudioAnswer::once);
+    drainEvents();
+    EXPECT_EQ(services.deviceUses.of(id), QSet<QString>{DeviceUses::kFiles});
+
+    outcome = askCamera(id);
+    press("askUsesAlways", Qt::Key_Space);
+    press("askAllow");
+    ASSERT_TRUE(runUntil([&] { return outcome->done; }));
+    EXPECT_EQ(outcome->value, AudioAnswer::always);
+    EXPECT_TRUE(runUntil([&] { return services.deviceUses.of(id) == QSet<QString>{DeviceUses::kFiles, DeviceUses::kCamera}; }));
+
+    outcome = askCamera(QString());
+    ASSERT_TRUE(runUntil([&] { return item("askTitle") != nullptr; }));
+    EXPECT_EQ(item("askUsesAlways"), nullptr);
+    EXPECT_EQ(item("askAlways"), nullptr);
     press("askDeny");
     ASSERT_TRUE(runUntil([&] { return outcome->done; }));
     EXPECT_EQ(outcome->value, AudioAnswer::no);

@@ -82,6 +82,7 @@ struct WatchedPhone {
         test::await(phone->engine->load());
         test::await(computer->engine->load());
         auto [toPhone, toComputer] = socketPair(server);
+        phoneEnd = toComputer;
         phone->engine->attach(kComputer, toComputer, false, QStringLiteral("Desk"));
         computer->engine->attach(kPhone, toPhone, true);
         ASSERT_TRUE(test::runUntil([&] { return computer->engine->hasCamera(kPhone) == true; }));
@@ -93,6 +94,8 @@ struct WatchedPhone {
     QWebSocketServer server{QStringLiteral("test"), QWebSocketServer::NonSecureMode};
     std::unique_ptr<CameraDevice> phone;
     std::unique_ptr<CameraDevice> computer;
+    // The phone's end of the link, for a test that speaks as another device's application would.
+    std::shared_ptr<MessageChannel> phoneEnd;
 };
 
 } // namespace parvolan::test

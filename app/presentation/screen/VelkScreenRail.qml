@@ -11,7 +11,8 @@ Flickable {
     // The group's own height, not the holder's children's extent: that moves as they are centred.
     readonly property real groupsHeight: holder.children.length > 0 ? holder.children[0].height : 0
 
-    clip: true
+    // Not clipped: the rail is as high as the page, so what scrolls past its ends is past the
+    // page's too, and the buttons' tooltips and the pills' shadows reach over the picture beside it.
     contentWidth: width
     contentHeight: Math.max(height, groupsHeight + 24)
     interactive: contentHeight > height

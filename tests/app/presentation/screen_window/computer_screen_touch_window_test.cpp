@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace parvolan {
 namespace computer_screen_touch_window_test {
 
@@ -152,9 +154,22 @@ TEST_F(ComputerScreenTouchTest, InTrackpadModeAFingerGlowsAndATapIsALeftClick) {
     EXPECT_EQ(phone->inputs[0], (QJsonObject{{"t", "click"}, {"button", "left"}}));
 }
 
-// The mouse still drives the pointer: a left click is a press and a release where it lands, a
-// right click one secondary there.
+// The mouse still drives the pointer under the fingers' area: hovering moves it without a press,
+// a left click is a press and a release where it lands, a right click one secondary there.
 TEST_F(ComputerScreenTouchTest, AMouseClickStillClicksWhereItLands) {
+    const QPoint over = at({0.4, 0.6});
+    // The first move only brings the mouse into the window.
+    QTest::mouseMove(&window, over - QPoint(20, 20));
+    QTest::mouseMove(&window, over);
+    const QPointF hovered = onScreen(over);
+    ASSERT_TRUE(runUntil([&] {
+        return !phone->inputs.isEmpty() && std::abs(phone->inputs.last().value(QLatin1String("x")).toDouble() - hovered.x()) < 1e-9;
+    }));
+    for (const QJsonObject& map : phone->inputs)
+        EXPECT_EQ(map.value(QLatin1String("t")).toString().toStdString(), "move");
+    expectAt(phone->inputs.last(), hovered);
+    phone->inputs.clear();
+
     const QPoint where = at({0.75, 0.25});
     QTest::mouseClick(&window, Qt::LeftButton, {}, where);
     QTest::mouseClick(&window, Qt::RightButton, {}, where);

@@ -50,7 +50,7 @@ Rectangle {
     }
     function fingersMoved(points) {
         for (const p of points)
-            screenModel.fingerMove(p.pointId, p.x, p.y, p.x - p.previousX, p.y - p.previousY, Date.now() * 1000)
+            screenModel.fingerMove(p.pointId, p.x, p.y, Date.now() * 1000)
     }
     function fingersUp(points, cancelled) {
         for (const p of points)
@@ -119,7 +119,8 @@ Rectangle {
         readonly property real box: Math.min(height * screenModel.aspect, Math.max(width - 128, 120))
 
         // Left rail: close, the status, and while live the picture's quality.
-        Item {
+        VelkScreenRail {
+            objectName: "screenLeftRail"
             width: (row.width - pictureBox.width) / 2
             height: row.height
             Column {
@@ -300,15 +301,6 @@ Rectangle {
                     height: parent.height * screenModel.zoom
                     view: screenModel.view
                 }
-                MultiPointTouchArea {
-                    anchors.fill: parent
-                    enabled: screenModel.controls
-                    mouseEnabled: false
-                    onPressed: points => page.fingersDown(points)
-                    onUpdated: points => page.fingersMoved(points)
-                    onReleased: points => page.fingersUp(points, false)
-                    onCanceled: points => page.fingersUp(points, true)
-                }
                 MouseArea {
                     objectName: "screenMouse"
                     anchors.fill: parent
@@ -330,6 +322,18 @@ Rectangle {
                         else
                             screenModel.wheel(wheel.angleDelta.x, wheel.angleDelta.y)
                     }
+                }
+                // Over the mouse area: Qt Quick hands a touch to the topmost item that takes it, and
+                // one that takes only mouse buttons gets it as a mouse press, so fingers would drive
+                // the pointer instead of the gestures. The mouse, the wheel and hovering pass through.
+                MultiPointTouchArea {
+                    anchors.fill: parent
+                    enabled: screenModel.controls
+                    mouseEnabled: false
+                    onPressed: points => page.fingersDown(points)
+                    onUpdated: points => page.fingersMoved(points)
+                    onReleased: points => page.fingersUp(points, false)
+                    onCanceled: points => page.fingersUp(points, true)
                 }
 
                 // The plain trackpad surface, when the picture is hidden.
@@ -425,7 +429,8 @@ Rectangle {
         }
 
         // Right rail: the keyboard and the shortcuts; inert unless the screen can be worked.
-        Item {
+        VelkScreenRail {
+            objectName: "screenRightRail"
             width: (row.width - pictureBox.width) / 2
             height: row.height
             opacity: screenModel.live && screenModel.controls ? 1 : 0.35

@@ -50,6 +50,11 @@ public:
     void setPadOnly(bool on);
     const QList<QPointF>& glows() const { return m_glows; }
     std::optional<QPointF> tapAt() const { return m_tapAt; }
+    // Where finger `id` was at its last event; none for a finger that is not down.
+    std::optional<QPointF> fingerAt(int id) const {
+        const auto found = m_fingers.find(id);
+        return found == m_fingers.end() ? std::nullopt : std::optional<QPointF>(found->second);
+    }
 
     struct GuideRow {
         QString label;

@@ -133,8 +133,9 @@ void VelkComputerScreen::fingerDown(int id, double x, double y, double timeUs) {
     m_gestures.down(id, {x, y}, std::int64_t(timeUs));
 }
 
-void VelkComputerScreen::fingerMove(int id, double x, double y, double dx, double dy, double timeUs) {
-    m_gestures.move(id, {x, y}, {dx, dy}, std::int64_t(timeUs));
+void VelkComputerScreen::fingerMove(int id, double x, double y, double timeUs) {
+    const QPointF at(x, y);
+    m_gestures.move(id, at, at - m_gestures.fingerAt(id).value_or(at), std::int64_t(timeUs));
 }
 
 void VelkComputerScreen::fingerUp(int id, double x, double y, double timeUs, bool cancelled) {

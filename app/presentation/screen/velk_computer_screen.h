@@ -78,7 +78,10 @@ public:
     // Asks for the on-screen keyboard, where the desktop has one.
     Q_INVOKABLE void showKeyboard();
     Q_INVOKABLE void fingerDown(int id, double x, double y, double timeUs);
-    Q_INVOKABLE void fingerMove(int id, double x, double y, double dx, double dy, double timeUs);
+    // The movement is taken from the finger's place at its last event: Qt Quick merges touch
+    // moves that come between two frames, and a merged event's previous place is only that of
+    // its last step, so what went before it would be lost.
+    Q_INVOKABLE void fingerMove(int id, double x, double y, double timeUs);
     Q_INVOKABLE void fingerUp(int id, double x, double y, double timeUs, bool cancelled = false);
     // A key down or repeat; whether the page took it. Ctrl+V types the system clipboard's text.
     Q_INVOKABLE bool key(int key, int modifiers, const QString& text);

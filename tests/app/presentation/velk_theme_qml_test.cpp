@@ -18,7 +18,7 @@ using parvolan::test::await;
 
 namespace {
 
-const QByteArray kScene = R"(
+const QByteArray kThemeScene = R"(
 import QtQuick
 import Parvolan.Theme
 
@@ -52,7 +52,7 @@ protected:
 TEST_F(VelkThemeQmlTest, QmlReadsTheTokensAndFollowsTheAppearance) {
     QQmlEngine engine;
     QQmlComponent component(&engine);
-    component.setData(kScene, QUrl(QStringLiteral("qrc:/velk_theme_test.qml")));
+    component.setData(kThemeScene, QUrl(QStringLiteral("qrc:/velk_theme_test.qml")));
     std::unique_ptr<QObject> scene(component.create());
     ASSERT_TRUE(scene) << component.errorString().toStdString();
 

@@ -109,3 +109,30 @@ TEST_F(ComputerScreenKeysWindowTest, WithTheFieldInFocusEveryKeyButTypingStillRe
     EXPECT_EQ(edited.count(), 2);
     EXPECT_EQ(typing->property("text").toString(), sentinel);
 }
+
+// A page too low for its rails lets them scroll, each group kept 12 pixels from the rail's ends,
+// where a fixed rail would cut off its first and last buttons; a page tall enough keeps them
+// still and centred.
+TEST_F(ComputerScreenKeysWindowTest, RailsScrollWhereThePageIsTooLowForThem) {
+    auto* root = qobject_cast<QQuickItem*>(made.get());
+    for (const char* name : {"screenLeftRail", "screenRightRail"}) {
+        QQuickItem* rail = findItem(root, QString::fromLatin1(name));
+        ASSERT_NE(rail, nullptr) << name;
+        const QQuickItem* content = rail->property("contentItem").value<QQuickItem*>()->childItems().value(0);
+        ASSERT_NE(content, nullptr) << name;
+        ASSERT_EQ(content->childItems().size(), 1) << name;
+        const QQuickItem* groups = content->childItems().first();
+
+        root->setHeight(600);
+        drainEvents();
+        EXPECT_FALSE(rail->property("interactive").toBool()) << name;
+        EXPECT_NEAR(groups->y(), (rail->height() - groups->height()) / 2, 0.5) << name;
+
+        root->setHeight(100);
+        drainEvents();
+        ASSERT_LT(rail->height(), groups->height()) << name;
+        EXPECT_TRUE(rail->property("interactive").toBool()) << name;
+        EXPECT_EQ(rail->property("contentHeight").toDouble(), groups->height() + 24) << name;
+        EXPECT_EQ(groups->y(), 12) << name;
+    }
+}

@@ -41,6 +41,7 @@ struct CameraDevice {
         deps.selfId = [id] { return id; };
         deps.selfName = [name] { return name; };
         deps.kind = QStringLiteral("camera");
+        deps.input = [this](const QJsonObject& map) { inputs.append(map); };
         VelkCamera::Options options;
         options.timers = alarms.timers();
         options.clock = [&clock] { return clock; };
@@ -61,6 +62,8 @@ struct CameraDevice {
     CameraViews views;
     NativeCameraIO io;
     ListedPeers peers;
+    // The remote-input maps a watcher sent this device, in order.
+    QList<QJsonObject> inputs;
     std::unique_ptr<VelkCamera> engine;
     std::unique_ptr<CameraActions> actions;
 };

@@ -93,7 +93,8 @@ Item {
 
     // Documents are read on the background; pictures, films and songs lie over the viewer's
     // backdrop.
-    readonly property bool document: ["pdf", "text", "archive", "package", "unknown"].indexOf(host.pageName) >= 0
+    readonly property bool document: host.pageName === "pdf" || host.pageName === "text" || host.pageName === "archive"
+                                     || host.pageName === "package" || host.pageName === "unknown"
     Rectangle {
         objectName: "viewerDocumentBox"
         anchors.fill: parent

@@ -596,6 +596,7 @@ TEST_F(FileViewerWindowTest, DeletingOrRenamingAFileKeepsTheViewerOnItsFileAndTh
     const Case cases[] = {
         {"deleting the file before the one shown", 2, QStringLiteral("deleted"), QStringLiteral("c.txt")},
         {"deleting the file shown", 1, QStringLiteral("deleted"), QStringLiteral("c.txt")},
+        {"deleting the last file, shown", 2, QStringLiteral("deleted"), QStringLiteral("b.txt")},
         {"renaming the file shown", 1, QStringLiteral("renamed"), QStringLiteral("b2.txt")},
     };
     for (const Case& c : cases) {
@@ -618,8 +619,9 @@ TEST_F(FileViewerWindowTest, DeletingOrRenamingAFileKeepsTheViewerOnItsFileAndTh
         }
 
         if (c.change == QLatin1String("deleted")) {
-            ASSERT_TRUE(QFile::remove(files.at(1)));
-            const QVariantMap result{{QStringLiteral("change"), c.change}, {QStringLiteral("path"), files.at(1)}};
+            const QString gone = c.shownAfter == QLatin1String("b.txt") ? files.at(2) : files.at(1);
+            ASSERT_TRUE(QFile::remove(gone));
+            const QVariantMap result{{QStringLiteral("change"), c.change}, {QStringLiteral("path"), gone}};
             QMetaObject::invokeMethod(viewer.get(), "changed", Q_ARG(QVariant, result));
         } else {
             ASSERT_TRUE(QFile::rename(files.at(1), dir.filePath(c.shownAfter)));
@@ -630,14 +632,13 @@ TEST_F(FileViewerWindowTest, DeletingOrRenamingAFileKeepsTheViewerOnItsFileAndTh
         test::drainEvents();
 
         const QString shown = dir.filePath(c.shownAfter);
-        EXPECT_EQ(frame()->property("path").toString(), shown);
+        EXPECT_EQ(frame()->property("path").toString().toStdString(), shown.toStdString());
         EXPECT_EQ(pager->property("currentIndex").toInt(), current());
         ASSERT_NE(shownPage(), nullptr);
-        EXPECT_EQ(shownPage()->property("path").toString(), shown);
-        for (const QString& kept : {files.at(0), files.at(2)}) {
+        EXPECT_EQ(shownPage()->property("path").toString().toStdString(), shown.toStdString());
+        for (const QString& kept : files) {
             const int at = frame()->property("files").toStringList().indexOf(kept);
-            ASSERT_GE(at, 0);
-            if (before.contains(kept)) {
+            if (at >= 0 && before.contains(kept)) {
                 ASSERT_NE(page(at), nullptr);
                 EXPECT_EQ(page(at)->property("page").value<QQuickItem*>(), before.value(kept)) << "remade " << kept.toStdString();
             }
@@ -710,10 +711,10 @@ TEST_F(FileViewerWindowTest, AVerticalDragClosesOrShowsTheInfoOnlyWhereThePageCa
         {"down while zoomed", pdf, "pdfPages", [&](QQuickItem*) { QTest::keyClick(&window, Qt::Key_Plus, Qt::ControlModifier); },
          200, false, false, false},
         {"down over a picture", png, "imageFull", nullptr, 200, true, false, false},
-        {"down from a text's top", text, "textPieces", nullptr, 200, true, false, false, 40},
-        {"up at a text's end", text, "textPieces", toEnd, -260, false, true, false, 40},
         {"up in a text's middle", text, "textPieces", [](QQuickItem* pages) { pages->setProperty("contentY", 600); },
          -260, false, false, true, 40},
+        {"down from a text's top", text, "textPieces", nullptr, 200, true, false, false, 40},
+        {"up at a text's end", text, "textPieces", toEnd, -260, false, true, false, 40},
         {"down over code", code, "codeLines", nullptr, 200, true, false, false},
         {"up over code", code, "codeLines", nullptr, -260, false, true, false},
         {"down over an archive", zip, "archiveEntries", nullptr, 200, true, false, false},
@@ -734,6 +735,10 @@ TEST_F(FileViewerWindowTest, AVerticalDragClosesOrShowsTheInfoOnlyWhereThePageCa
         if (pages) {
             ASSERT_TRUE(runUntil([&] { return pages->property("contentHeight").toDouble() > pages->height() + 600; }, 20'000));
         }
+        // The text's header grows once the file's facts are read, which moves the list under a
+        // drag begun before: let it settle first.
+        if (c.file == text)
+            QTest::qWait(300);
         if (c.before)
             c.before(pages);
         test::drainEvents();

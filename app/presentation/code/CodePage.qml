@@ -14,6 +14,11 @@ Item {
     required property var host
 
     readonly property bool current: page.host.current
+    // A drag down from the code's top, or up at its end, pulls the viewer; a zoomed sheet keeps
+    // every drag.
+    readonly property bool pullsViewer: true
+    readonly property real scrollY: page.whole ? -list.contentY : 0
+    readonly property bool atTop: !page.whole || list.atYBeginning
     readonly property bool active: page.host.warm && !page.host.leaving
     readonly property real insetLeft: page.host.insetLeft
     readonly property real insetTop: page.host.insetTop

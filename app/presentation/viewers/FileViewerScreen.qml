@@ -108,7 +108,11 @@ FocusScope {
             id: unknown
             required property string path
             required property VelkViewerPageHost host
+            readonly property bool pullsViewer: true
+            readonly property real scrollY: -unknownError.contentY
+            readonly property bool atTop: unknownError.atYBeginning
             VelkPreviewError {
+                id: unknownError
                 anchors.fill: parent
                 anchors.topMargin: unknown.host.safeTop + 68
                 message: "This format needs a compatible app. Use \"Open with another app\" from the menu."
@@ -220,6 +224,20 @@ FocusScope {
         if (result && result.change && result.change !== "none")
             viewer.fileChanged(result)
         frameModel.changed(result)
+        // Once the pager has taken the change in: the file now shown may be a zoomed one.
+        Qt.callLater(viewer.lockOnZoomed)
+    }
+    // The pager came to rest.
+    function rest() {
+        frameModel.rest()
+        viewer.lockOnZoomed()
+    }
+    // A page that keeps its zoom while away (a PDF) is still zoomed when paged back to: a
+    // sideways pan of it must pan, not page.
+    function lockOnZoomed() {
+        const page = viewer.currentPage()
+        if (!viewer.closing && !frameModel.locked && page && page.zoomedIn === true)
+            frameModel.lock(frameModel.current, true)
     }
     // The file's commands, kept beside the viewer; the menu opens at `at` (in the viewer's coordinates).
     readonly property alias commands: commands
@@ -324,7 +342,7 @@ FocusScope {
     }
     Timer {
         id: restAfterMove
-        onTriggered: frameModel.rest()
+        onTriggered: viewer.rest()
     }
 
     VelkViewerFrame {
@@ -399,11 +417,14 @@ FocusScope {
             page.zoomBy(factor)
     }
 
-    // Behind the pager: the page's background, fading as the page is pulled away.
+    // Behind the pager, fading as the page is pulled away: black behind a film or a song, else a
+    // light veil of the background that leaves the opener in sight; a document page brings its
+    // own background (VelkViewerPageHost).
     Rectangle {
+        objectName: "viewerBackdrop"
         anchors.fill: parent
-        color: VelkTheme.colors.background
-        opacity: Math.max(0, Math.min(1, 1 - 1.3 * viewer.progress))
+        color: viewer.onPlayer || viewer.onSong ? "black" : VelkTheme.colors.background
+        opacity: (viewer.onSong ? 1 : 0.28) * Math.max(0, Math.min(1, 1 - 1.3 * viewer.progress))
     }
 
     ListView {
@@ -424,7 +445,7 @@ FocusScope {
         // The neighbours stay made, so paging back finds them as they were.
         cacheBuffer: Math.max(0, width)
         reuseItems: false
-        model: frameModel.files
+        model: frameModel.pages
         transform: [
             Scale {
                 origin.x: list.width / 2
@@ -436,7 +457,7 @@ FocusScope {
         ]
         onCurrentIndexChanged: if (viewer.placed) frameModel.pageChanged(list.currentIndex)
         onMovementStarted: frameModel.moving()
-        onMovementEnded: frameModel.rest()
+        onMovementEnded: viewer.rest()
         delegate: VelkViewerPageHost {
             width: list.width
             height: list.height
@@ -546,6 +567,7 @@ FocusScope {
         origin: viewer.shownOrigin
         generation: frameModel.revision >= 0 ? frameModel.generation(frameModel.path) : 0
         local: viewer.local
+        safeTop: viewer.safeTop
         canEdit: viewer.local && frameModel.revision >= 0
                  && (frameModel.pageOf(frameModel.path) === "code" || frameModel.pageOf(frameModel.path) === "text")
         canSave: !viewer.local && typeof viewer.shownOrigin.save === "function"

@@ -14,6 +14,11 @@ Item {
     required property string path
     required property VelkViewerPageHost host
 
+    // A drag down from the list's top, or up at its end, pulls the viewer.
+    readonly property bool pullsViewer: true
+    readonly property real scrollY: list.visible ? -list.contentY : 0
+    readonly property bool atTop: !list.visible || list.atYBeginning
+
     VelkArchiveReader {
         id: reader
         path: page.path

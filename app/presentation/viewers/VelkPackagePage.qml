@@ -14,6 +14,10 @@ Item {
     required property VelkViewerPageHost host
 
     property bool showAll: false
+    // A drag down from the details' top, or up at their end, pulls the viewer.
+    readonly property bool pullsViewer: true
+    readonly property real scrollY: flick.visible ? -flick.contentY : 0
+    readonly property bool atTop: !flick.visible || flick.atYBeginning
     function firstOf(list, count) { return list.slice(0, count) }
 
     VelkPackageReader {

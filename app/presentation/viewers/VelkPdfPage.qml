@@ -27,6 +27,8 @@ Item {
     readonly property bool active: page.host.warm && !page.host.leaving
     // 1 fits the page's width; up to 20.
     property real zoom: 1
+    // The zoom stays while the page is away, so the viewer locks paging again on its return.
+    readonly property bool zoomedIn: page.zoom > 1.01
     readonly property int current: list.count > 0 ? Math.max(0, list.indexAt(list.width / 2, list.contentY + list.height / 3)) : 0
     readonly property real pageWidth: Math.max(40, Math.min(list.width - 20, 900)) * page.zoom
     property bool requested: false

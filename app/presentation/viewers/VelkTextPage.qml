@@ -16,6 +16,12 @@ Item {
     required property VelkViewerPageHost host
 
     readonly property bool narrow: page.width < 650
+    // A drag down from the text's top, or up at its end, pulls the viewer; one that selects keeps
+    // to the text.
+    readonly property bool pullsViewer: true
+    readonly property real scrollY: list.visible ? -list.contentY : 0
+    readonly property bool atTop: !list.visible || list.atYBeginning
+    readonly property bool holdsDrag: page.selecting !== null && page.selecting.selectedText !== ""
     // The piece whose text is selected: Ctrl+C copies it rather than the file.
     property TextEdit selecting: null
     function copySelection() {
@@ -52,10 +58,15 @@ Item {
         boundsBehavior: Flickable.StopAtBounds
         clip: true
         readonly property real column: Math.min(780, width - 2 * (page.narrow ? 12 : 38))
+        // The header grows as the file's facts arrive; until the reader scrolls, the list keeps
+        // showing its top rather than the first piece's place.
+        property bool scrolled: false
+        onMovementStarted: list.scrolled = true
         header: Column {
             x: (list.width - list.column) / 2
             width: list.column
             topPadding: page.narrow ? 24 : 56
+            onHeightChanged: if (!list.scrolled) list.positionViewAtBeginning()
             Row {
                 spacing: 12
                 Rectangle {

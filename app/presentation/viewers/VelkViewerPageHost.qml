@@ -1,4 +1,5 @@
 import QtQuick
+import Parvolan.Theme
 import Parvolan.Viewers
 
 // One item of the viewer's pager: it makes the page that the viewer's table names for its file
@@ -38,7 +39,10 @@ import Parvolan.Viewers
 // A page whose content has no use for some vertical drags declares `pullsViewer: true`: such a
 // drag (see VelkViewerDragSplit) then pulls the viewer down to close or its info sheet up. A
 // page that scrolls gives `scrollY` (its content's vertical offset) and `atTop` as well; a page
-// that reports itself zoomed keeps every drag.
+// that reports itself zoomed keeps every drag, and so does one while its `holdsDrag` is true (text
+// being selected).
+// A page whose zoom outlives paging away from it says so in `zoomedIn`: paging locks again when the
+// pager comes to rest on it zoomed.
 // A page may also define `function handOff(rect)` (hand a playing video to the floating player
 // when the viewer closes; answers whether it did) and `function pictureRect()`; the viewer
 // calls them on the current page when present. Only the current page's reports count.
@@ -46,11 +50,11 @@ Item {
     id: host
 
     required property int index
-    required property string modelData
+    required property string filePath
     // The FileViewerScreen, handed over untyped: the linter does not know its functions.
     required property var screen
 
-    readonly property string path: host.modelData
+    readonly property string path: host.filePath
     readonly property VelkViewerFrame frame: host.screen.frame
     readonly property bool current: host.index === host.frame.current
     readonly property bool live: host.frame.warmth >= 0 && host.frame.isLive(host.index)
@@ -87,12 +91,24 @@ Item {
     objectName: "viewerPage" + host.index
     clip: true
 
+    // Documents are read on the background; pictures, films and songs lie over the viewer's
+    // backdrop.
+    readonly property bool document: host.pageName === "pdf" || host.pageName === "text" || host.pageName === "archive"
+                                     || host.pageName === "package" || host.pageName === "unknown"
+    Rectangle {
+        objectName: "viewerDocumentBox"
+        anchors.fill: parent
+        z: -1
+        visible: host.document
+        color: VelkTheme.colors.background
+    }
+
     // Over the page, watching only: the page's own handlers see every event as well.
     VelkViewerDragSplit {
         anchors.fill: parent
         z: 1
         enabled: host.current && host.pulls(host.page)
-        zoomed: host.frame.locked
+        zoomed: host.frame.locked || host.holds(host.page)
         position: host.scrollOf(host.page)
         atTop: host.topOf(host.page)
         onDragged: (dx, dy) => host.dragBy(dx, dy)
@@ -102,9 +118,10 @@ Item {
     function pulls(page) { return !!page && page.pullsViewer === true }
     function scrollOf(page) { return page && typeof page.scrollY === "number" ? page.scrollY : 0 }
     function topOf(page) { return !page || page.atTop !== false }
+    function holds(page) { return !!page && page.holdsDrag === true }
 
-    // A new page whenever the table's choice or the edit generation changes.
-    readonly property string made: host.pageName + "#" + host.generation
+    // A new page whenever the file's name, the table's choice or the edit generation changes.
+    readonly property string made: host.path + "#" + host.pageName + "#" + host.generation
     onMadeChanged: host.remake()
     Component.onCompleted: host.remake()
     function remake() {

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic as Controls
 import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Thumbs
@@ -17,6 +18,8 @@ Item {
     property string path: ""
     property int generation: 0
     property bool local: true
+    // Room at the top that belongs to the window (its own buttons): the panel starts below it.
+    property real safeTop: 0
     // The file can be edited in the code editor (a text file of this computer that reads as text).
     property bool canEdit: false
     // Another device's file whose copy here can be saved on this computer.
@@ -62,6 +65,8 @@ Item {
 
     objectName: "viewerSheet"
     visible: sheet.engaged
+    // Another file's facts start from their top.
+    onPathChanged: body.contentY = 0
 
     NumberAnimation {
         id: spring
@@ -91,224 +96,241 @@ Item {
         width: 380
         anchors.top: parent.top
         anchors.bottom: parent.bottom
-        anchors.topMargin: 14
+        anchors.topMargin: sheet.safeTop + 14
         anchors.bottomMargin: 14
         x: parent.width - 14 - width + (1 - sheet.value) * 408
         radius: 28
 
-        Column {
-            anchors.fill: parent
-            anchors.topMargin: 8
-            spacing: 0
-            Item {
-                width: parent.width
-                height: 44
-                VelkText {
-                    x: 20
-                    anchors.verticalCenter: parent.verticalCenter
-                    role: "eyebrow"
-                    color: VelkTheme.colors.textSecondary
-                    text: "Info"
-                }
-                VelkIconButton {
-                    anchors.right: parent.right
-                    anchors.rightMargin: 6
-                    anchors.verticalCenter: parent.verticalCenter
-                    size: 36
-                    iconSize: 18
-                    iconText: VelkIcons.close
-                    tooltip: "Close  Esc"
-                    onClicked: sheet.close()
-                }
-            }
-            Row {
+        Item {
+            id: header
+            y: 8
+            width: parent.width
+            height: 44
+            VelkText {
                 x: 20
-                width: parent.width - 40
-                height: 66
-                spacing: 14
-                Item {
-                    width: 52
-                    height: 52
-                    readonly property string thumbKind: VelkThumbs.thumbKind(sheet.path)
-                    VelkKindTile {
-                        anchors.fill: parent
-                        size: 52
-                        cornerRadius: 14
-                        kind: VelkViewerTexts.kindName(sheet.path)
-                    }
-                    VelkThumb {
-                        anchors.fill: parent
-                        visible: parent.thumbKind !== ""
-                        path: parent.thumbKind !== "" ? sheet.path : ""
-                        kind: parent.thumbKind !== "" ? parent.thumbKind : "image"
-                        px: VelkThumbs.thumbPx(52, Screen.devicePixelRatio)
-                        fit: parent.thumbKind === "apk" ? Image.PreserveAspectFit : Image.PreserveAspectCrop
-                    }
-                }
-                Column {
-                    width: parent.width - 66
-                    anchors.verticalCenter: parent.verticalCenter
-                    spacing: 4
-                    VelkText {
-                        objectName: "sheetName"
-                        width: parent.width
-                        role: "titleSmall"
-                        text: VelkViewerTexts.baseName(sheet.path)
-                    }
-                    VelkText {
-                        objectName: "sheetMeta"
-                        width: parent.width
-                        role: "meta"
-                        color: VelkTheme.colors.textSecondary
-                        text: sheet.typeText + (facts.known ? " · " + VelkViewerTexts.size(facts.size)
-                                                              + " · " + VelkViewerTexts.day(facts.modified) : "")
-                    }
-                }
+                anchors.verticalCenter: parent.verticalCenter
+                role: "eyebrow"
+                color: VelkTheme.colors.textSecondary
+                text: "Info"
             }
-            Item {
-                visible: sheet.canSave
-                width: parent.width
-                height: sheet.canSave ? download.height + 14 : 0
-                VelkButton {
-                    id: download
-                    objectName: "sheetDownload"
+            VelkIconButton {
+                anchors.right: parent.right
+                anchors.rightMargin: 6
+                anchors.verticalCenter: parent.verticalCenter
+                size: 36
+                iconSize: 18
+                iconText: VelkIcons.close
+                tooltip: "Close  Esc"
+                onClicked: sheet.close()
+            }
+        }
+        // The body scrolls, so a short window still reaches the facts at its end.
+        Flickable {
+            id: body
+            objectName: "viewerInfoBody"
+            anchors.top: header.bottom
+            anchors.bottom: parent.bottom
+            width: parent.width
+            contentWidth: width
+            contentHeight: bodyColumn.height + 6 + 22
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            Controls.ScrollBar.vertical: Controls.ScrollBar {}
+            Column {
+                id: bodyColumn
+                y: 6
+                width: body.width
+                spacing: 0
+                Row {
                     x: 20
                     width: parent.width - 40
-                    tone: "primary"
-                    iconText: VelkIcons.download
-                    text: "Download to this computer"
-                    onClicked: {
-                        sheet.close()
-                        sheet.saveWanted()
-                    }
-                }
-            }
-            Row {
-                id: quick
-                x: 12
-                width: parent.width - 24
-                readonly property var buttons: {
-                    const list = []
-                    if (!sheet.streamed) {
-                        list.push({ label: "Share", icon: VelkIcons.share, act: "share" })
-                        list.push({ label: "Open with", icon: VelkIcons.openInNew, act: "open" })
-                    }
-                    if (sheet.local) {
-                        list.push({ label: "Rename", icon: VelkIcons.edit, act: "rename" })
-                        list.push({ label: "Delete", icon: VelkIcons.deleteIcon, act: "trash" })
-                    }
-                    return list
-                }
-                Repeater {
-                    model: quick.buttons
-                    delegate: Item {
-                        id: quickButton
-                        required property var modelData
-                        width: quick.width / quick.buttons.length
-                        height: 48 + 7 + 16 + 16
-                        objectName: "sheetQuick_" + quickButton.modelData.act
-                        Accessible.role: Accessible.Button
-                        Accessible.name: quickButton.modelData.label
-                        Accessible.onPressAction: quickButton.act()
-                        function act() {
-                            sheet.close()
-                            if (quickButton.modelData.act === "open")
-                                sheet.openWanted()
-                            else if (quickButton.modelData.act === "share")
-                                sheet.shareWanted()
-                            else if (quickButton.modelData.act === "rename")
-                                sheet.renameWanted()
-                            else
-                                sheet.trashWanted()
+                    height: 66
+                    spacing: 14
+                    Item {
+                        width: 52
+                        height: 52
+                        readonly property string thumbKind: VelkThumbs.thumbKind(sheet.path)
+                        VelkKindTile {
+                            anchors.fill: parent
+                            size: 52
+                            cornerRadius: 14
+                            kind: VelkViewerTexts.kindName(sheet.path)
                         }
-                        Column {
-                            anchors.centerIn: parent
-                            spacing: 7
-                            VelkGlyph {
-                                anchors.horizontalCenter: parent.horizontalCenter
-                                size: 48
-                                iconText: quickButton.modelData.icon
-                            }
-                            VelkText {
-                                anchors.horizontalCenter: parent.horizontalCenter
-                                role: "label"
-                                size: 12.5
-                                text: quickButton.modelData.label
-                            }
+                        VelkThumb {
+                            anchors.fill: parent
+                            visible: parent.thumbKind !== ""
+                            path: parent.thumbKind !== "" ? sheet.path : ""
+                            kind: parent.thumbKind !== "" ? parent.thumbKind : "image"
+                            px: VelkThumbs.thumbPx(52, Screen.devicePixelRatio)
+                            fit: parent.thumbKind === "apk" ? Image.PreserveAspectFit : Image.PreserveAspectCrop
                         }
-                        TapHandler { onTapped: quickButton.act() }
+                    }
+                    Column {
+                        width: parent.width - 66
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 4
+                        VelkText {
+                            objectName: "sheetName"
+                            width: parent.width
+                            role: "titleSmall"
+                            text: VelkViewerTexts.baseName(sheet.path)
+                        }
+                        VelkText {
+                            objectName: "sheetMeta"
+                            width: parent.width
+                            role: "meta"
+                            color: VelkTheme.colors.textSecondary
+                            text: sheet.typeText + (facts.known ? " · " + VelkViewerTexts.size(facts.size)
+                                                                  + " · " + VelkViewerTexts.day(facts.modified) : "")
+                        }
                     }
                 }
-            }
-            Item { width: 1; height: 10 }
-            Column {
-                id: rowsColumn
-                x: 20
-                width: parent.width - 40
-                readonly property string kind: VelkViewerTexts.kindName(sheet.path)
-                // Desktops set only a picture as wallpaper; sounds have no such place here.
-                readonly property var rows: {
-                    const list = []
-                    if (sheet.canEdit)
-                        list.push({ act: "edit", title: "Edit", icon: VelkIcons.code,
-                                    subtitle: VelkViewerTexts.isHtml(sheet.path) ? "Code with a live preview" : "In the code editor" })
-                    if (rowsColumn.kind === "photos" && !sheet.streamed && sheet.local)
-                        list.push({ act: "wallpaper", title: "Set as", icon: VelkIcons.image, subtitle: "Desktop picture" })
-                    if (sheet.local) {
-                        list.push({ act: "copy", title: "Copy to", icon: VelkIcons.contentCopy, subtitle: "" })
-                        list.push({ act: "move", title: "Move to", icon: VelkIcons.folderOpen, subtitle: "" })
-                    }
-                    return list
-                }
-                Repeater {
-                    model: rowsColumn.rows
-                    delegate: VelkRow {
-                        id: actionRow
-                        required property var modelData
-                        objectName: "sheetRow_" + actionRow.modelData.act
-                        width: rowsColumn.width
-                        title: actionRow.modelData.title
-                        subtitle: actionRow.modelData.subtitle
-                        leading: Component { VelkGlyph { size: 40; iconText: actionRow.modelData.icon } }
-                        trailing: Component { VelkIcon { glyph: VelkIcons.chevronRight; size: 18; color: VelkTheme.colors.textTertiary } }
+                Item {
+                    visible: sheet.canSave
+                    width: parent.width
+                    height: sheet.canSave ? download.height + 14 : 0
+                    VelkButton {
+                        id: download
+                        objectName: "sheetDownload"
+                        x: 20
+                        width: parent.width - 40
+                        tone: "primary"
+                        iconText: VelkIcons.download
+                        text: "Download to this computer"
                         onClicked: {
-                            const act = actionRow.modelData.act
                             sheet.close()
-                            if (act === "edit")
-                                sheet.editWanted()
-                            else if (act === "wallpaper")
-                                sheet.wallpaperWanted()
-                            else
-                                sheet.transferWanted(act === "move")
+                            sheet.saveWanted()
                         }
                     }
                 }
-            }
-            Item { width: 1; height: 16 }
-            VelkCard {
-                x: 20
-                width: parent.width - 40
+                Row {
+                    id: quick
+                    x: 12
+                    width: parent.width - 24
+                    readonly property var buttons: {
+                        const list = []
+                        if (!sheet.streamed) {
+                            list.push({ label: "Share", icon: VelkIcons.share, act: "share" })
+                            list.push({ label: "Open with", icon: VelkIcons.openInNew, act: "open" })
+                        }
+                        if (sheet.local) {
+                            list.push({ label: "Rename", icon: VelkIcons.edit, act: "rename" })
+                            list.push({ label: "Delete", icon: VelkIcons.deleteIcon, act: "trash" })
+                        }
+                        return list
+                    }
+                    Repeater {
+                        model: quick.buttons
+                        delegate: Item {
+                            id: quickButton
+                            required property var modelData
+                            width: quick.width / quick.buttons.length
+                            height: 48 + 7 + 16 + 16
+                            objectName: "sheetQuick_" + quickButton.modelData.act
+                            Accessible.role: Accessible.Button
+                            Accessible.name: quickButton.modelData.label
+                            Accessible.onPressAction: quickButton.act()
+                            function act() {
+                                sheet.close()
+                                if (quickButton.modelData.act === "open")
+                                    sheet.openWanted()
+                                else if (quickButton.modelData.act === "share")
+                                    sheet.shareWanted()
+                                else if (quickButton.modelData.act === "rename")
+                                    sheet.renameWanted()
+                                else
+                                    sheet.trashWanted()
+                            }
+                            Column {
+                                anchors.centerIn: parent
+                                spacing: 7
+                                VelkGlyph {
+                                    anchors.horizontalCenter: parent.horizontalCenter
+                                    size: 48
+                                    iconText: quickButton.modelData.icon
+                                }
+                                VelkText {
+                                    anchors.horizontalCenter: parent.horizontalCenter
+                                    role: "label"
+                                    size: 12.5
+                                    text: quickButton.modelData.label
+                                }
+                            }
+                            TapHandler { onTapped: quickButton.act() }
+                        }
+                    }
+                }
+                Item { width: 1; height: 10 }
                 Column {
-                    width: panel.width - 40 - 32
-                    VelkFileTypeFact { width: parent.width; path: sheet.path; label: sheet.typeText }
-                    VelkFact {
-                        width: parent.width
-                        visible: facts.known
-                        label: "Size"
-                        value: VelkViewerTexts.size(facts.size)
+                    id: rowsColumn
+                    x: 20
+                    width: parent.width - 40
+                    readonly property string kind: VelkViewerTexts.kindName(sheet.path)
+                    // Desktops set only a picture as wallpaper; sounds have no such place here.
+                    readonly property var rows: {
+                        const list = []
+                        if (sheet.canEdit)
+                            list.push({ act: "edit", title: "Edit", icon: VelkIcons.code,
+                                        subtitle: VelkViewerTexts.isHtml(sheet.path) ? "Code with a live preview" : "In the code editor" })
+                        if (rowsColumn.kind === "photos" && !sheet.streamed && sheet.local)
+                            list.push({ act: "wallpaper", title: "Set as", icon: VelkIcons.image, subtitle: "Desktop picture" })
+                        if (sheet.local) {
+                            list.push({ act: "copy", title: "Copy to", icon: VelkIcons.contentCopy, subtitle: "" })
+                            list.push({ act: "move", title: "Move to", icon: VelkIcons.folderOpen, subtitle: "" })
+                        }
+                        return list
                     }
-                    VelkFact {
-                        width: parent.width
-                        visible: facts.known
-                        label: "Modified"
-                        value: VelkViewerTexts.dayTime(facts.modified)
+                    Repeater {
+                        model: rowsColumn.rows
+                        delegate: VelkRow {
+                            id: actionRow
+                            required property var modelData
+                            objectName: "sheetRow_" + actionRow.modelData.act
+                            width: rowsColumn.width
+                            title: actionRow.modelData.title
+                            subtitle: actionRow.modelData.subtitle
+                            leading: Component { VelkGlyph { size: 40; iconText: actionRow.modelData.icon } }
+                            trailing: Component { VelkIcon { glyph: VelkIcons.chevronRight; size: 18; color: VelkTheme.colors.textTertiary } }
+                            onClicked: {
+                                const act = actionRow.modelData.act
+                                sheet.close()
+                                if (act === "edit")
+                                    sheet.editWanted()
+                                else if (act === "wallpaper")
+                                    sheet.wallpaperWanted()
+                                else
+                                    sheet.transferWanted(act === "move")
+                            }
+                        }
                     }
-                    VelkFact {
-                        width: parent.width
-                        label: "Location"
-                        value: sheet.origin && sheet.origin.path
-                               ? VelkViewerTexts.devicePlaceOf(sheet.origin.device || "", sheet.origin.path)
-                               : VelkViewerTexts.placeOf(sheet.path)
+                }
+                Item { width: 1; height: 16 }
+                VelkCard {
+                    x: 20
+                    width: parent.width - 40
+                    Column {
+                        width: panel.width - 40 - 32
+                        VelkFileTypeFact { width: parent.width; path: sheet.path; label: sheet.typeText }
+                        VelkFact {
+                            width: parent.width
+                            visible: facts.known
+                            label: "Size"
+                            value: VelkViewerTexts.size(facts.size)
+                        }
+                        VelkFact {
+                            width: parent.width
+                            visible: facts.known
+                            label: "Modified"
+                            value: VelkViewerTexts.dayTime(facts.modified)
+                        }
+                        VelkFact {
+                            objectName: "sheetLocation"
+                            width: parent.width
+                            label: "Location"
+                            value: sheet.origin && sheet.origin.path
+                                   ? VelkViewerTexts.devicePlaceOf(sheet.origin.device || "", sheet.origin.path)
+                                   : VelkViewerTexts.placeOf(sheet.path)
+                        }
                     }
                 }
             }

@@ -13,7 +13,8 @@ namespace parvolan {
 
 VelkViewerFrame::VelkViewerFrame(QObject* parent)
     : QObject(parent)
-    , m_timer(std::make_unique<QtKitTimer>()) {}
+    , m_timer(std::make_unique<QtKitTimer>())
+    , m_pages(new VelkViewerFiles(this)) {}
 
 VelkViewerFrame::~VelkViewerFrame() = default;
 
@@ -39,6 +40,7 @@ void VelkViewerFrame::open(const QStringList& files, const QString& initialPath)
     m_notCode.clear();
     m_settled = false;
     m_leaving = false;
+    m_pages->reset(m_files);
     emit filesChanged();
     emit currentChanged();
     bump();
@@ -223,6 +225,9 @@ void VelkViewerFrame::changed(const QVariantMap& result) {
         setLocked(false);
         if (isChromePage(m_current))
             setChrome(true);
+        // The row goes last, once the current file is known: the pager's own move onto the
+        // file after the removed one then finds the frame already there.
+        m_pages->removeAt(index);
         emit filesChanged();
         emit currentChanged();
         if (before)
@@ -250,6 +255,7 @@ void VelkViewerFrame::changed(const QVariantMap& result) {
         m_files[index] = newPath;
         if (m_generation.contains(path))
             m_generation.insert(newPath, m_generation.take(path));
+        m_pages->replace(index, newPath);
         emit filesChanged();
         if (index == m_current)
             emit currentChanged();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/presentation/kit/kit_timer.h"
+#include "app/presentation/viewers/velk_viewer_files.h"
 
 #include <QHash>
 #include <QObject>
@@ -25,6 +26,8 @@ class VelkViewerFrame : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QStringList files READ files NOTIFY filesChanged)
+    // The same files as rows for the pager: removing or renaming one touches its row only.
+    Q_PROPERTY(QAbstractListModel* pages READ pages CONSTANT)
     Q_PROPERTY(int count READ count NOTIFY filesChanged)
     Q_PROPERTY(int current READ current NOTIFY currentChanged)
     Q_PROPERTY(QString path READ path NOTIFY currentChanged)
@@ -47,6 +50,7 @@ public:
     void setTimer(std::unique_ptr<KitTimer> timer);
 
     const QStringList& files() const { return m_files; }
+    QAbstractListModel* pages() const { return m_pages; }
     int count() const { return int(m_files.size()); }
     int current() const { return m_current; }
     QString path() const { return m_current >= 0 && m_current < count() ? m_files.at(m_current) : QString(); }
@@ -115,6 +119,7 @@ private:
     void bump();
 
     std::unique_ptr<KitTimer> m_timer;
+    VelkViewerFiles* m_pages;
     QStringList m_files;
     QString m_initialPath;
     int m_current = -1;

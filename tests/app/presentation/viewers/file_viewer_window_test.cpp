@@ -8,6 +8,7 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -20,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -553,6 +555,102 @@ TEST_F(FileViewerWindowTest, TheInfoSheetOffersWhatFitsAFileHereAndAnotherDevice
     ASSERT_TRUE(runUntil([&] { return origin.property(QStringLiteral("saved")).toInt() == 1; }));
 }
 
+// In a short window the info panel's body scrolls under the wheel to its last fact, and the panel
+// starts below the window's own buttons.
+TEST_F(FileViewerWindowTest, TheInfoPanelScrollsToItsLastFactInAShortWindowBelowTheWindowsButtons) {
+    window.resize(1000, 420);
+    const QString png = make(QStringLiteral("a.png"), test::picture(20, 20, "PNG"));
+    open({png}, png, {{QStringLiteral("safeTop"), 28}});
+    QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier);
+    QQuickItem* sheet = find(viewer.get(), QStringLiteral("viewerSheet"));
+    ASSERT_TRUE(runUntil([&] { return sheet->property("value").toDouble() == 1.0; }));
+    QQuickItem* panel = find(viewer.get(), QStringLiteral("viewerInfoPanel"));
+    EXPECT_NEAR(panel->mapToItem(viewer.get(), QPointF(0, 0)).y(), 28 + 14, 0.5);
+
+    QQuickItem* body = find(panel, QStringLiteral("viewerInfoBody"));
+    ASSERT_NE(body, nullptr);
+    QQuickItem* location = find(panel, QStringLiteral("sheetLocation"));
+    const auto bottomInBody = [&] { return location->mapToItem(body, QPointF(0, location->height())).y(); };
+    ASSERT_GT(bottomInBody(), body->height()) << "the window is not short enough to cut the facts off";
+    const QPointF at = body->mapToScene(QPointF(body->width() / 2, body->height() / 2));
+    for (int notch = 0; notch < 12; ++notch) {
+        QWheelEvent wheel(at, at, QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        wheel.setTimestamp(ulong(1000 + 120 * notch));
+        QGuiApplication::sendEvent(&window, &wheel);
+        QTest::qWait(20);
+    }
+    ASSERT_TRUE(runUntil([&] { return bottomInBody() <= body->height(); })) << bottomInBody() << " " << body->height();
+    EXPECT_GE(location->mapToItem(body, QPointF(0, 0)).y(), 0);
+}
+
+// A file deleted or renamed from inside the viewer changes only its own page: the viewer stays
+// on the file it showed (or, for the shown file deleted, on the one that took its place), and the
+// pages of the other files are the same pages, not remade ones.
+TEST_F(FileViewerWindowTest, DeletingOrRenamingAFileKeepsTheViewerOnItsFileAndTheOtherPages) {
+    struct Case {
+        const char* name;
+        int openOn;
+        QString change;
+        QString shownAfter;
+    };
+    const Case cases[] = {
+        {"deleting the file before the one shown", 2, QStringLiteral("deleted"), QStringLiteral("c.txt")},
+        {"deleting the file shown", 1, QStringLiteral("deleted"), QStringLiteral("c.txt")},
+        {"deleting the last file, shown", 2, QStringLiteral("deleted"), QStringLiteral("b.txt")},
+        {"renaming the file shown", 1, QStringLiteral("renamed"), QStringLiteral("b2.txt")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList files{make(QStringLiteral("a.txt"), "first"), make(QStringLiteral("b.txt"), "second"),
+                                make(QStringLiteral("c.txt"), "third")};
+        open(files, files.at(c.openOn));
+        QQuickItem* pager = find(viewer.get(), QStringLiteral("viewerPager"));
+        ASSERT_TRUE(runUntil([&] { return shownPage() && shownPage()->property("path") == files.at(c.openOn); }));
+        // The pages made so far (the shown one and its neighbours), so that a remade one shows.
+        for (const int i : {c.openOn - 1, c.openOn + 1}) {
+            if (i >= 0 && i < 3) {
+                ASSERT_TRUE(runUntil([&] { return page(i) && page(i)->property("page").value<QQuickItem*>(); })) << i;
+            }
+        }
+        QHash<QString, QQuickItem*> before;
+        for (int i = 0; i < 3; ++i) {
+            if (QQuickItem* host = page(i))
+                before.insert(files.at(i), host->property("page").value<QQuickItem*>());
+        }
+
+        if (c.change == QLatin1String("deleted")) {
+            const QString gone = c.shownAfter == QLatin1String("b.txt") ? files.at(2) : files.at(1);
+            ASSERT_TRUE(QFile::remove(gone));
+            const QVariantMap result{{QStringLiteral("change"), c.change}, {QStringLiteral("path"), gone}};
+            QMetaObject::invokeMethod(viewer.get(), "changed", Q_ARG(QVariant, result));
+        } else {
+            ASSERT_TRUE(QFile::rename(files.at(1), dir.filePath(c.shownAfter)));
+            const QVariantMap result{{QStringLiteral("change"), c.change}, {QStringLiteral("path"), files.at(1)},
+                                     {QStringLiteral("newPath"), dir.filePath(c.shownAfter)}};
+            QMetaObject::invokeMethod(viewer.get(), "changed", Q_ARG(QVariant, result));
+        }
+        test::drainEvents();
+
+        const QString shown = dir.filePath(c.shownAfter);
+        EXPECT_EQ(frame()->property("path").toString().toStdString(), shown.toStdString());
+        EXPECT_EQ(pager->property("currentIndex").toInt(), current());
+        ASSERT_NE(shownPage(), nullptr);
+        EXPECT_EQ(shownPage()->property("path").toString().toStdString(), shown.toStdString());
+        for (const QString& kept : files) {
+            const int at = frame()->property("files").toStringList().indexOf(kept);
+            if (at >= 0 && before.contains(kept)) {
+                ASSERT_NE(page(at), nullptr);
+                EXPECT_EQ(page(at)->property("page").value<QQuickItem*>(), before.value(kept)) << "remade " << kept.toStdString();
+            }
+        }
+        viewer.reset();
+        test::drainEvents();
+        for (const QString& file : files)
+            QFile::remove(file);
+        QFile::remove(shown);
+    }
+}
+
 // "Go to page" takes a page of the document and nothing else.
 TEST_F(FileViewerWindowTest, GoToPageTakesOnlyAPageOfTheDocument) {
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt-project.org/imports/Parvolan/Viewers/VelkGoToPageSheet.qml")));
@@ -568,57 +666,85 @@ TEST_F(FileViewerWindowTest, GoToPageTakesOnlyAPageOfTheDocument) {
 }
 
 // A vertical drag on a page pulls the viewer only when the page has no use for it: down from a
-// PDF's top or over a picture closes it, up where the document cannot move opens the info
+// document's top or over a picture closes it, up where the document cannot move opens the info
 // sheet; a zoomed page, or a document that scrolls under the drag, keeps it.
 TEST_F(FileViewerWindowTest, AVerticalDragClosesOrShowsTheInfoOnlyWhereThePageCannotUseIt) {
     const QString pdf = dir.filePath(QStringLiteral("long.pdf"));
     ASSERT_TRUE(test::writePdf(pdf, 3));
     const QString png = make(QStringLiteral("a.png"), test::picture(64, 48, "PNG"));
-    const auto drag = [&](double dy) {
-        const QPoint from(500, dy > 0 ? 250 : 500);
+    QByteArray lines;
+    for (int i = 0; i < 400; ++i)
+        lines += "line " + QByteArray::number(i) + "\n";
+    const QString text = make(QStringLiteral("long.log"), lines);
+    const QString code = make(QStringLiteral("short.py"), "print('hi')\n");
+    const QString zip = make(QStringLiteral("b.zip"), test::archiveOf(ARCHIVE_FORMAT_ZIP, false, {{"a.txt", "hello"}}));
+    const QString apk = make(QStringLiteral("c.apk"), "not a package");
+    const QString odd = make(QStringLiteral("d.xyz"), "?");
+    // Beside the text, clear of its selectable lines.
+    const auto drag = [&](double dy, int x) {
+        const QPoint from(x, dy > 0 ? 250 : 500);
         QTest::mousePress(&window, Qt::LeftButton, {}, from);
         for (int step = 1; step <= 12; ++step)
             QTest::mouseMove(&window, from + QPoint(0, int(dy * step / 12)), 16);
         QTest::mouseRelease(&window, Qt::LeftButton, {}, from + QPoint(0, int(dy)), 16);
         test::drainEvents();
     };
+    const auto toEnd = [](QQuickItem* pages) {
+        QMetaObject::invokeMethod(pages, "positionViewAtEnd");
+        test::drainEvents();
+        const auto value = [&](const char* name) { return pages->property(name).toDouble(); };
+        pages->setProperty("contentY", value("originY") + value("contentHeight") + value("bottomMargin") - pages->height());
+    };
     struct Case {
         const char* name;
-        bool onPdf;
+        QString file;
+        const char* content;
         std::function<void(QQuickItem* pages)> before;
         double dy;
         bool closes, sheetOpens, scrolls;
+        int x = 500;
     };
     const Case cases[] = {
-        {"down from the top", true, nullptr, 200, true, false, false},
-        {"up at the end", true, [](QQuickItem* pages) {
-             QMetaObject::invokeMethod(pages, "positionViewAtEnd");
-             test::drainEvents();
-             const auto value = [&](const char* name) { return pages->property(name).toDouble(); };
-             pages->setProperty("contentY", value("originY") + value("contentHeight") + value("bottomMargin") - pages->height());
-         }, -260, false, true, false},
-        {"down in the middle", true, [](QQuickItem* pages) { pages->setProperty("contentY", 900); }, 200, false, false, true},
-        {"down while zoomed", true, [&](QQuickItem*) { QTest::keyClick(&window, Qt::Key_Plus, Qt::ControlModifier); },
+        {"down from the top", pdf, "pdfPages", nullptr, 200, true, false, false},
+        {"up at the end", pdf, "pdfPages", toEnd, -260, false, true, false},
+        {"down in the middle", pdf, "pdfPages", [](QQuickItem* pages) { pages->setProperty("contentY", 900); }, 200, false, false, true},
+        {"down while zoomed", pdf, "pdfPages", [&](QQuickItem*) { QTest::keyClick(&window, Qt::Key_Plus, Qt::ControlModifier); },
          200, false, false, false},
-        {"down over a picture", false, nullptr, 200, true, false, false},
+        {"down over a picture", png, "imageFull", nullptr, 200, true, false, false},
+        {"up in a text's middle", text, "textPieces", [](QQuickItem* pages) { pages->setProperty("contentY", 600); },
+         -260, false, false, true, 40},
+        {"down from a text's top", text, "textPieces", nullptr, 200, true, false, false, 40},
+        {"up at a text's end", text, "textPieces", toEnd, -260, false, true, false, 40},
+        {"down over code", code, "codeLines", nullptr, 200, true, false, false},
+        {"up over code", code, "codeLines", nullptr, -260, false, true, false},
+        {"down over an archive", zip, "archiveEntries", nullptr, 200, true, false, false},
+        {"down over a package it cannot read", apk, "packageUnread", nullptr, 200, true, false, false},
+        {"up over a file it cannot show", odd, "previewError", nullptr, -260, false, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        open({c.onPdf ? pdf : png}, c.onPdf ? pdf : png);
-        QQuickItem* pages = nullptr;
-        if (c.onPdf) {
-            // The page on screen: one the host replaced may linger until deferred deletes run.
-            ASSERT_TRUE(runUntil([&] { return (pages = find(shownPage(), QStringLiteral("pdfPages"))) != nullptr; }, 20'000));
-            ASSERT_TRUE(runUntil([&] { return pages->property("count").toInt() == 3 && pages->isVisible(); }, 20'000));
-        } else {
-            ASSERT_NE(waitFor(QStringLiteral("imageFull")), nullptr);
+        open({c.file}, c.file);
+        QQuickItem* content = nullptr;
+        // The page on screen: one the host replaced may linger until deferred deletes run.
+        ASSERT_TRUE(runUntil([&] { return (content = find(shownPage(), QString::fromLatin1(c.content))) != nullptr && content->isVisible(); }, 20'000));
+        const bool scrolls = QByteArray(c.content) == "pdfPages" || QByteArray(c.content) == "textPieces";
+        QQuickItem* pages = scrolls ? content : nullptr;
+        if (c.file == pdf) {
+            ASSERT_TRUE(runUntil([&] { return pages->property("count").toInt() == 3; }, 20'000));
         }
+        if (pages) {
+            ASSERT_TRUE(runUntil([&] { return pages->property("contentHeight").toDouble() > pages->height() + 600; }, 20'000));
+        }
+        // The text's header grows once the file's facts are read, which moves the list under a
+        // drag begun before: let it settle first.
+        if (c.file == text)
+            QTest::qWait(300);
         if (c.before)
             c.before(pages);
         test::drainEvents();
         const double startY = pages ? pages->property("contentY").toDouble() : 0;
         QSignalSpy closing(viewer.get(), SIGNAL(closingStarted(QString)));
-        drag(c.dy);
+        drag(c.dy, c.x);
         QQuickItem* sheet = find(viewer.get(), QStringLiteral("viewerSheet"));
         if (c.sheetOpens) {
             EXPECT_TRUE(runUntil([&] { return sheet->property("value").toDouble() == 1.0; }));
@@ -630,9 +756,46 @@ TEST_F(FileViewerWindowTest, AVerticalDragClosesOrShowsTheInfoOnlyWhereThePageCa
             EXPECT_TRUE(runUntil([&] { return viewer->property("pull").toPointF() == QPointF(0, 0); }));
         }
         if (pages) {
-            EXPECT_EQ(pages->property("contentY").toDouble() < startY - 50, c.scrolls) << startY;
+            EXPECT_EQ(std::abs(pages->property("contentY").toDouble() - startY) > 50, c.scrolls) << startY;
         }
     }
+}
+
+// A PDF keeps its zoom while the viewer shows another file: paged back to, it is still zoomed and
+// paging stays locked, so a sideways pan of it pans.
+TEST_F(FileViewerWindowTest, PagingBackToAZoomedPdfLocksPagingAgain) {
+    const QString pdf = dir.filePath(QStringLiteral("a.pdf"));
+    ASSERT_TRUE(test::writePdf(pdf, 2));
+    const QString png = make(QStringLiteral("b.png"), test::picture(64, 48, "PNG"));
+    open({pdf, png}, pdf);
+    ASSERT_TRUE(runUntil([&] { return find(shownPage(), QStringLiteral("pdfPages")) != nullptr; }, 20'000));
+    QTest::keyClick(&window, Qt::Key_Plus, Qt::ControlModifier);
+    ASSERT_TRUE(frame()->property("locked").toBool());
+    QTest::keyClick(&window, Qt::Key_Right);
+    ASSERT_TRUE(runUntil([&] { return current() == 1; }));
+    EXPECT_FALSE(frame()->property("locked").toBool());
+    QTest::keyClick(&window, Qt::Key_Left);
+    ASSERT_TRUE(runUntil([&] { return current() == 0; }));
+    EXPECT_TRUE(runUntil([&] { return frame()->property("locked").toBool(); }));
+    EXPECT_GT(shownPage()->property("zoom").toDouble(), 1.01);
+}
+
+// Behind a picture the opener stays in sight through a light veil that fades as the page is
+// pulled; a document is read on a background of its own.
+TEST_F(FileViewerWindowTest, APictureLiesOverALightVeilAndADocumentOnItsOwnBackground) {
+    const QString png = make(QStringLiteral("a.png"), test::picture(64, 48, "PNG"));
+    const QString text = make(QStringLiteral("b.txt"), "words");
+    open({png, text}, png);
+    QQuickItem* backdrop = find(viewer.get(), QStringLiteral("viewerBackdrop"));
+    ASSERT_NE(backdrop, nullptr);
+    EXPECT_NEAR(backdrop->opacity(), 0.28, 1e-6);
+    EXPECT_FALSE(find(page(0), QStringLiteral("viewerDocumentBox"))->isVisible());
+    viewer->setProperty("pull", QPointF(0, 160));
+    EXPECT_NEAR(backdrop->opacity(), 0.28 * (1 - 1.3 * 0.5), 1e-6);
+    viewer->setProperty("pull", QPointF(0, 0));
+    QTest::keyClick(&window, Qt::Key_Right);
+    ASSERT_TRUE(runUntil([&] { return current() == 1 && page(1); }));
+    EXPECT_TRUE(find(page(1), QStringLiteral("viewerDocumentBox"))->isVisible());
 }
 
 // The PDF's arrows glide to the next page rather than jump, and land where it begins; two

@@ -186,6 +186,8 @@ FocusScope {
             barsSlide.start()
         }
     }
+    // A video lies on black, as a player does.
+    readonly property bool onPlayer: frameModel.revision >= 0 && frameModel.pageAt(frameModel.current) === "video"
     // The track page has its own controls: no side arrows over them.
     readonly property bool onSong: frameModel.revision >= 0 && frameModel.pageAt(frameModel.current) === "audio"
     // Nothing lies over the viewer: no sheet, editor or preview of its own, no overlay of the window.

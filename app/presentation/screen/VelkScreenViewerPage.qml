@@ -63,6 +63,26 @@ Rectangle {
     objectName: "screenViewerPage"
     color: page.inWindow ? "transparent" : "#07070A"
 
+    // A pushed page lies on a soft light from behind the stage that fades into the black-blue.
+    Canvas {
+        objectName: "screenBackdrop"
+        anchors.fill: parent
+        z: -1
+        visible: !page.inWindow
+        onWidthChanged: requestPaint()
+        onHeightChanged: requestPaint()
+        onPaint: {
+            const ctx = getContext("2d")
+            ctx.reset()
+            const cx = width / 2, cy = height * 0.4
+            const glow = ctx.createRadialGradient(cx, cy, 0, cx, cy, Math.max(width, height) * 0.7)
+            glow.addColorStop(0, Qt.rgba(0.16, 0.19, 0.32, 0.55))
+            glow.addColorStop(1, Qt.rgba(0.027, 0.027, 0.039, 0))
+            ctx.fillStyle = glow
+            ctx.fillRect(0, 0, width, height)
+        }
+    }
+
     VelkScreenViewer {
         id: viewer
         device: page.device

@@ -67,7 +67,6 @@ Rectangle {
     Canvas {
         objectName: "screenBackdrop"
         anchors.fill: parent
-        z: -1
         visible: !page.inWindow
         onWidthChanged: requestPaint()
         onHeightChanged: requestPaint()

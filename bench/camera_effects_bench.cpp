@@ -302,7 +302,7 @@ int main(int argc, char** argv) {
             LookThumbnails::strip(base, FilterCatalogue::standard(), 0);
             times.push_back(nowMs() - start);
         }
-        std::printf("look thumbnail strip, 26 tiles of 234x132: %.1f ms (the Part allows 1200 ms)\n", bench::median(times));
+        std::printf("look thumbnail strip, 26 tiles of 234x132: %.1f ms (1200 ms allowed)\n", bench::median(times));
     }
     decodeToVirtualCamera();
     return 0;

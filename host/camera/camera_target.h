@@ -25,7 +25,7 @@ public:
 // Opens the target, or says why it could not.
 using CameraTargetOpener = std::function<std::unique_ptr<CameraTarget>(QString* why)>;
 
-// The kernel's loopback camera that the streaming program of the Part's name loads
+// The kernel's loopback camera that a streaming program loads for its virtual camera
 // (v4l2loopback, found by its card name), when one is there.
 std::optional<QString> findLoopbackCamera(const QString& devices = QStringLiteral("/dev"));
 std::unique_ptr<CameraTarget> openLoopbackCamera(const QString& device, QString* why);

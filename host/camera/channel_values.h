@@ -4,8 +4,8 @@
 
 namespace parvolan::camera {
 
-// The standard codec keeps integers and doubles apart; where a Part asks for "an integer" only
-// the former count, where it asks for "any number" both do.
+// The standard codec keeps integers and doubles apart; where a message field must be "an integer"
+// only the former count, where it may be "any number" both do.
 inline bool isChannelInteger(const QVariant& value) {
     switch (value.typeId()) {
     case QMetaType::Int:

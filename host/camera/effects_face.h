@@ -5,7 +5,7 @@
 
 namespace parvolan::camera {
 
-// One face in working-picture pixels. Unlike the drawing toolkit the Parts were written for, the
+// One face in working-picture pixels. Unlike the drawing toolkit whose faces other devices describe, the
 // origin is the top left and y runs down, as in every picture this host holds.
 struct EffectsFace {
     QPointF eyeA; // the eye nearer the picture's left edge

@@ -17,8 +17,8 @@ namespace parvolan::camera {
 
 namespace {
 
-// The card name v4l2loopback is given by the streaming program whose virtual camera the Part
-// feeds; a loopback device of any other name belongs to someone else.
+// The card name v4l2loopback is given by the streaming program whose virtual camera this one
+// stands for, which video programs look for; a loopback device of any other name belongs to someone else.
 const char kCardName[] = "OBS Virtual Camera";
 
 class LoopbackCamera final : public CameraTarget {

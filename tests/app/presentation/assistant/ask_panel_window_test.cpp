@@ -148,7 +148,7 @@ TEST_F(AskPanelWindowTest, AQuestionIsAnsweredAndAMoveWaitsForItsConfirmAndUndoP
     ASSERT_TRUE(answered("lease.txt says: \"the notice period is two months\""));
     EXPECT_TRUE(visible("askHit"));
 
-    // Roman Urdu, from the Part's table: answered in Roman Urdu.
+    // Roman Urdu, one of the languages the assistant answers in: answered in Roman Urdu.
     askInPanel("report wali pdf dikhao");
     ASSERT_TRUE(answered("report.pdf mili."));
 

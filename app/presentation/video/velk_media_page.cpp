@@ -329,10 +329,16 @@ void VelkMediaPage::pauseForBackground() {
 
 bool VelkMediaPage::handOff(QRectF from) {
     VideoController* controller = m_controller;
-    if (!m_ready || !m_error.isEmpty() || m_handedOff || !controller || !m_hooks.pip || !controller->playing())
+    if (m_handedOff || !controller)
         return false;
-    if (m_hooks.isStream && m_hooks.isStream(m_path))
+    // A video that does not go on in the floating window stops where it is as the viewer fades,
+    // rather than playing on unseen until the page goes.
+    const bool streamed = m_hooks.isStream && m_hooks.isStream(m_path);
+    if (!m_ready || !m_error.isEmpty() || !m_hooks.pip || !controller->playing() || streamed) {
+        if (m_ready)
+            controller->pause();
         return false;
+    }
     disconnect(controller, nullptr, this, nullptr);
     m_hooks.pip->show(controller, m_path, from, m_playerKey);
     m_handedOff = true;

@@ -145,7 +145,7 @@ TEST_F(VelkMediaPageTest, APlayingVideoGoesToTheFloatingWindowAndTheNextViewerTa
     EXPECT_EQ(made.size(), 1);
 }
 
-TEST_F(VelkMediaPageTest, OnlyAPlayingLocalVideoIsHandedOff) {
+TEST_F(VelkMediaPageTest, OnlyAPlayingLocalVideoIsHandedOffAndAnotherPauses) {
     auto paused = open(kVideo);
     paused->controller()->pause();
     EXPECT_FALSE(paused->handOff({}));
@@ -154,6 +154,8 @@ TEST_F(VelkMediaPageTest, OnlyAPlayingLocalVideoIsHandedOff) {
     EXPECT_EQ(streamHolds, 1);
     EXPECT_TRUE(stream->controller()->playing());
     EXPECT_FALSE(stream->handOff({}));
+    // Not handed off, it stops where it is as the viewer closes.
+    EXPECT_FALSE(stream->controller()->playing());
     QPointer<VideoController> streamed = stream->controller();
     stream.reset();
     EXPECT_EQ(streamHolds, 0);

@@ -34,13 +34,16 @@ Task<void> openOrPush(QPointer<VelkScreenRequests> requests, QPointer<VelkWindow
     hold.reset();
 }
 
-// The phone page's window goes first: a window of the same key still closing would only be
-// brought forward. The page asking may go with its window, so nothing here leans on it.
+// The phone page's window is gone before the computer's opens under the same key, so the two pages
+// never hold the same watch's picture at once. The page asking may go with its window, so nothing
+// here leans on it.
 Task<void> reopen(VelkScreenRequests::Opening opening, std::shared_ptr<ViewerHold> hold, QString device, QString name,
                   QSizeF display) {
     const QString key = VelkScreenWindow::keyFor(device);
+    const std::optional<VelkFloat> old = opening.windows->of(key);
+    const QPointer<QQuickWindow> leaving = old ? old->window : QPointer<QQuickWindow>();
     opening.windows->close(key);
-    while (opening.windows && opening.windows->isOpen(key)) {
+    while (opening.windows && leaving) {
         const auto changed = co_await qCoro(opening.windows.data(), &VelkWindows::openChanged, std::chrono::seconds(5));
         if (!changed)
             break;

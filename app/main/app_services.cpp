@@ -21,6 +21,7 @@
 #include "app/services/phone_live/phone_live_feature.h"
 #include "app/services/picture_sharing/picture_live.h"
 #include "app/main/sound_engine_wiring.h"
+#include "app/main/standing_uses_wiring.h"
 #include "app/services/sound_media/sound_plane.h"
 #include "app/services/sound_mixing/sound_levels.h"
 #include "app/services/sound_io/native_audio_io.h"
@@ -347,6 +348,7 @@ AppServices::AppServices(Options options)
     , m_editorDrafts(std::make_unique<EditorDrafts>([] { return PrivateTemp::cacheFolder() + QStringLiteral("/code_drafts"); })) {
     if (options.followDesktop)
         m_systemAppearance->followSession();
+    m_standingUses = std::make_unique<StandingUsesJoint>(*m_deviceUses, m_sound->engine(), m_camera->engine());
     // Sound flows, so the servers announce "audio" and take other devices' sound sockets.
     m_sound->takeSockets();
     wireRemoteDevices();
@@ -538,6 +540,7 @@ AppServices::~AppServices() {
     m_streamProxy.reset();
     // The sound engine lets go of the hub's servers and event takers while the hub is still there.
     m_screenActions.reset();
+    m_standingUses.reset();
     m_camera.reset();
     m_screen.reset();
     m_pictureViews.reset();

@@ -75,6 +75,7 @@ class CameraPageRequests;
 class ScreenEngineParts;
 class ScreenPageRequests;
 class SoundEngineParts;
+class StandingUsesJoint;
 class LiveThings;
 class StorageFigures;
 
@@ -228,6 +229,8 @@ private:
     std::unique_ptr<CameraViews> m_pictureViews;
     std::unique_ptr<ScreenEngineParts> m_screen;
     std::unique_ptr<CameraEngineParts> m_camera;
+    // The owner's standing uses reach the running sound and camera engines; after both.
+    std::unique_ptr<StandingUsesJoint> m_standingUses;
     // Screenshots and recordings of watched screens, kept as the camera's photos and movies are.
     std::unique_ptr<CameraActions> m_screenActions;
     // The screen and camera pages' own windows beside the main one.

@@ -3,6 +3,8 @@
 #include "quiet/quiet_helper.h"
 #include "quiet/service_install.h"
 
+#include <utility>
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
@@ -49,13 +51,16 @@ QString QuietAirInstaller::state() const {
 }
 
 void QuietAirInstaller::install(std::function<void(Outcome)> done) {
+    m_waiting.push_back(std::move(done));
+    if (m_waiting.size() > 1)
+        return;
     auto* process = new QProcess(this);
     process->setProgram(pkexecPath());
     // pkexec takes only an absolute program; the rest are plain arguments of that program.
     process->setArguments({QFileInfo(m_options.carriedHelper).absoluteFilePath(), QStringLiteral("--install"),
                            m_options.interface});
     process->setProcessChannelMode(QProcess::MergedChannels);
-    connect(process, &QProcess::finished, this, [process, done](int code, QProcess::ExitStatus status) {
+    connect(process, &QProcess::finished, this, [this, process](int code, QProcess::ExitStatus status) {
         process->deleteLater();
         Outcome outcome;
         outcome.installed = status == QProcess::NormalExit && code == 0;
@@ -64,15 +69,22 @@ void QuietAirInstaller::install(std::function<void(Outcome)> done) {
             outcome.info = QStringLiteral("exit %1: %2")
                                .arg(code)
                                .arg(QString::fromUtf8(process->readAll().left(4096)).trimmed());
-        done(outcome);
+        finish(outcome);
     });
-    connect(process, &QProcess::errorOccurred, this, [process, done](QProcess::ProcessError error) {
+    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)
             return; // a crash or a failed read also ends in `finished`
         process->deleteLater();
-        done(Outcome{false, false, process->errorString()});
+        finish(Outcome{false, false, process->errorString()});
     });
     process->start();
+}
+
+void QuietAirInstaller::finish(const Outcome& outcome) {
+    // Taken out first: a caller told here may start the next install.
+    auto waiting = std::exchange(m_waiting, {});
+    for (const auto& done : waiting)
+        done(outcome);
 }
 
 } // namespace parvolan

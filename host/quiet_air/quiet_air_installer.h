@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 namespace parvolan {
 
@@ -41,13 +42,17 @@ public:
     // Whether this build carries the helper, this system can take it, and the interface it would
     // hold is here.
     bool canInstall() const;
-    // Runs the install without blocking; `done` hears how it ended, on this object's thread.
+    // Runs the install without blocking; `done` hears how it ended, on this object's thread. A call
+    // while an install runs joins it: the person sees one administrator prompt, not one per call.
     void install(std::function<void(Outcome)> done);
 
 private:
     QString pkexecPath() const;
+    void finish(const Outcome& outcome);
 
     Options m_options;
+    // Everyone waiting for the install that runs; empty while none runs.
+    std::vector<std::function<void(Outcome)>> m_waiting;
 };
 
 } // namespace parvolan

@@ -21,8 +21,10 @@ Item {
     readonly property real radius: 18
     signal tap()
 
-    // 0 (empty) to 1 (full); a tile made lit starts full.
-    property real fill: tile.lit ? 1 : 0
+    // 0 (empty) to 1 (full); a tile made lit starts full. Set, not bound to `lit`: a binding would
+    // jump to its end the moment `lit` changes, before the animation could move it.
+    property real fill: 0
+    Component.onCompleted: tile.fill = tile.lit ? 1 : 0
     // Where the last press was, in the tile; none before the first.
     property point origin: Qt.point(-1, -1)
     readonly property bool pressed: mouse.pressed

@@ -1,5 +1,9 @@
 #include "app/presentation/theme/theme_context.h"
 #include "app/main/app_services.h"
+#include "app/main/camera_engine_wiring.h"
+#include "app/main/sound_engine_wiring.h"
+#include "app/services/picture_sharing/velk_camera.h"
+#include "app/services/sound_engine/sound_engine.h"
 #include "app/presentation/workspace/velk_workspace.h"
 #include "app/services/files/folder_peeker.h"
 #include "app/services/files/file_view_preferences.h"
@@ -73,6 +77,33 @@ TEST(AppServicesTest, HandsEveryServiceTheOneStoreAndSetsTheInterfacesContextOnl
     EXPECT_EQ(TransfersContext::current().settings, nullptr);
     EXPECT_EQ(KitContext::current().toasts, nullptr);
     EXPECT_EQ(DesktopContext::current().workspace, nullptr);
+}
+
+// What the owner grants or revokes in the sheets reaches the running engines at once, and an
+// engine's own later save keeps it rather than writing back the list it read at start.
+TEST(AppServicesTest, StandingUsesFromTheSheetsReachTheRunningSoundAndCameraEngines) {
+    QTemporaryDir dir;
+    AppServices services({QDir::cleanPath(dir.filePath(QStringLiteral("settings.json"))), {}, {}, {}});
+    SoundEngine& sound = services.sound().engine();
+    VelkCamera& camera = services.camera().engine();
+    const QSet<QString> soundKinds{QStringLiteral("mic"), QStringLiteral("sound"), QStringLiteral("speaker")};
+
+    await(services.deviceUses().grant(QStringLiteral("phone"), {DeviceUses::kSound, DeviceUses::kCamera}));
+    EXPECT_EQ(sound.alwaysFor(QStringLiteral("phone")), soundKinds);
+    EXPECT_TRUE(camera.alwaysFor(QStringLiteral("phone")));
+    EXPECT_EQ(services.deviceUses().of(QStringLiteral("phone")), (QSet<QString>{DeviceUses::kSound, DeviceUses::kCamera}));
+
+    // The engine saves another device's "always": the sheet's grant stays in what is kept.
+    sound.allowAlwaysFor(QStringLiteral("tablet"), {QStringLiteral("mic")});
+    ASSERT_TRUE(test::runUntil([&] {
+        return services.settings().getStringList(DeviceUses::kAudioKey).value_or(QStringList()).contains(QStringLiteral("phone|sound"));
+    }));
+
+    // Forgetting the device revokes it in the engines, not only in the file.
+    await(services.deviceUses().grant(QStringLiteral("phone"), {}));
+    EXPECT_TRUE(sound.alwaysFor(QStringLiteral("phone")).isEmpty());
+    EXPECT_FALSE(camera.alwaysFor(QStringLiteral("phone")));
+    EXPECT_EQ(sound.alwaysFor(QStringLiteral("tablet")), QSet<QString>{QStringLiteral("mic")});
 }
 
 // The host's notifications reach the dispatcher through the composition root, and with no

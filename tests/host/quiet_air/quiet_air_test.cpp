@@ -190,6 +190,21 @@ TEST_F(QuietAirTest, InstallsOnceWantedThroughPkexecWithAFixedArgumentListThenHo
     EXPECT_EQ(air.state(), QStringLiteral("ready"));
 }
 
+TEST_F(QuietAirTest, AnInstallAskedWhileOneRunsJoinsItWithOnePrompt) {
+    QuietAirInstaller installer(installerOptions());
+    std::vector<bool> told;
+    installer.install([&](QuietAirInstaller::Outcome outcome) { told.push_back(outcome.installed); });
+    installer.install([&](QuietAirInstaller::Outcome outcome) { told.push_back(outcome.installed); });
+    ASSERT_TRUE(runUntil([&] { return told.size() == 2; }));
+    EXPECT_EQ(told, (std::vector<bool>{true, true}));
+    EXPECT_EQ(pkexecCalls().size(), 1);
+
+    // Once it has ended, the next call prompts again.
+    installer.install([&](QuietAirInstaller::Outcome outcome) { told.push_back(outcome.installed); });
+    ASSERT_TRUE(runUntil([&] { return told.size() == 3; }));
+    EXPECT_EQ(pkexecCalls().size(), 2);
+}
+
 TEST_F(QuietAirTest, ADismissedAutomaticPromptIsNotShownAgainButAnAskedInstallStillRuns) {
     setPkexecAnswer(126);
     QuietAirInstaller installer(installerOptions());

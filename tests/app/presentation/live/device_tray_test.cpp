@@ -133,6 +133,11 @@ TEST_F(DeviceTrayTest, ALiveTileAndItsLendMoveWithTheLevelOfTheirSound) {
     QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, at);
     ASSERT_TRUE(runUntil([&] { return thing->on(); }));
     EXPECT_EQ(tile->property("origin").toPointF(), QPointF(30, 20));
+    // It fills over time, not at once.
+    EXPECT_TRUE(runUntil([&] {
+        const double fill = find("abilityTile:screen")->property("fill").toDouble();
+        return fill > 0.0 && fill < 1.0;
+    }, 3000));
     ASSERT_TRUE(runUntil([&] { return find("abilityTile:screen")->property("fill").toDouble() == 1.0; }, 3000));
 
     // Without a level id the running tile glows; with one it shows bars at that level.
@@ -154,6 +159,10 @@ TEST_F(DeviceTrayTest, ALiveTileAndItsLendMoveWithTheLevelOfTheirSound) {
     ASSERT_TRUE(runUntil([&] { return find("line")->isVisible() && find("line")->height() >= find("liveLineCard")->height(); }));
     click(find("liveLineStopAll"));
     ASSERT_TRUE(runUntil([&] { return !thing->on(); }));
+    EXPECT_TRUE(runUntil([&] {
+        const double fill = find("abilityTile:screen")->property("fill").toDouble();
+        return fill > 0.0 && fill < 1.0;
+    }, 3000));
     ASSERT_TRUE(runUntil([&] { return find("abilityTile:screen")->property("fill").toDouble() == 0.0; }, 3000));
 }
 

@@ -821,6 +821,9 @@ result = True""")
         first, B's receiver screen then plays it and names A, carrying on from where A's player
         was, and stopping on A ends it on both."""
         a, b = self.a, self.b
+        # Both players move on while the cast is set up, so B can be at most as far past A's
+        # place as the time the steps took (the owner's question, the receiver screen).
+        asked_at = time.monotonic()
         here = a.do(f"""
 names = [n.name for n in p.all(role='slider', showing=False) if n.name.startswith('Video position ')]
 seconds = 0
@@ -862,7 +865,8 @@ while time.monotonic() < end and not (places and places[-1] > 0):
 result = places[-1] if places else 0""", timeout=60)
         sys.stderr.write(f"cast to B: A's player at {here} s, B playing at {there} s\n")
         self.assertGreaterEqual(there, here - 3, f"B did not carry on from A's place: A at {here} s, B at {there} s")
-        self.assertLess(there, here + 60, f"A at {here} s, B at {there} s")
+        took = time.monotonic() - asked_at
+        self.assertLess(there, here + took + 10, f"A at {here} s, B at {there} s, {took:.0f} s later")
         a.do(f"""
 tap(wait_named('the cast stop', lambda n: n == 'Stop casting', 'push button'))
 wait_for('the cast overlay gone', lambda: named(lambda n: n == 'Stop casting', 'push button') is None, timeout=30)

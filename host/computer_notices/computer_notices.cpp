@@ -7,9 +7,12 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <QVariantList>
 
 #include <algorithm>
@@ -190,6 +193,7 @@ void ComputerNotices::unwatch() {
     m_present.clear();
     m_presentOrder.clear();
     m_entries.clear();
+    m_naming.clear();
     // Questions asked before the listener left wait for a monitor of the new generation: they
     // are answered once it has started, never left without an answer.
     if (!m_waitingAllowed.empty() || !m_waitingActive.empty())
@@ -223,6 +227,7 @@ void ComputerNotices::ended(quint64 generation) {
     m_monitoring.reset();
     m_pending.clear();
     m_pendingOrder.clear();
+    m_naming.clear();
     setAllowed(false);
     // The bus went before the monitor told how it started: its questions get that answer.
     for (const toolkit::MethodResult& result : std::exchange(m_waitingAllowed, {}))
@@ -250,7 +255,7 @@ void ComputerNotices::heardNotify(const BusNotify& notify) {
         // GLib sends to the toolkit's service expecting no answer, so none comes to wait for:
         // what reached the desktop that owns the name is up. A call to nobody is not.
         if (m_toolkitServed && notify.toolkitId.size() <= kToolkitIdLimit && canOpen(notify.desktopEntry))
-            show(notify, noticeKey(notify, 0));
+            showToolkit(notify);
         return;
     }
     const CallKey key{notify.sender, notify.serial};
@@ -269,11 +274,44 @@ void ComputerNotices::heardReply(const BusNotifyReply& reply) {
     m_pendingOrder.removeOne(CallKey{reply.destination, reply.replySerial});
     // The desktop's service answers with the number it shows the notification under.
     if (reply.returned && reply.id != 0)
-        show(notify, noticeKey(notify, reply.id));
+        show(notify, noticeKey(notify, reply.id), noticePlainText(notify.appName, kAppLimit));
 }
 
-void ComputerNotices::show(const BusNotify& notify, const QString& key) {
-    const std::optional<QVariantMap> notice = noticeOf(key, notify);
+void ComputerNotices::showToolkit(const BusNotify& notify) {
+    const auto known = m_names.constFind(notify.desktopEntry);
+    if (known != m_names.constEnd()) {
+        show(notify, noticeKey(notify, 0), *known);
+        return;
+    }
+    QList<BusNotify>& waiting = m_naming[notify.desktopEntry];
+    if (waiting.size() >= kPresentLimit)
+        waiting.removeFirst();
+    waiting.append(notify);
+    if (waiting.size() > 1)
+        return;
+    // The toolkit's service is sent no application name: the desktop file says it, read in a
+    // worker. Its answer goes through the application object, which outlives this one, and
+    // reaches this one only while its context is still there.
+    const QPointer<QObject> context(m_context.get());
+    QThreadPool::globalInstance()->start([this, context, icons = m_options.icons, entry = notify.desktopEntry] {
+        const QString name = noticePlainText(icons.nameOf(entry), kAppLimit);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [this, context, entry, name] {
+            if (context)
+                named(entry, name);
+        });
+    });
+}
+
+void ComputerNotices::named(const QString& entry, const QString& name) {
+    if (m_names.size() < kPresentLimit * 4)
+        m_names.insert(entry, name);
+    const QList<BusNotify> waiting = m_naming.take(entry);
+    for (const BusNotify& notify : waiting)
+        show(notify, noticeKey(notify, 0), name);
+}
+
+void ComputerNotices::show(const BusNotify& notify, const QString& key, const QString& app) {
+    const std::optional<QVariantMap> notice = noticeOf(key, notify, app);
     if (!notice) {
         // Replaced by one with nothing to say: what it replaced is not up any longer.
         remove(key);
@@ -298,6 +336,10 @@ void ComputerNotices::heardClosed(quint32 id) {
 }
 
 void ComputerNotices::heardWithdrawn(const BusToolkitWithdraw& withdraw) {
+    // One still waiting for its application's name is never told.
+    const auto waiting = m_naming.find(withdraw.appId);
+    if (waiting != m_naming.end())
+        waiting->removeIf([&](const BusNotify& held) { return held.toolkitId == withdraw.id; });
     BusNotify notify;
     notify.desktopEntry = withdraw.appId;
     notify.toolkitId = withdraw.id;
@@ -312,26 +354,12 @@ void ComputerNotices::remove(const QString& key) {
     emitEvent({{QStringLiteral("event"), QStringLiteral("removed")}, {QStringLiteral("key"), key}});
 }
 
-QString ComputerNotices::appNameOf(const BusNotify& notify) {
-    if (notify.toolkitId.isEmpty())
-        return noticePlainText(notify.appName, kAppLimit);
-    const auto known = m_names.constFind(notify.desktopEntry);
-    if (known != m_names.constEnd())
-        return *known;
-    // The toolkit's service is sent no application name: the desktop file says it.
-    const QString name = noticePlainText(m_options.icons.nameOf(notify.desktopEntry), kAppLimit);
-    if (m_names.size() < kPresentLimit * 4)
-        m_names.insert(notify.desktopEntry, name);
-    return name;
-}
-
-std::optional<QVariantMap> ComputerNotices::noticeOf(const QString& key, const BusNotify& notify) {
+std::optional<QVariantMap> ComputerNotices::noticeOf(const QString& key, const BusNotify& notify, const QString& app) {
     const QString title = noticePlainText(notify.summary, kTitleLimit);
     // The toolkit's service takes plain text: markup there is the program's own text.
     const QString text = noticePlainText(notify.body, kTextLimit, m_markup && notify.toolkitId.isEmpty());
     if (title.isEmpty() && text.isEmpty())
         return std::nullopt;
-    const QString app = appNameOf(notify);
     const QString entry = noticePlainText(notify.desktopEntry, kPackageLimit);
     const QString package = entry.isEmpty() ? noticePlainText(notify.appName, kPackageLimit) : entry;
     return QVariantMap{

@@ -77,15 +77,16 @@ private:
     void heardReply(const BusNotifyReply& reply);
     void heardClosed(quint32 id);
     void heardWithdrawn(const BusToolkitWithdraw& withdraw);
-    void show(const BusNotify& notify, const QString& key);
+    void show(const BusNotify& notify, const QString& key, const QString& app);
     void learnToolkitService();
     void ended(quint64 generation);
     void setAllowed(bool allowed);
     void remove(const QString& key);
     void emitEvent(const QVariantMap& event) const;
     bool isOwn(const BusNotify& notify) const;
-    std::optional<QVariantMap> noticeOf(const QString& key, const BusNotify& notify);
-    QString appNameOf(const BusNotify& notify);
+    std::optional<QVariantMap> noticeOf(const QString& key, const BusNotify& notify, const QString& app);
+    void showToolkit(const BusNotify& notify);
+    void named(const QString& entry, const QString& name);
     QVariantList active() const;
     void open(const QString& key, toolkit::MethodResult result);
     bool canOpen(const QString& entry) const;
@@ -116,8 +117,11 @@ private:
     QList<QString> m_presentOrder;
     QHash<QString, QString> m_entries;
     // Display names of applications that post through the toolkit's service, which sends only
-    // an application id: read once from the desktop file.
+    // an application id: read once from the desktop file, off this thread.
     QHash<QString, QString> m_names;
+    // What such an application sent while its desktop file is being read, oldest first, by
+    // application id: told once the name is known.
+    QHash<QString, QList<BusNotify>> m_naming;
 };
 
 } // namespace parvolan

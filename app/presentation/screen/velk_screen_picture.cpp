@@ -3,20 +3,40 @@
 #include "app/core/host/platform_channels.h"
 #include "toolkit/texture_registry.h"
 
-#include <QPointer>
 #include <QQuickWindow>
 #include <QSGSimpleTextureNode>
 
+#include <mutex>
+
 namespace parvolan {
+
+// What a publishing thread may reach of the item. A listener copied out of the registry can still
+// run after the item left it, on another thread, while the item is being destroyed: the item is
+// taken out under the lock as its destruction begins, and a call is posted to it only under that
+// same lock, so nothing is ever posted to an item on its way out (the calls already posted go with
+// it). A plain watch of the object from the other thread would not do: it still names the item
+// until its last base's destructor has run.
+struct VelkScreenPicture::Inbox {
+    std::mutex lock;
+    VelkScreenPicture* item = nullptr;
+    // A call to take the newest picture is on its way to the window's thread.
+    bool waiting = false;
+};
 
 VelkScreenPicture::VelkScreenPicture(QQuickItem* parent) : VelkScreenPicture(nullptr, parent) {}
 
 VelkScreenPicture::VelkScreenPicture(toolkit::TextureRegistry* textures, QQuickItem* parent)
-    : QQuickItem(parent), m_textures(textures ? textures : PlatformChannels::textures()) {
+    : QQuickItem(parent), m_textures(textures ? textures : PlatformChannels::textures()),
+      m_inbox(std::make_shared<Inbox>()) {
+    m_inbox->item = this;
     setFlag(ItemHasContents, true);
 }
 
 VelkScreenPicture::~VelkScreenPicture() {
+    {
+        const std::lock_guard held(m_inbox->lock);
+        m_inbox->item = nullptr;
+    }
     if (m_textures && m_token)
         m_textures->unlisten(m_token);
 }
@@ -45,19 +65,26 @@ void VelkScreenPicture::listen() {
     m_picture = QImage();
     m_fresh = true;
     if (m_view >= 0) {
-        const std::shared_ptr<std::atomic_bool> waiting = m_waiting;
-        waiting->store(false);
-        const QPointer<VelkScreenPicture> self(this);
+        {
+            const std::lock_guard held(m_inbox->lock);
+            m_inbox->waiting = false;
+        }
         // Told on the thread that published. One call at a time waits for the window's thread,
         // which then takes the newest picture: pictures that come faster than the window
         // draws cost it nothing more.
-        m_token = m_textures->listen(m_view, [waiting, self] {
-            if (!self || waiting->exchange(true))
+        m_token = m_textures->listen(m_view, [inbox = m_inbox] {
+            const std::lock_guard held(inbox->lock);
+            if (!inbox->item || std::exchange(inbox->waiting, true))
                 return;
-            QMetaObject::invokeMethod(self.data(), [self, waiting] {
-                waiting->store(false);
-                if (self)
-                    self->arrived();
+            QMetaObject::invokeMethod(inbox->item, [inbox] {
+                VelkScreenPicture* item = nullptr;
+                {
+                    const std::lock_guard held(inbox->lock);
+                    inbox->waiting = false;
+                    item = inbox->item;
+                }
+                if (item)
+                    item->arrived();
             }, Qt::QueuedConnection);
         });
         m_picture = m_textures->latest(m_view);

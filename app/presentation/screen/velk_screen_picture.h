@@ -2,7 +2,6 @@
 
 #include <QImage>
 
-#include <atomic>
 #include <memory>
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
@@ -54,8 +53,8 @@ private:
     int m_shown = 0;
     QImage m_picture;
     bool m_fresh = false;
-    // A call to take the newest picture is on its way to the window's thread.
-    std::shared_ptr<std::atomic_bool> m_waiting = std::make_shared<std::atomic_bool>(false);
+    struct Inbox;
+    std::shared_ptr<Inbox> m_inbox;
 };
 
 } // namespace parvolan

@@ -486,7 +486,10 @@ Task<void> sendToReceived(StatePtr state, std::shared_ptr<WebPeerCopyJob> job) {
     try {
         if (state->dropped)
             throw SendNotConnected();
-        co_await state->sends->send(target, paths, cancelled, progress);
+        if (state->options.sendReceived)
+            co_await state->options.sendReceived(target, paths, cancelled, progress);
+        else
+            co_await state->sends->send(target, paths, cancelled, progress);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -87,6 +87,10 @@ struct WebPeerCopyOptions {
     std::function<qint64()> nowMs;
     // Where each file copied into a folder is listed; null: nowhere.
     TransferCenter* transfers = nullptr;
+    // Sends files to a device's Received folder, as DeviceSends::send does; empty: the device
+    // sends given with the hub.
+    std::function<Task<void>(SendTarget, QStringList, std::function<bool()>, std::function<void(qint64, qint64)>)>
+        sendReceived;
 };
 
 class WebPeerCopy {

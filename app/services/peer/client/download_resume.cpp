@@ -144,8 +144,9 @@ LeftoverStart openLeftover(const QString& finalPath, const ListedFile& listed) {
         // At least the last byte is asked for again, so that an answer confirms the file.
         start.done = std::min(record->done, std::max<qint64>(record->total - 1, 0));
     }
-    // What lies past the kept prefix may have holes: it is fetched again.
-    if (::ftruncate(fd, off_t(start.done)) != 0) {
+    // What lies past the kept prefix may have holes: it is fetched again. Cut only when the part
+    // is longer: ext4 takes any cut as a rewrite and writes the whole file out at its close.
+    if (partInfo.st_size != off_t(start.done) && ::ftruncate(fd, off_t(start.done)) != 0) {
         const int error = errno;
         ::close(fd);
         throwFileSystemError(error, partPath);

@@ -62,7 +62,12 @@ int claimAndOpen(const QString& finalPath, const QString& partPath) {
     return fd;
 }
 
+// An empty part stays as it is: ext4 takes any cut as a rewrite and writes the whole file out at
+// its close.
 void truncateTo(int fd, const QString& path) {
+    struct stat held {};
+    if (::fstat(fd, &held) == 0 && held.st_size == 0)
+        return;
     if (::ftruncate(fd, 0) != 0)
         throwFileSystemError(errno, path);
 }

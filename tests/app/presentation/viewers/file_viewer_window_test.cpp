@@ -1,127 +1,14 @@
-#include "tests/app/presentation/viewers/viewer_fixtures.h"
-#include "app/presentation/music/music_context.h"
-#include "app/services/playback/music_player.h"
-#include "tests/app/services/playback/fake_media_player.h"
-#include "tests/support/qt_warnings.h"
-#include "tests/support/test_env.h"
-#include "tests/support/test_services.h"
+// The viewer's pages in a window: each kind of file in its page, paging, zooming and drags, and
+// songs in the music player's track page.
 
-#include <QClipboard>
-#include <QDir>
-#include <QFile>
-#include <QGuiApplication>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQmlProperty>
-#include <QQuickItem>
-#include <QQuickWindow>
-#include <QPointingDevice>
-#include <QStyleHints>
-#include <QSignalSpy>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QUrl>
-#include <QWheelEvent>
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <functional>
-#include <memory>
+#include "tests/app/presentation/viewers/file_viewer_window_fixture.h"
 
 using namespace parvolan;
+using test::FileViewerMusicTest;
+using test::FileViewerWindowTest;
 using test::runUntil;
 
 namespace {
-
-// The viewer in a window on the offscreen platform, opened on files made in the test and driven
-// by keys as a user would. Any QML warning fails the test.
-class FileViewerWindowTest : public ::testing::Test {
-protected:
-    test::TestServices services;
-    QTemporaryDir dir;
-    QQmlEngine engine;
-    QQuickWindow window;
-    std::unique_ptr<QQuickItem> viewer;
-    test::QtWarningCapture qml;
-
-    void SetUp() override {
-        qml.start();
-        window.resize(1000, 720);
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    }
-    void TearDown() override {
-        viewer.reset();
-        test::drainEvents();
-        qml.stop();
-        QStringList real;
-        // Decoders say what they think of the damaged files on purpose; the pages say it too.
-        for (const QString& warning : qml.warnings) {
-            if (!warning.contains(QLatin1String("Premature end")) && !warning.contains(QLatin1String("Corrupt")) &&
-                !warning.contains(QLatin1String("libpng")) && !warning.contains(QLatin1String("Error decoding")) && !warning.contains(QLatin1String("Error Reading")) &&
-                !warning.contains(QLatin1String("Cannot draw page")) && !warning.contains(QLatin1String("Cannot open")) &&
-                !warning.contains(QLatin1String("Cannot decode")))
-                real.append(warning);
-        }
-        EXPECT_TRUE(real.isEmpty()) << real.join(QLatin1Char('\n')).toStdString();
-    }
-
-    QString make(const QString& name, const QByteArray& bytes) {
-        const QString path = dir.filePath(name);
-        EXPECT_TRUE(test::writeBytes(path, bytes));
-        return path;
-    }
-
-    void open(const QStringList& files, const QString& initial, const QVariantMap& more = {}) {
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt-project.org/imports/Parvolan/Viewers/FileViewerScreen.qml")));
-        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-        QVariantMap properties = more;
-        properties.insert({{QStringLiteral("files"), files}, {QStringLiteral("initialPath"), initial},
-                           {QStringLiteral("instant"), true}});
-        QObject* made = component.createWithInitialProperties(properties);
-        ASSERT_NE(made, nullptr) << component.errorString().toStdString();
-        viewer.reset(qobject_cast<QQuickItem*>(made));
-        viewer->setParentItem(window.contentItem());
-        viewer->setSize(window.size());
-        viewer->forceActiveFocus();
-        test::drainEvents();
-    }
-
-    static QQuickItem* find(QQuickItem* from, const QString& name) {
-        if (!from)
-            return nullptr;
-        if (from->objectName() == name)
-            return from;
-        for (QQuickItem* child : from->childItems()) {
-            if (QQuickItem* found = find(child, name))
-                return found;
-        }
-        return nullptr;
-    }
-    QObject* frame() const { return viewer->property("frame").value<QObject*>(); }
-    int current() const { return frame()->property("current").toInt(); }
-    QQuickItem* page(int index) const { return find(viewer.get(), QStringLiteral("viewerPage%1").arg(index)); }
-    // The page item the current page host shows.
-    QQuickItem* shownPage() const {
-        QQuickItem* host = page(current());
-        return host ? host->property("page").value<QQuickItem*>() : nullptr;
-    }
-    // An item of the current page, once it exists.
-    QQuickItem* waitFor(const QString& name, int timeoutMs = 10'000) {
-        QQuickItem* found = nullptr;
-        runUntil([&] { return (found = find(page(current()), name)) != nullptr; }, timeoutMs);
-        return found;
-    }
-    bool visibleError(QString* message = nullptr) {
-        QQuickItem* error = find(page(current()), QStringLiteral("previewError"));
-        if (!error || !error->isVisible())
-            return false;
-        if (message)
-            *message = error->property("message").toString();
-        return true;
-    }
-};
 
 TEST_F(FileViewerWindowTest, EachKindOpensInItsPageAndTheArrowKeysMoveThroughTheFolder) {
     const QString png = make(QStringLiteral("a.png"), test::picture(64, 48, "PNG"));
@@ -403,35 +290,6 @@ TEST_F(FileViewerWindowTest, ASongShowsItsTrackPageAndTheTopBarOffersWhereElseEa
     EXPECT_TRUE(find(viewer.get(), QStringLiteral("viewerPrevious"))->property("shown").toBool());
 }
 
-// The viewer with the run's music player over made-up media players (a song plays at once), and
-// the mini player above it as the window shows it.
-class FileViewerMusicTest : public FileViewerWindowTest {
-protected:
-    test::FakePlayers players;
-    SpeakerTurns speaker;
-    AudioPlaybackService playback{{players.factory(), RemoteStreamLookup::none(), {}, {}}, speaker};
-    AudioDetailsLoader details{[](QString) -> Task<QVariant> { co_return QVariant(); },
-                               [](QString) -> Task<AudioTags> { co_return AudioTags(); }};
-    MusicPlayer music{playback, details};
-    MusicContextScope musicScope{MusicContext{.music = &music, .audioDetails = &details}};
-    std::unique_ptr<QQuickItem> overlay;
-
-    void SetUp() override {
-        FileViewerWindowTest::SetUp();
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt-project.org/imports/Parvolan/Music/VelkMusicOverlay.qml")));
-        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-        overlay.reset(qobject_cast<QQuickItem*>(component.create()));
-        ASSERT_TRUE(overlay);
-        overlay->setParentItem(window.contentItem());
-        overlay->setSize(window.size());
-        overlay->setZ(10);
-    }
-    void TearDown() override {
-        overlay.reset();
-        FileViewerWindowTest::TearDown();
-    }
-};
-
 TEST_F(FileViewerMusicTest, ClosingOnThePlayingSongFliesItsArtIntoTheMiniPlayer) {
     const QString song = make(QStringLiteral("b.mp3"), QByteArray(2048, '\0'));
     open({song}, song);
@@ -498,157 +356,6 @@ TEST_F(FileViewerMusicTest, ClosingOnAPausedSongFliesNothing) {
     test::drainEvents();
     EXPECT_FALSE(find(overlay.get(), QStringLiteral("artFlight"))->property("flying").toBool());
     EXPECT_EQ(find(page(current())->property("page").value<QQuickItem*>(), QStringLiteral("trackArt"))->opacity(), 1);
-}
-
-// The info sheet: a file here has every action that changes or places it; another device's
-// copy only what leaves that device's file alone, with "Download to this computer" first.
-TEST_F(FileViewerWindowTest, TheInfoSheetOffersWhatFitsAFileHereAndAnotherDevicesCopy) {
-    const QString png = make(QStringLiteral("a.png"), test::picture(20, 20, "PNG"));
-    const QString html = make(QStringLiteral("b.html"), "<p>hi</p>");
-    const auto offered = [&] {
-        QStringList names;
-        for (const QString& name : {"sheetDownload", "sheetQuick_share", "sheetQuick_open", "sheetQuick_rename",
-                                    "sheetQuick_trash", "sheetRow_edit", "sheetRow_wallpaper", "sheetRow_copy",
-                                    "sheetRow_move"}) {
-            QQuickItem* item = find(viewer.get(), name);
-            if (item && item->isVisible())
-                names.append(name);
-        }
-        return names;
-    };
-    const auto openSheet = [&] {
-        QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier);
-        QQuickItem* sheet = find(viewer.get(), QStringLiteral("viewerSheet"));
-        ASSERT_TRUE(runUntil([&] { return sheet->property("value").toDouble() == 1.0; }));
-    };
-
-    open({png, html}, png);
-    openSheet();
-    EXPECT_EQ(offered(), (QStringList{"sheetQuick_share", "sheetQuick_open", "sheetQuick_rename", "sheetQuick_trash",
-                                      "sheetRow_wallpaper", "sheetRow_copy", "sheetRow_move"}));
-    QTest::keyClick(&window, Qt::Key_Escape);
-    QTest::keyClick(&window, Qt::Key_Right);
-    ASSERT_TRUE(runUntil([&] { return current() == 1; }));
-    openSheet();
-    EXPECT_TRUE(offered().contains(QStringLiteral("sheetRow_edit")));
-    EXPECT_EQ(find(viewer.get(), QStringLiteral("sheetRow_edit"))->property("subtitle").toString(),
-              QStringLiteral("Code with a live preview"));
-
-    // Another device's copy, which its page can save here.
-    QJSValue origin = engine.evaluate(QStringLiteral("({ device: 'Phone', path: '/DCIM/a.png', saved: 0,"
-                                                     "   save: function () { this.saved++ } })"));
-    viewer.reset();
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt-project.org/imports/Parvolan/Viewers/FileViewerScreen.qml")));
-    QObject* made = component.createWithInitialProperties({{QStringLiteral("files"), QStringList{png}},
-                                                           {QStringLiteral("initialPath"), png},
-                                                           {QStringLiteral("instant"), true},
-                                                           {QStringLiteral("local"), false},
-                                                           {QStringLiteral("origin"), QVariant::fromValue(origin)}});
-    ASSERT_NE(made, nullptr) << component.errorString().toStdString();
-    viewer.reset(qobject_cast<QQuickItem*>(made));
-    viewer->setParentItem(window.contentItem());
-    viewer->setSize(window.size());
-    viewer->forceActiveFocus();
-    openSheet();
-    EXPECT_EQ(offered(), (QStringList{"sheetDownload", "sheetQuick_share", "sheetQuick_open"}));
-    QMetaObject::invokeMethod(find(viewer.get(), QStringLiteral("sheetDownload")), "clicked");
-    ASSERT_TRUE(runUntil([&] { return origin.property(QStringLiteral("saved")).toInt() == 1; }));
-}
-
-// In a short window the info panel's body scrolls under the wheel to its last fact, and the panel
-// starts below the window's own buttons.
-TEST_F(FileViewerWindowTest, TheInfoPanelScrollsToItsLastFactInAShortWindowBelowTheWindowsButtons) {
-    window.resize(1000, 420);
-    const QString png = make(QStringLiteral("a.png"), test::picture(20, 20, "PNG"));
-    open({png}, png, {{QStringLiteral("safeTop"), 28}});
-    QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier);
-    QQuickItem* sheet = find(viewer.get(), QStringLiteral("viewerSheet"));
-    ASSERT_TRUE(runUntil([&] { return sheet->property("value").toDouble() == 1.0; }));
-    QQuickItem* panel = find(viewer.get(), QStringLiteral("viewerInfoPanel"));
-    EXPECT_NEAR(panel->mapToItem(viewer.get(), QPointF(0, 0)).y(), 28 + 14, 0.5);
-
-    QQuickItem* body = find(panel, QStringLiteral("viewerInfoBody"));
-    ASSERT_NE(body, nullptr);
-    QQuickItem* location = find(panel, QStringLiteral("sheetLocation"));
-    const auto bottomInBody = [&] { return location->mapToItem(body, QPointF(0, location->height())).y(); };
-    ASSERT_GT(bottomInBody(), body->height()) << "the window is not short enough to cut the facts off";
-    const QPointF at = body->mapToScene(QPointF(body->width() / 2, body->height() / 2));
-    for (int notch = 0; notch < 12; ++notch) {
-        QWheelEvent wheel(at, at, QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-        wheel.setTimestamp(ulong(1000 + 120 * notch));
-        QGuiApplication::sendEvent(&window, &wheel);
-        QTest::qWait(20);
-    }
-    ASSERT_TRUE(runUntil([&] { return bottomInBody() <= body->height(); })) << bottomInBody() << " " << body->height();
-    EXPECT_GE(location->mapToItem(body, QPointF(0, 0)).y(), 0);
-}
-
-// A file deleted or renamed from inside the viewer changes only its own page: the viewer stays
-// on the file it showed (or, for the shown file deleted, on the one that took its place), and the
-// pages of the other files are the same pages, not remade ones.
-TEST_F(FileViewerWindowTest, DeletingOrRenamingAFileKeepsTheViewerOnItsFileAndTheOtherPages) {
-    struct Case {
-        const char* name;
-        int openOn;
-        QString change;
-        QString shownAfter;
-    };
-    const Case cases[] = {
-        {"deleting the file before the one shown", 2, QStringLiteral("deleted"), QStringLiteral("c.txt")},
-        {"deleting the file shown", 1, QStringLiteral("deleted"), QStringLiteral("c.txt")},
-        {"deleting the last file, shown", 2, QStringLiteral("deleted"), QStringLiteral("b.txt")},
-        {"renaming the file shown", 1, QStringLiteral("renamed"), QStringLiteral("b2.txt")},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QStringList files{make(QStringLiteral("a.txt"), "first"), make(QStringLiteral("b.txt"), "second"),
-                                make(QStringLiteral("c.txt"), "third")};
-        open(files, files.at(c.openOn));
-        QQuickItem* pager = find(viewer.get(), QStringLiteral("viewerPager"));
-        ASSERT_TRUE(runUntil([&] { return shownPage() && shownPage()->property("path") == files.at(c.openOn); }));
-        // The pages made so far (the shown one and its neighbours), so that a remade one shows.
-        for (const int i : {c.openOn - 1, c.openOn + 1}) {
-            if (i >= 0 && i < 3) {
-                ASSERT_TRUE(runUntil([&] { return page(i) && page(i)->property("page").value<QQuickItem*>(); })) << i;
-            }
-        }
-        QHash<QString, QQuickItem*> before;
-        for (int i = 0; i < 3; ++i) {
-            if (QQuickItem* host = page(i))
-                before.insert(files.at(i), host->property("page").value<QQuickItem*>());
-        }
-
-        if (c.change == QLatin1String("deleted")) {
-            const QString gone = c.shownAfter == QLatin1String("b.txt") ? files.at(2) : files.at(1);
-            ASSERT_TRUE(QFile::remove(gone));
-            const QVariantMap result{{QStringLiteral("change"), c.change}, {QStringLiteral("path"), gone}};
-            QMetaObject::invokeMethod(viewer.get(), "changed", Q_ARG(QVariant, result));
-        } else {
-            ASSERT_TRUE(QFile::rename(files.at(1), dir.filePath(c.shownAfter)));
-            const QVariantMap result{{QStringLiteral("change"), c.change}, {QStringLiteral("path"), files.at(1)},
-                                     {QStringLiteral("newPath"), dir.filePath(c.shownAfter)}};
-            QMetaObject::invokeMethod(viewer.get(), "changed", Q_ARG(QVariant, result));
-        }
-        test::drainEvents();
-
-        const QString shown = dir.filePath(c.shownAfter);
-        EXPECT_EQ(frame()->property("path").toString().toStdString(), shown.toStdString());
-        EXPECT_EQ(pager->property("currentIndex").toInt(), current());
-        ASSERT_NE(shownPage(), nullptr);
-        EXPECT_EQ(shownPage()->property("path").toString().toStdString(), shown.toStdString());
-        for (const QString& kept : files) {
-            const int at = frame()->property("files").toStringList().indexOf(kept);
-            if (at >= 0 && before.contains(kept)) {
-                ASSERT_NE(page(at), nullptr);
-                EXPECT_EQ(page(at)->property("page").value<QQuickItem*>(), before.value(kept)) << "remade " << kept.toStdString();
-            }
-        }
-        viewer.reset();
-        test::drainEvents();
-        for (const QString& file : files)
-            QFile::remove(file);
-        QFile::remove(shown);
-    }
 }
 
 // "Go to page" takes a page of the document and nothing else.
@@ -830,6 +537,7 @@ TEST_F(FileViewerWindowTest, ThePdfGlidesToItsNextPageAndZoomsUnderTwoFingers) {
     EXPECT_EQ(closing.size(), 0);
     EXPECT_EQ(viewer->property("pull").toPointF(), QPointF(0, 0));
 }
+
 
 } // namespace
 

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -205,11 +206,19 @@ TEST(HubPullLanRole, DISABLED_PullerAgain) {
     const std::optional<DownloadResumeRecord> record = DownloadResumes::read(local);
     ASSERT_TRUE(record);
     struct stat part {};
-    ASSERT_EQ(::stat(QFile::encodeName(local + QStringLiteral(".part")).constData(), &part), 0);
+    const QByteArray partPath = QFile::encodeName(local + QStringLiteral(".part"));
+    ASSERT_EQ(::stat(partPath.constData(), &part), 0);
     // What the killed run had written past the recorded prefix is fetched again.
     const qint64 again = std::max<qint64>(0, qint64(part.st_blocks) * 512 - record->done);
-    std::cout << "hub_pull_downloader_restart: " << record->done / (1 << 20) << " MiB kept, "
-              << again / (1 << 20) << " MiB fetched again" << std::endl;
+    // The bytes on disk from the start up to the first hole: the prefix the record follows.
+    const int partFd = ::open(partPath.constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(partFd, 0);
+    const qint64 whole = ::lseek(partFd, 0, SEEK_HOLE);
+    ::close(partFd);
+    ASSERT_GE(whole, 0);
+    std::cout << "hub_pull_downloader_restart: " << record->done / (1 << 20) << " MiB kept of "
+              << whole / (1 << 20) << " MiB whole on disk, " << again / (1 << 20) << " MiB fetched again"
+              << std::endl;
 
     PullOptions options;
     qint64 first = -1;
@@ -222,11 +231,13 @@ TEST(HubPullLanRole, DISABLED_PullerAgain) {
     EXPECT_EQ(QDir(pulls).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("big.bin")});
     EXPECT_GT(first, record->done);
     // The record follows the written prefix: a run that kept it rarely, or only at the start,
-    // would fetch hundreds of MiB again here. What lies past the prefix also holds the pieces
-    // other lanes finished while one lane was still on an earlier piece, which grows with how
-    // unevenly a loaded machine serves the lanes (52 MiB seen on a busy 2-core run): the bound
-    // leaves room for that, not for a record left behind.
-    EXPECT_LE(again, qint64(128) << 20);
+    // would leave it hundreds of MiB behind the whole bytes on disk. It lags by a step, what the
+    // socket threads wrote that the lanes had not counted yet, and what came in while one record
+    // was being written (29 MiB on an idle machine). What lies past the first hole is the pieces
+    // other lanes finished while one lane was still on an earlier piece: that grows with how
+    // unevenly a loaded machine serves the lanes (52 MiB, then 152 MiB seen on busy runs), and
+    // nothing in the striping bounds it, so it is told above and not held to a number.
+    EXPECT_LE(whole - record->done, qint64(128) << 20);
     EXPECT_EQ(QFileInfo(local).size(), kPullSize);
     EXPECT_EQ(sha256Of(local), readNote(QStringLiteral("b-sha")).value_or(QString()));
     EXPECT_FALSE(DownloadResumes::read(local));

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <QCoroTimer>
+
 #include <gtest/gtest.h>
 
 using namespace parvolan;
@@ -109,7 +111,9 @@ TEST_F(WebPeerCopyTest, ReceivedCopiesWaitForTheOwnerWithinTheLimits) {
     ASSERT_EQ(target.mode, WebPeerCopyMode::received);
     // B's owner does not answer while the test runs.
     toolkit::Completer<InboxDecision> never;
-    b->answerFiles([never](QString, QList<InboxItem>) -> Task<std::optional<InboxDecision>> {
+    bool asked = false;
+    b->answerFiles([never, &asked](QString, QList<InboxItem>) -> Task<std::optional<InboxDecision>> {
+        asked = true;
         InboxDecision decision = co_await never;
         co_return decision;
     });
@@ -120,25 +124,46 @@ TEST_F(WebPeerCopyTest, ReceivedCopiesWaitForTheOwnerWithinTheLimits) {
     EXPECT_EQ(first->files.size(), 1);
     EXPECT_EQ(first->state, WebPeerCopyState::asking);
     EXPECT_EQ(first->message, QStringLiteral("Waiting for B to say yes"));
-    await(copies->start(target.id, std::nullopt, QStringLiteral("o1"), {file}));
-    EXPECT_EQ(refusalOf(target.id, std::nullopt, QStringLiteral("o1"), {file}), 429);
-    EXPECT_EQ(lastRefusal, QStringLiteral("Wait for the copy on its way to finish"));
-    const auto second = await(copies->start(target.id, std::nullopt, QStringLiteral("o2"), {file}));
-    await(copies->start(target.id, std::nullopt, QStringLiteral("o3"), {file}));
-    EXPECT_EQ(refusalOf(target.id, std::nullopt, QStringLiteral("o4"), {file}), 429);
-    // A browser the owner revoked has its copies stopped.
-    copies->stopOwnedBy({QStringLiteral("o2")});
-    EXPECT_EQ(second->state, WebPeerCopyState::stopped);
-    EXPECT_EQ(refusalOf(target.id, std::nullopt, QStringLiteral("o5"), {file}), 200);
-
+    // B's owner is asked, and the copy waits for the answer.
+    ASSERT_TRUE(runUntil([&] { return asked; }));
+    EXPECT_EQ(first->state, WebPeerCopyState::asking);
     const auto stopped = copies->stop(first->id, QStringLiteral("o1"));
     EXPECT_EQ(stopped->state, WebPeerCopyState::stopped);
     EXPECT_EQ(stopped->message, QStringLiteral("Stopped. Nothing was sent to B"));
     EXPECT_FALSE(stopped->toJson().value(u"stopping").toBool());
-    EXPECT_EQ(refusalOf(target.id, std::nullopt, QStringLiteral("o4"), {file}), 200);
-    EXPECT_EQ(refusalOf(QString(64, u'0'), std::nullopt, QStringLiteral("o5"), {file}), 404);
     copies->stopAll();
     never.complete(InboxDecision::decline);
+
+    // B asks its owner about one offer of a device at a time and refuses the others while it
+    // waits, which ends those copies at once: the limits are met here by copies that each wait
+    // for their own answer until they are stopped.
+    copies.reset();
+    WebPeerCopyOptions waiting;
+    waiting.sendReceived = [](SendTarget, QStringList, std::function<bool()> cancelled,
+                              std::function<void(qint64, qint64)>) -> Task<void> {
+        while (!cancelled())
+            co_await QCoro::sleepFor(10ms);
+        throw SendStopped();
+    };
+    copies = std::make_unique<WebPeerCopy>(*a->hub, *a->sends, std::move(waiting));
+    ASSERT_TRUE(runUntil([&] { return copies->targets().size() == 1; }));
+    const QString id = copies->targets().first().id;
+    const auto mine = await(copies->start(id, std::nullopt, QStringLiteral("o1"), {file}));
+    await(copies->start(id, std::nullopt, QStringLiteral("o1"), {file}));
+    EXPECT_EQ(refusalOf(id, std::nullopt, QStringLiteral("o1"), {file}), 429);
+    EXPECT_EQ(lastRefusal, QStringLiteral("Wait for the copy on its way to finish"));
+    const auto second = await(copies->start(id, std::nullopt, QStringLiteral("o2"), {file}));
+    await(copies->start(id, std::nullopt, QStringLiteral("o3"), {file}));
+    EXPECT_EQ(refusalOf(id, std::nullopt, QStringLiteral("o4"), {file}), 429);
+    // A browser the owner revoked has its copies stopped.
+    copies->stopOwnedBy({QStringLiteral("o2")});
+    EXPECT_EQ(second->state, WebPeerCopyState::stopped);
+    EXPECT_EQ(refusalOf(id, std::nullopt, QStringLiteral("o5"), {file}), 200);
+    EXPECT_EQ(refusalOf(id, std::nullopt, QStringLiteral("o4"), {file}), 429) << "four copies on their way";
+    EXPECT_EQ(copies->stop(mine->id, QStringLiteral("o1"))->state, WebPeerCopyState::stopped);
+    EXPECT_EQ(refusalOf(id, std::nullopt, QStringLiteral("o4"), {file}), 200);
+    EXPECT_EQ(refusalOf(QString(64, u'0'), std::nullopt, QStringLiteral("o5"), {file}), 404);
+    copies->stopAll();
 }
 
 TEST(WebPeerCopyFolders, NormalFormOfADeviceFolder) {

@@ -1,10 +1,17 @@
 // The resume record of a running download: how far the written prefix reaches when pieces land
-// out of order, and how often the record follows it.
+// out of order, and how often the record follows it; the part file a killed run left, as it is
+// opened to go on.
 
 #include "app/services/peer/client/download_resume.h"
 #include "tests/support/test_env.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 using namespace parvolan;
 using namespace parvolan::test;
@@ -61,6 +68,54 @@ TEST(ResumeKeeperTest, TheRecordFollowsByWholeStepsAndGoesAtTheEnd) {
     EXPECT_TRUE(runUntil([&] { return doneOnDisk() == 129; }));
     await(keeper->finish());
     EXPECT_EQ(doneOnDisk(), -1);
+}
+
+// The part keeps what the record vouches for and loses the rest, and one already as long as that is
+// left alone: a cut of it, even to the length it has, makes ext4 write the whole file out at its
+// close (its modification time shows whether it was cut).
+TEST(LeftoverTest, ThePartIsCutOnlyWhenItIsLongerThanWhatIsKept) {
+    struct Case {
+        const char* name;
+        qint64 partLength;
+        std::optional<qint64> recordDone; // none: no record
+        qint64 done;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"an empty part without a record", 0, std::nullopt, 0, false},
+        {"bytes without a record", 300, std::nullopt, 0, true},
+        {"bytes past the kept ones", 700, 500, 500, true},
+        {"as long as the kept bytes", 500, 500, 500, false},
+        {"an empty part of a record at zero", 0, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString finalPath = sandboxRoot() + "/leftover.bin";
+        const QString partPath = finalPath + ".part";
+        {
+            QFile part(partPath);
+            ASSERT_TRUE(part.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            part.write(QByteArray(c.partLength, 'k'));
+        }
+        const timeval longAgo[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+        ASSERT_EQ(::utimes(QFile::encodeName(partPath).constData(), longAgo), 0);
+        DownloadResumes::remove(finalPath);
+        if (c.recordDone) {
+            DownloadResumeRecord record = recordFor(finalPath);
+            record.done = *c.recordDone;
+            ASSERT_TRUE(DownloadResumes::write(record));
+        }
+        const ListedFile listed{QStringLiteral("desk"), QStringLiteral("/big.bin"), 1000, {}};
+        const LeftoverStart start = openLeftover(finalPath, listed);
+        ::close(start.fd);
+        EXPECT_EQ(start.done, c.done);
+        struct stat after {};
+        ASSERT_EQ(::stat(QFile::encodeName(partPath).constData(), &after), 0);
+        EXPECT_EQ(after.st_size, c.done);
+        EXPECT_EQ(after.st_mtime != 1'000'000'000, c.cut);
+        DownloadResumes::remove(finalPath);
+        QFile::remove(partPath);
+    }
 }
 
 } // namespace

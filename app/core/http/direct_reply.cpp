@@ -25,11 +25,6 @@ namespace {
 // costs more than the encryption. The system's send buffer keeps the link busy between refills.
 constexpr qint64 kReplyPiece = 64 * 1024;
 constexpr qint64 kInFlight = 256 * 1024;
-// The system's send buffer of the connection. Only what the other side acknowledged counts as
-// sent, so what waits here costs nothing when the other side dies mid-file; but it must cover the
-// moments the sending thread is not running on a busy machine. At 1 MiB a local link idled for a
-// third of a large upload, waiting for the thread to refill it.
-constexpr int kSystemSendBuffer = 4 * 1024 * 1024;
 
 // After a reset the system drops what it held unacknowledged and reports an empty send queue, so
 // every byte handed to it would read as acknowledged: with a large send buffer a receiver that
@@ -137,9 +132,11 @@ void DirectReply::connectFresh() {
     m_socket->setProxy(QNetworkProxy::NoProxy);
     m_socket->setSslConfiguration(request().sslConfiguration());
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    // Options reach the system once the socket exists: set when connected, before any byte.
-    connect(m_socket, &QSslSocket::connected, this,
-            [this] { m_socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kSystemSendBuffer); });
+    // The system's send buffer is left to the system, which grows it with the link's rate (to
+    // 4 MiB on a stock kernel): it must cover the moments the sending thread is not running on a
+    // busy machine, and only what the other side acknowledged counts as sent, so what waits there
+    // costs nothing when the other side dies mid-file. A fixed size turns that growing off, and
+    // the system caps it at net.core.wmem_max, a fifth of a MiB on a stock kernel.
     wire();
     emit socketStartedConnecting();
     m_socket->connectToHostEncrypted(url().host(), quint16(url().port(443)));

@@ -152,11 +152,12 @@ void PeerServerState::listen(const Identity& identity) {
     serverOptions.address = m_options.address;
     serverOptions.port = m_options.port;
     serverOptions.tls = tls;
-    // A received file is safe only once written: whatever the kernel buffers for it is lost if
-    // this program dies and goes again over the link. This much (doubled by the kernel) is the
-    // window that keeps a local link full while the receiving thread is not running on a busy
-    // machine; the socket's own buffers stay small, so the loss stays below one 4 MiB piece.
-    serverOptions.receiveBuffer = 1024 * 1024;
+    // The receive buffer is left to the system, which grows it, and the window with it, to the
+    // link's rate. A fixed buffer turns that growing off, and the system caps a fixed buffer at
+    // net.core.rmem_max, a fifth of a MiB on a stock kernel: the sender then waited for the
+    // window on every short pause of this side. What the system acknowledged and this program
+    // had not yet written when it dies is not lost: the sender asks how much of the part is on
+    // disk and sends the rest again.
     // The listener holds the state only weakly: requests in progress hold it for themselves.
     std::weak_ptr<PeerServerState> weak = weak_from_this();
     auto* server = new http::Server(serverOptions, [weak](http::Request& request, http::Response& response) {

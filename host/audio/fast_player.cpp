@@ -301,11 +301,12 @@ std::optional<QVariantList> FastPlayers::ownStats() {
     const double now = m_clock();
     if (now - m_lastOwnLog >= 5 && numbers.size() > 5) {
         m_lastOwnLog = now;
-        if (m_log)
-            m_log(QStringLiteral("VelkAudio own copy held %1 ms, level %2; ")
+        if (m_log) {
+            m_log(QStringLiteral("VelkAudio own copy held %1 ms, level %2")
                       .arg(static_cast<qint64>(numbers[0].toDouble()))
-                      .arg(QString::asprintf("%.3f", numbers[5].toDouble()))
-                  + describe(numbers));
+                      .arg(QString::asprintf("%.3f", numbers[5].toDouble())));
+            m_log(QStringLiteral("VelkAudio own copy: ") + describe(numbers));
+        }
     }
     return numbers;
 }

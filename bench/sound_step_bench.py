@@ -101,7 +101,13 @@ table inet bench {
                 filt = subprocess.Popen(["sh", "-c", f"sleep infinity | wirefilter -v {sock}:tap://jitB -d 20+20"],
                                         stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
             self.jitter_pids = [filt.pid]
-            with open(os.path.join(self.work, "vde.pid")) as pid:
+            # The switch writes its pid file a moment after it went to the background.
+            pidfile = os.path.join(self.work, "vde.pid")
+            for _ in range(50):
+                if os.path.exists(pidfile) and os.path.getsize(pidfile) > 0:
+                    break
+                time.sleep(0.1)
+            with open(pidfile) as pid:
                 self.jitter_pids.append(int(pid.read()))
             time.sleep(3.0)
         else:
@@ -172,7 +178,7 @@ def fast_lines(host, since):
     players' and senders' numbers, every five seconds, for whoever reads why a line looks as it does."""
     text = host.do("import glob\nresult = open(p.log_path, errors='replace').read() + ''.join(open(f, errors='replace').read()"
                    " for f in glob.glob(os.path.join(home, '**', 'native.log'), recursive=True, include_hidden=True))", timeout=20)
-    words = ("VelkAudio fast", "own copy", "Fast stream", "fast road")
+    words = ("VelkAudio fast", "own copy", "Fast stream", "fast road", "data-loop", "tap buffer")
     lines = [line for line in text[since:].splitlines() if any(w in line for w in words)]
     return len(text), lines
 
@@ -180,7 +186,9 @@ def fast_lines(host, since):
 def measure(a, b, faults, label, seconds):
     """One run of bursts on A heard on both speakers; prints its lines and gives the road."""
     udp_before, tcp_before = faults.counts()
-    logged = {host.label: fast_lines(host, 0)[0] for host in (a, b)}
+    # The first measurement shows the programs' start too (whether their sound threads run real-time).
+    logged = {host.label: 0 if not hasattr(measure, "began") else fast_lines(host, 0)[0] for host in (a, b)}
+    measure.began = True
     start(b, "share", "hear", "test-speaker", str(seconds + 2), "NOTES")
     start(a, "own", "hear", "test-speaker", str(seconds + 2), "NOTES")
     time.sleep(0.5)

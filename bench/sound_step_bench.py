@@ -101,7 +101,13 @@ table inet bench {
                 filt = subprocess.Popen(["sh", "-c", f"sleep infinity | wirefilter -v {sock}:tap://jitB -d 20+20"],
                                         stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
             self.jitter_pids = [filt.pid]
-            with open(os.path.join(self.work, "vde.pid")) as pid:
+            # The switch writes its pid file a moment after it went to the background.
+            pidfile = os.path.join(self.work, "vde.pid")
+            for _ in range(50):
+                if os.path.exists(pidfile) and os.path.getsize(pidfile) > 0:
+                    break
+                time.sleep(0.1)
+            with open(pidfile) as pid:
                 self.jitter_pids.append(int(pid.read()))
             time.sleep(3.0)
         else:
@@ -167,9 +173,22 @@ def long_gaps(gaps):
     return f"{len(found)} longer than {CONCEALED_MS:.0f} ms" + (f" (longest {max(found):.1f} ms)" if found else "")
 
 
+def fast_lines(host, since):
+    """The fast road's lines of a host's program log after its first `since` characters: its
+    players' and senders' numbers, every five seconds, for whoever reads why a line looks as it does."""
+    text = host.do("import glob\nresult = open(p.log_path, errors='replace').read() + ''.join(open(f, errors='replace').read()"
+                   " for f in glob.glob(os.path.join(home, '**', 'native.log'), recursive=True, include_hidden=True))", timeout=20)
+    words = ("VelkAudio fast", "own copy", "Fast stream", "fast road", "data-loop", "tap buffer")
+    lines = [line for line in text[since:].splitlines() if any(w in line for w in words)]
+    return len(text), lines
+
+
 def measure(a, b, faults, label, seconds):
     """One run of bursts on A heard on both speakers; prints its lines and gives the road."""
     udp_before, tcp_before = faults.counts()
+    # The first measurement shows the programs' start too (whether their sound threads run real-time).
+    logged = {host.label: 0 if not hasattr(measure, "began") else fast_lines(host, 0)[0] for host in (a, b)}
+    measure.began = True
     start(b, "share", "hear", "test-speaker", str(seconds + 2), "NOTES")
     start(a, "own", "hear", "test-speaker", str(seconds + 2), "NOTES")
     time.sleep(0.5)
@@ -194,6 +213,9 @@ def measure(a, b, faults, label, seconds):
         measure.silent = True
         print(f"bench: sound glass to glass ({title}): no burst heard on B, its loudest sample"
               f" {share_peak:.3f} (A sent B {udp_kb} kB of datagrams, {tcp_kb} kB on streams)", flush=True)
+    for host in (a, b):
+        _, lines = fast_lines(host, logged[host.label])
+        sys.stderr.write(f"--- {host.label}'s fast road during '{label}' ---\n" + "\n".join(lines[-40:]) + "\n")
     steps = in_step(own, share)
     own_glass = played_heard(played, own)
     if steps:

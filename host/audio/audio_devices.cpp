@@ -197,7 +197,9 @@ void AudioDevices::attach() {
                     const char* client = spa_dict_lookup(props, PW_KEY_CLIENT_ID);
                     auto watched = std::make_unique<Registry::Stream>();
                     watched->registry = r;
-                    watched->stream = PlayingStream{id, 0, QString::fromUtf8(name ? name : ""), QString()};
+                    const char* serial = spa_dict_lookup(props, PW_KEY_OBJECT_SERIAL);
+                    watched->stream = PlayingStream{id, 0, QString::fromUtf8(name ? name : ""), QString(),
+                                                    QString::fromUtf8(serial ? serial : "")};
                     {
                         std::lock_guard guard(self->m_mutex);
                         if (client) {
@@ -320,6 +322,12 @@ std::optional<QString> AudioDevices::deviceNamed(const QString& target) const {
 bool AudioDevices::playing(std::uint32_t stream) const {
     std::lock_guard guard(m_mutex);
     return m_streams.contains(stream);
+}
+
+QString AudioDevices::serialOf(std::uint32_t stream) const {
+    std::lock_guard guard(m_mutex);
+    const auto it = m_streams.find(stream);
+    return it == m_streams.end() ? QString() : it->second.serial;
 }
 
 void AudioDevices::onStreamAdded(std::function<void(const PlayingStream&)> added) {

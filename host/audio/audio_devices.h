@@ -54,6 +54,9 @@ public:
         // The device its program asked for in the stream's own properties (a name, a serial or a
         // number), empty when it goes wherever the session manager puts it.
         QString target;
+        // The server's number for this stream alone: registry numbers are given again to later
+        // objects once one goes, serials never are.
+        QString serial;
     };
     // Where the session's settings aim a stream (a person's move, a remembered one, or ours):
     // its "target.object" and "target.node" entries, absent when not set.
@@ -68,6 +71,8 @@ public:
     std::optional<QString> deviceNamed(const QString& target) const;
     // Whether a stream of that number plays now.
     bool playing(std::uint32_t stream) const;
+    // The serial of the stream that has that number now; empty when none plays under it.
+    QString serialOf(std::uint32_t stream) const;
     std::vector<PlayingStream> playingStreams() const;
     // Whether the node numbered `node` has ports: the session manager has set a new device up
     // (and so will link streams to it) once it does.

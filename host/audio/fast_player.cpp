@@ -142,6 +142,16 @@ QVariantList VelkFastPlayer::stats() {
             s.latenessSpreadMs, s.longestGapMs, s.jitterTargetMs};
 }
 
+QString FastPlayers::describe(const QVariantList& n) {
+    if (n.size() < 18)
+        return QString();
+    const auto at = [&](int i) { return n[i].toDouble(); };
+    return QString::asprintf("held %.1f target %.1f jitter %.1f out %.1f ms, %.0f ppm, age %.1f ms, peak %.3f, "
+                             "dry %.0f concealed %.0f late %.0f skips %.0f pieces %.0f, spread %.1f gap %.1f ms",
+                             at(0), at(1), at(17), at(2), at(3), at(4), at(5), at(6), at(7), at(8), at(9), at(10),
+                             at(15), at(16));
+}
+
 FastPlayers::FastPlayers(SoundServer& server, Log log, Clock clock)
     : m_server(server), m_log(std::move(log)), m_clock(std::move(clock)) {
     if (!m_clock)
@@ -268,11 +278,18 @@ QVariantMap FastPlayers::stats() {
         players = m_players;
     }
     QVariantMap out;
+    const double now = m_clock();
+    const bool tell = now - m_lastStatsLog >= 5;
     for (const auto& [k, player] : players) {
         if (k.startsWith(QLatin1String("self|")))
             continue;
-        out.insert(k, player->stats());
+        const QVariantList numbers = player->stats();
+        out.insert(k, numbers);
+        if (tell && m_log)
+            m_log(QStringLiteral("VelkAudio fast %1: ").arg(k) + describe(numbers));
     }
+    if (tell && !out.isEmpty())
+        m_lastStatsLog = now;
     return out;
 }
 
@@ -284,10 +301,12 @@ std::optional<QVariantList> FastPlayers::ownStats() {
     const double now = m_clock();
     if (now - m_lastOwnLog >= 5 && numbers.size() > 5) {
         m_lastOwnLog = now;
-        if (m_log)
+        if (m_log) {
             m_log(QStringLiteral("VelkAudio own copy held %1 ms, level %2")
                       .arg(static_cast<qint64>(numbers[0].toDouble()))
                       .arg(QString::asprintf("%.3f", numbers[5].toDouble())));
+            m_log(QStringLiteral("VelkAudio own copy: ") + describe(numbers));
+        }
     }
     return numbers;
 }

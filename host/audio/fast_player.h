@@ -102,6 +102,8 @@ public:
     void receive(const QByteArray& packet, const QString& peer);
 
     static QString key(const QString& peer, qint64 stream);
+    // A player's numbers in words, for the log lines that come at most every five seconds.
+    static QString describe(const QVariantList& numbers);
 
 private:
     std::shared_ptr<VelkFastPlayer> find(const QString& key) const;
@@ -114,6 +116,7 @@ private:
     mutable std::mutex m_lock;
     std::map<QString, std::shared_ptr<VelkFastPlayer>> m_players;
     double m_lastOwnLog = 0;
+    double m_lastStatsLog = 0;
 };
 
 } // namespace parvolan::sound

@@ -296,10 +296,19 @@ bool SystemAudioCapture::playsOnTheDesktop(const AudioDevices::PlayingStream& st
 }
 
 void SystemAudioCapture::moveHere(const AudioDevices::PlayingStream& stream) {
+    // A number moved before may now belong to another stream (the server gives a gone stream's
+    // number to the next one): that newcomer is moved like any other, or the program started
+    // next plays past the capture and the share goes silent.
+    const auto earlier = m_moved.find(stream.id);
+    if (earlier != m_moved.end()) {
+        if (earlier->second.serial == stream.serial)
+            return;
+        m_moved.erase(earlier);
+    }
     const AudioDevices::Aim before = m_devices.aim(stream.id);
-    if (m_moved.contains(stream.id) || !playsOnTheDesktop(stream, before))
+    if (!playsOnTheDesktop(stream, before))
         return;
-    m_moved[stream.id] = Moved{before, !stream.target.isEmpty()};
+    m_moved[stream.id] = Moved{before, !stream.target.isEmpty(), stream.serial};
     m_devices.moveStream(stream.id, m_sinkId);
 }
 
@@ -367,7 +376,8 @@ void SystemAudioCapture::cleanUp() {
             for (const auto& [id, moved] : m_moved) {
                 const AudioDevices::Aim now = m_devices.aim(id);
                 const bool movedSince = now != moved.before && (now.object || (now.node && *now.node != ours));
-                if (m_devices.playing(id) && !movedSince)
+                // Only the stream that was moved: its number may be another's by now.
+                if (m_devices.playing(id) && m_devices.serialOf(id) == moved.serial && !movedSince)
                     m_devices.restoreAim(id, moved.before, moved.ownTarget);
             }
         }

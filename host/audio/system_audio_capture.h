@@ -108,6 +108,7 @@ private:
     struct Moved {
         AudioDevices::Aim before;
         bool ownTarget = false;
+        QString serial;
     };
     std::map<std::uint32_t, Moved> m_moved;
     std::vector<float> m_split = std::vector<float>(16384);

@@ -57,6 +57,8 @@ struct Pull {
     std::int64_t lastPieces = -1;
     std::int64_t lastMoved = 0;
     std::optional<FastStats> stats;
+    // When the host's numbers for this stream last went into the log.
+    std::int64_t statsToldAt = 0;
 
     // What this side last told the server of how late it plays the stream, and the common delay
     // the server asked for while several devices play it.

@@ -27,6 +27,9 @@ constexpr std::int64_t kStallUs = 3'000'000;
 // ...and not offered to that device again for this long.
 constexpr std::int64_t kBanUs = 60'000'000;
 constexpr std::chrono::milliseconds kWatchEvery{200};
+// The host's numbers of a fast stream go into the log this often, so a stream that sounds wrong
+// can be read back afterwards without a line per reading.
+constexpr std::int64_t kTellEveryUs = 5'000'000;
 
 QString peerOf(const StreamKey& key) { return key.link->key().value_or(QString()); }
 
@@ -240,6 +243,16 @@ void SoundPlane::State::fastRead(const QHash<FastStatsKey, FastStats>& stats) {
             }
         }
         pull->stats = read;
+        if (at - pull->statsToldAt >= kTellEveryUs) {
+            pull->statsToldAt = at;
+            LoggingService::info(QStringLiteral("Fast stream %1 from %2: %3 spread %4ms gap %5ms step %6")
+                                     .arg(key.stream)
+                                     .arg(pull->point.device, read.toString())
+                                     .arg(read.spread, 0, 'f', 1)
+                                     .arg(read.maxGap, 0, 'f', 1)
+                                     .arg(pull->step ? QString::number(*pull->step) : QStringLiteral("none")),
+                                 kFastTag);
+        }
         levels.raise(pull->point.toString(), read.peak);
         if (engine && engine->route(pull->point).state == AudioState::on)
             engine->setLatency(pull->point, int(std::lround(read.age + 1.0 + read.held + std::max(read.out, 0.0))));
@@ -279,6 +292,12 @@ void SoundPlane::State::fastVolumes() {
                 }(io, pull->jitter.channels(), peerOf(key), key.stream, to, pull->udp, gain, pull->step),
                 kFastTag);
         } else if (gain != pull->gain) {
+            LoggingService::info(QStringLiteral("Fast stream %1 from %2: gain %3 (was %4)")
+                                     .arg(key.stream)
+                                     .arg(pull->point.device)
+                                     .arg(gain)
+                                     .arg(pull->gain),
+                                 kFastTag);
             pull->gain = gain;
             startDetached(quietly(io->fastVolume(peerOf(key), key.stream, gain)), kFastTag);
         }

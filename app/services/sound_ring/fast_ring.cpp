@@ -295,7 +295,17 @@ double FastRing::dueEnd(double now) const {
     const double baseline = baseline_.load(std::memory_order_relaxed);
     if (baseline == 0)
         return 0;
-    return framesIn(now - baseline) + lastFrames_.load(std::memory_order_relaxed);
+    const int last = lastFrames_.load(std::memory_order_relaxed);
+    const double due = framesIn(now - baseline) + last;
+    // The best schedule is the earliest of the last two seconds. A sender whose own clock lost
+    // time (a sound server that missed cycles) sends every later frame that much later for
+    // good, and for those two seconds the schedule would claim frames that are not coming yet:
+    // steering by it walks the read position into the missing frames and underruns again and
+    // again. So it claims no more beyond the newest frame written than the lateness the
+    // estimate allows and one packet.
+    const double most = static_cast<double>(writtenEnd_.load(std::memory_order_acquire))
+                        + std::max(lateTarget_.load(std::memory_order_relaxed), 0) + last;
+    return std::min(due, most);
 }
 
 void FastRing::read(float* out, int n, float volume, double nowUs) {
@@ -353,7 +363,10 @@ void FastRing::read(float* out, int n, float volume, double nowUs) {
         }
         playing_ = true;
         const double due = dueEnd(now);
-        readPosition_ = due > 0 ? due - target_ : static_cast<double>(end - target_);
+        // The target's worth of frames behind the newest one due, and never behind less than
+        // that of the frames actually here: a start right at the edge of what came would
+        // underrun on the next block it waited all this time to avoid.
+        readPosition_ = (due > 0 ? std::min(due, static_cast<double>(end)) : static_cast<double>(end)) - target_;
         readPosition_ = std::min(readPosition_, static_cast<double>(end - n - 3));
         smoothedLevel_ = target_;
         crossfadeLeft_ = 0;

@@ -260,4 +260,29 @@ TEST_F(StreamMoveTest, TheDesktopCaptureTakesWhatPlaysOnTheDefaultOutputAndPutsE
     EXPECT_LT(levelAt(onSecond, 1000), 0.5 / 30);
 }
 
+// A sound server of its own: the session manager remembers where other tests' players went.
+using NewcomerTest = SoundTest;
+
+// The server gives a gone stream's number to the next stream: a program started after another
+// one ended must be taken into the capture all the same, not left on the speaker as if moved.
+TEST_F(NewcomerTest, AProgramThatStartsAfterAnotherEndedIsCapturedToo) {
+    Events events(messenger);
+    sound::AudioDevices& devices = audio->devices();
+    ASSERT_EQ(call(QStringLiteral("startCapture"), QVariantMap{{QStringLiteral("source"), QStringLiteral("system")}}), QVariant(true));
+    for (const double hz : {700.0, 1000.0, 500.0}) {
+        SCOPED_TRACE(hz);
+        QProcess* program = play(hz, 1.2, 0.5);
+        std::optional<std::uint32_t> stream;
+        ASSERT_TRUE(runUntil([&] { return (stream = streamOf(devices, program->processId())).has_value(); }, 5000));
+        hold(300);
+        events.samples.clear();
+        hold(500);
+        EXPECT_NEAR(dB(heardTone(events.take(QStringLiteral("system")), hz).level / 0.5), 0, 0.5)
+            << "stream " << *stream << " was not captured; aimed at " << ::testing::PrintToString(devices.aim(*stream));
+        program->waitForFinished(5000);
+        ASSERT_TRUE(runUntil([&] { return !devices.playing(*stream); }, 5000));
+    }
+    call(QStringLiteral("stopCapture"), QVariantMap{{QStringLiteral("source"), QStringLiteral("system")}});
+}
+
 } // namespace

@@ -405,9 +405,11 @@ TEST(FastRingTest, ASpliceCrossfadesAlongARaisedCosineAndKeepsTheFloorBelowBothR
     }
 }
 
-TEST(FastRingTest, StartsNoNearerTheNewestFrameThanOneBlockAndThreeAndSmoothsTheLevelOver300Ms) {
-    // Two packets arrive, and the device asks 100 ms after the second: by the schedule the newest due
-    // frame lies 4,800 frames past what was written, so the start is held back to end - n - 3.
+TEST(FastRingTest, StartsTheTargetBehindTheNewestFrameWrittenWhenTheScheduleRunsAheadAndSmoothsTheLevelOver300Ms) {
+    // Two packets arrive, and the device asks 100 ms after the second: by the schedule the newest
+    // due frame lies 4,800 frames past what was written. The start keeps the target of 384
+    // written frames ahead (a start at the edge of the data underruns on the next block), and the
+    // schedule counts no further than one packet past the written end while no estimate exists.
     FastRing ring(1, false);
     FastRingProbe probe(ring);
     const auto samples = packet(480, 1);
@@ -423,12 +425,65 @@ TEST(FastRingTest, StartsNoNearerTheNewestFrameThanOneBlockAndThreeAndSmoothsThe
     ASSERT_TRUE(stats.playing);
     EXPECT_EQ(stats.underruns, 0u);
     const double start = probe.readPosition() - 128 * (1 + stats.rateOffsetPpm / 1e6);
-    EXPECT_NEAR(start, static_cast<double>(end - 131), 1e-6);
-    // The smoothed level starts at the target of 384 and moves towards the level of
-    // 4,800 + 131 frames by dt / (dt + 0.3 s).
+    EXPECT_NEAR(start, static_cast<double>(end - 384), 1e-6);
+    // The smoothed level starts at the target of 384 and moves towards 480 + 384 frames by
+    // dt / (dt + 0.3 s).
     const double dt = 128 / 48000.0;
-    const double smoothed = 384 + (4931 - 384) * dt / (dt + 0.3);
+    const double smoothed = 384 + (864 - 384) * dt / (dt + 0.3);
     EXPECT_NEAR(stats.bufferedMs, smoothed / 48.0, 1e-6);
+}
+
+// The longest run of silent output frames after the first `settle` frames, in frames.
+std::size_t longestSilence(const std::vector<float>& out, int channels, std::size_t settle) {
+    std::size_t longest = 0;
+    std::size_t run = 0;
+    for (std::size_t i = settle * channels; i < out.size(); i += channels) {
+        run = std::abs(out[i]) < 0.001f ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// A sender whose sound server misses a 128-frame cycle now and then sends every later frame that
+// much later for good; with jitter and loss on top, the datagram road's worst day. The player
+// conceals what is missing but must not fall into underrun after underrun, each a silence as long
+// as the target it waits to fill again.
+TEST(FastRingTest, FollowsJitterLossAndASenderThatLosesTimeWithoutLongSilences) {
+    constexpr std::uint64_t kAny = ~std::uint64_t(0);
+    struct Case {
+        const char* what;
+        double jitterUs;
+        int lossEvery;   // one packet in this many lost; 0: none
+        int missedEvery; // the sender misses one cycle in this many; 0: never
+        std::uint64_t underruns;
+        std::size_t silence; // frames
+    };
+    const Case cases[] = {
+        {"clean", 0, 0, 0, 0, 0},
+        {"2 % loss and 40 ms of jitter", 40000, 50, 0, 0, 130},
+        {"a cycle missed in 100", 0, 0, 100, 4, 2000},
+        // A twentieth of the time missing cannot be played without gaps; they stay short.
+        {"a cycle missed in 20", 0, 0, 20, 30, 4000},
+        {"a cycle missed in 20, with 2 % loss and 40 ms of jitter", 40000, 50, 20, kAny, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FastRing ring(2, true);
+        RingStream stream(ring, 128);
+        const double interval = 128 * 1000000.0 / 48000.0;
+        stream.lateness = [&](std::int64_t k) {
+            const double slipped = c.missedEvery ? double(k / c.missedEvery) * interval : 0.0;
+            // A fixed scramble of the packet number: the same jitter every run.
+            const double jitter = c.jitterUs * double((k * 7919) % 1000) / 1000.0;
+            return slipped + jitter;
+        };
+        stream.lost = [&](std::int64_t k) { return c.lossEvery && k % c.lossEvery == 7; };
+        std::vector<float> out;
+        stream.run(20.0, 128, &out);
+        const FastRingStats stats = ring.stats();
+        EXPECT_LE(stats.underruns, c.underruns);
+        EXPECT_LE(longestSilence(out, 2, 3 * 48000), c.silence);
+    }
 }
 
 TEST(FastRingTest, TheLevelIsSkippedBackToTheTargetAfterOneSecondFarFromIt) {

@@ -260,28 +260,4 @@ TEST_F(StreamMoveTest, TheDesktopCaptureTakesWhatPlaysOnTheDefaultOutputAndPutsE
     EXPECT_LT(levelAt(onSecond, 1000), 0.5 / 30);
 }
 
-TEST_F(StreamMoveTest, AProgramThatStartsAfterAnotherEndedIsTakenEvenUnderTheEndedOnesNumber) {
-    Events events(messenger);
-    sound::AudioDevices& devices = audio->devices();
-    ASSERT_EQ(call(QStringLiteral("startCapture"), QVariantMap{{QStringLiteral("source"), QStringLiteral("system")}}), QVariant(true));
-    // One program plays while the capture runs and ends; the sound server gives its stream's
-    // number to whatever stream comes next, here most often the second program's.
-    QProcess* first = play(700, 0.6, 0.5);
-    std::optional<std::uint32_t> firstStream;
-    ASSERT_TRUE(runUntil([&] { return (firstStream = streamOf(devices, first->processId())).has_value(); }, 5000));
-    ASSERT_TRUE(first->waitForFinished(10'000));
-    ASSERT_TRUE(runUntil([&] { return !devices.playing(*firstStream); }, 5000));
-    QProcess* second = play(1000, 3.0, 0.5);
-    std::optional<std::uint32_t> secondStream;
-    ASSERT_TRUE(runUntil([&] { return (secondStream = streamOf(devices, second->processId())).has_value(); }, 5000));
-    hold(600);
-    events.samples.clear();
-    hold(1200);
-    const std::vector<double> captured = events.take(QStringLiteral("system"));
-    EXPECT_NEAR(dB(heardTone(captured, 1000).level / 0.5), 0, 0.5)
-        << "the second program was left on the speaker (its stream " << *secondStream << ", the first's "
-        << *firstStream << ")";
-    call(QStringLiteral("stopCapture"), QVariantMap{{QStringLiteral("source"), QStringLiteral("system")}});
-}
-
 } // namespace

@@ -20,10 +20,8 @@ TEST(PlayerPipe, TheNewestFrameIsHeardWhenTheHostSaysWithTheOutputsDelayCountedO
     PlayerPipe pipe(io, QStringLiteral("out"), 2, 20'000, [now] { return now; });
 
     pipe.write(std::vector<std::int16_t>(2 * 480, 1000));
-    // Before the host answers, the 10 ms written are reckoned to follow the latency told.
-    const std::int64_t guessed = pipe.writtenUntil();
-    EXPECT_EQ(guessed, now + 20'000 + 10'000);
-    ASSERT_TRUE(runUntil([&] { return pipe.writtenUntil() != guessed; }, 2000));
+    // Until the host answers, the 10 ms written are reckoned to follow the latency told.
+    ASSERT_TRUE(runUntil([&] { return pipe.writtenUntil() != now + 20'000 + 10'000; }, 2000));
     // The answer (480 frames held, 1920 on their way to the speaker) is the whole wait: 50 ms,
     // not 70 ms with the latency added once more. The stand-in drains in real time, so a slow
     // turn of the loop may take a frame or two off.

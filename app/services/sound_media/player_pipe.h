@@ -44,8 +44,7 @@ private:
     };
 
     static Task<void> writeCounted(QPointer<AudioIO> io, QString id, std::vector<std::int16_t> samples,
-                                   std::int64_t frames, std::int64_t latencyUs, Clock clock,
-                                   std::shared_ptr<State> state);
+                                   std::int64_t frames, Clock clock, std::shared_ptr<State> state);
 
     AudioIO* m_io;
     QString m_id;

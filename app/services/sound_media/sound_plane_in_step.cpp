@@ -276,7 +276,10 @@ Task<void> ownSyncSteps(std::shared_ptr<SoundPlane::State> s) {
         co_return;
     if (co_await ownFastSync(s, capturing))
         co_return;
-    const std::optional<std::int64_t> late = capturing && !s->ownCopySilent ? s->ownLate() : std::nullopt;
+    // A host copy found silent proves only that the host's player was not heard: this copy is
+    // played from the captured packets the silence check itself heard as sound, so it still
+    // keeps this computer in step once the devices hear the serve plainly.
+    const std::optional<std::int64_t> late = capturing ? s->ownLate() : std::nullopt;
     if (late) {
         s->ownUnneededSince.reset();
         if (s->ownCopy) {
@@ -307,7 +310,7 @@ Task<void> ownSyncSteps(std::shared_ptr<SoundPlane::State> s) {
     if (!s->ownUnneededSince)
         s->ownUnneededSince = s->now();
     const bool wanted = s->serving() || s->inStepElsewhere();
-    if (capturing && wanted && !s->ownCopySilent && s->now() - *s->ownUnneededSince < kOwnLingerUs)
+    if (capturing && wanted && s->now() - *s->ownUnneededSince < kOwnLingerUs)
         co_return;
     s->ownUnneededSince.reset();
     const std::optional<QString> old = s->ownCopy ? std::optional<QString>(s->ownCopy->pipe.id()) : std::nullopt;

@@ -131,6 +131,9 @@ Task<void> lendIn(std::shared_ptr<SoundPlane::State> s, std::shared_ptr<AudioLin
         co_return;
     }
     serve->started = true;
+    // The half-second steps keep the own copy and the common delay in line while this computer
+    // only serves, with no route of its own on.
+    s->tick->startTicking();
     if (engine)
         engine->lendStarted(link->key().value_or(QString()), what);
     // Only the datagram road is offered: this computer has no cable to a device.

@@ -101,6 +101,9 @@ public:
         playerTo[id] = to;
         co_return 20;
     }
+    // Frames the sound server has taken from a player and not yet played: a host on Linux counts
+    // them in the answer of every write, which is the time until the newest frame is heard.
+    std::int64_t outputDelayFrames = 0;
     // A player plays in real time: what it holds drains at 48 frames a millisecond.
     Task<std::int64_t> write(QString id, std::vector<std::int16_t> samples) override {
         std::vector<std::int16_t>& kept = played[id];
@@ -110,7 +113,7 @@ public:
         queue.frames = std::max<std::int64_t>(0, queue.frames - (now - queue.at) * 48 / 1000) +
                        std::int64_t(samples.size()) / (to2(id) ? 2 : 1);
         queue.at = now;
-        co_return queue.frames;
+        co_return queue.frames + outputDelayFrames;
     }
     Task<void> closePlayer(QString id) override {
         closed.append(id);
@@ -176,7 +179,12 @@ public:
         ownCopies.append(ms);
         co_return fastAnswer;
     }
-    Task<std::optional<FastStats>> ownCopyStats() override { co_return std::nullopt; }
+    // What the host says its own copy plays; nothing known unless the test sets it.
+    std::optional<FastStats> ownCopyRead;
+    Task<std::optional<FastStats>> ownCopyStats() override {
+        std::optional<FastStats> now = ownCopyRead;
+        co_return now;
+    }
     Task<QVariant> installVirtualMic() override { co_return QVariant(); }
     Task<void> openSettings(QString) override { co_return; }
     // What the program was brought forward with, and whether the person came.

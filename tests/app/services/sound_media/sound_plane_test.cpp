@@ -457,6 +457,38 @@ TEST_F(FastComputers, TwoDevicesPlayingThisComputersSoundFastAreGivenOneDelayAnd
     ASSERT_TRUE(runUntil([&] { return !desk.plane->inStepMs(); }, 3000));
 }
 
+// The host's own copy stays silent, so the direct output plays again; the device's datagrams
+// then stall and it hears the sound plainly: the desk plays its own copy from what it captures,
+// as late as the device reports, instead of staying out of step for the rest of the share.
+TEST_F(FastComputers, AfterTheHostsSilentCopyAndAFallBackToThePlainRoadTheDeskPlaysItsOwnCopyInStep) {
+    deskAnswers(AudioAnswer::always);
+    await(laptop.engine->share(QStringLiteral("aaa"), SoundShare::hearIt, true));
+    ASSERT_EQ(laptop.io.fastPlays.size(), 1);
+    FastStats read;
+    read.held = 30;
+    read.age = 4;
+    laptop.io.stats.insert({QStringLiteral("aaa"), laptop.io.fastPlays[0].stream}, read);
+    laptop.io.piecesMove = true;
+    ASSERT_TRUE(runUntil([&] { return desk.io.ownCopies.contains(std::optional<double>(35.0)); }, 3000));
+    EXPECT_TRUE(desk.plane->hushed());
+
+    // The desk plays its sound, but the host's copy of it is never heard.
+    FastStats silent;
+    silent.peak = 0.0;
+    desk.io.ownCopyRead = silent;
+    ASSERT_TRUE(runUntil([&] { return !desk.plane->hushed(); }, 6000));
+
+    // The datagrams stop; the laptop hears the desk plainly and says how late.
+    laptop.io.piecesMove = false;
+    ASSERT_TRUE(runUntil([&] { return !desk.io.fastStops.isEmpty(); }, 5000));
+    ASSERT_TRUE(runUntil([&] { return desk.plane->ownCopyPlayer().has_value(); }, 10'000));
+    EXPECT_TRUE(desk.plane->hushed());
+    const std::optional<SoundMedia::Serving> served = desk.plane->serving(
+        desk.engine->links().live(QStringLiteral("bbb")).get(), QStringLiteral("system"));
+    ASSERT_TRUE(served && served->delayUs);
+    EXPECT_GT(*served->delayUs, 35'000) << "the plain road's report, not the fast one's";
+}
+
 // A fast pull of the laptop's microphone keeps the step the laptop gave it when the host's
 // player moves to the virtual microphone: the new player starts without it otherwise.
 TEST_F(FastComputers, AStepGivenToAFastPullFollowsItToAnotherOutput) {

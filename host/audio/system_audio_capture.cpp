@@ -314,13 +314,8 @@ void SystemAudioCapture::moveHere(const AudioDevices::PlayingStream& stream) {
 
 void SystemAudioCapture::moveOthersHere() {
     SoundServer::Lock lock(m_server);
-    // Newcomers are moved as they appear, on the sound thread (which holds the lock then). Every
-    // stream told here is a new one: the server gives the number of a stream that ended to the
-    // next one that comes, and what was noted of the old stream must not keep the new one out.
-    m_devices.onStreamAdded([this](const AudioDevices::PlayingStream& stream) {
-        m_moved.erase(stream.id);
-        moveHere(stream);
-    });
+    // Newcomers are moved as they appear, on the sound thread (which holds the lock then).
+    m_devices.onStreamAdded([this](const AudioDevices::PlayingStream& stream) { moveHere(stream); });
     for (const AudioDevices::PlayingStream& stream : m_devices.playingStreams())
         moveHere(stream);
 }

@@ -42,6 +42,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The most the system lets one connection's receive buffer grow to (the last of tcp_rmem's three).
+qint64 largestReceiveBuffer() {
+    QFile file(QStringLiteral("/proc/sys/net/ipv4/tcp_rmem"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 6 * 1024 * 1024; // the stock kernel's
+    const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+    return fields.size() == 3 ? fields.at(2).toLongLong() : 6 * 1024 * 1024;
+}
+
 void writeRandom(const QString& path, qint64 size) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -567,11 +576,13 @@ TEST_F(HubFilesTest, AReceiverStartedAgainMidFileTakesTheSendBackFromWhatItHeld)
             }
         }
     }
-    // What was on its way when B ended (the kernel's buffers on both sides, the TLS socket's and
-    // what B gathered for its disk) goes again: never more than one 4 MiB piece.
+    // What B's system had acknowledged and B had not yet written when it ended goes again: what
+    // B gathered for its disk (at most one 4 MiB piece) and its receive buffer, which the system
+    // grows with the link's rate up to its own limit. Where the send went on from (below) is what
+    // tells a resume from what B held from one that starts over.
     RecordProperty("resent_bytes", QString::number(resent).toStdString());
     std::cout << "sent again after the restart: " << resent << " bytes" << std::endl;
-    EXPECT_LE(resent, kPiece);
+    EXPECT_LE(resent, kPiece + largestReceiveBuffer());
     if (wentOnFrom) {
         EXPECT_GE(*wentOnFrom, kSmall + kSize * 2 / 5 - kPiece);
     }

@@ -3,11 +3,10 @@
 // closes and opens. Run with the heap filling what it frees (MALLOC_PERTURB_): a texture or picture
 // still read after it went then shows at once instead of now and then.
 #include "app/presentation/screen/velk_screen_picture.h"
+#include "tests/support/quick_items.h"
 #include "tests/support/test_env.h"
 #include "toolkit/texture_registry.h"
 
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -50,18 +49,15 @@ TEST(VelkScreenPictureWindow, PicturesFromAnotherThreadDrawWhileTheItemLeavesAnd
     QQuickWindow window;
     window.resize(640, 400);
     QQmlEngine qml;
-    QQmlComponent component(&qml);
-    component.setData(kScene, QUrl(QStringLiteral("qrc:/screen_picture_window_test.qml")));
-    std::unique_ptr<QObject> made(component.create());
-    auto* frame = qobject_cast<QQuickItem*>(made.get());
-    ASSERT_TRUE(frame) << component.errorString().toStdString();
-    frame->setParentItem(window.contentItem());
+    QString why;
+    const std::unique_ptr<QQuickItem> frame = test::sceneIn(window, qml, kScene, QStringLiteral("screen_picture_window_test.qml"), &why);
+    ASSERT_TRUE(frame) << why.toStdString();
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     for (int round = 0; round < 6; ++round) {
         auto item = std::make_unique<VelkScreenPicture>(&textures);
         item->setSize(QSizeF(640, 400));
-        item->setParentItem(frame);
+        item->setParentItem(frame.get());
         item->setView(kView);
         int swapped = 0;
         const QMetaObject::Connection counting = QObject::connect(&window, &QQuickWindow::frameSwapped, &window,

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QString>
+
+#include <memory>
 
 namespace parvolan::test {
 
@@ -30,6 +35,25 @@ inline QQuickItem* visibleItem(QQuickItem* from, const QString& name) {
             return found;
     }
     return nullptr;
+}
+
+// The scene `qml` makes (named `name` for its errors), laid in `window` at the window's size;
+// null when the component fails, with its errors in `why`.
+inline std::unique_ptr<QQuickItem> sceneIn(QQuickWindow& window, QQmlEngine& engine, const QByteArray& qml,
+                                           const QString& name, QString* why = nullptr) {
+    QQmlComponent component(&engine);
+    component.setData(qml, QUrl(QStringLiteral("qrc:/") + name));
+    std::unique_ptr<QObject> made(component.create());
+    std::unique_ptr<QQuickItem> scene(qobject_cast<QQuickItem*>(made.get()));
+    if (!scene) {
+        if (why)
+            *why = component.errorString();
+        return nullptr;
+    }
+    made.release();
+    scene->setParentItem(window.contentItem());
+    scene->setSize(window.size());
+    return scene;
 }
 
 } // namespace parvolan::test

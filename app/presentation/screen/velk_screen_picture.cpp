@@ -105,20 +105,19 @@ void VelkScreenPicture::arrived() {
 QSGNode* VelkScreenPicture::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     auto* node = static_cast<QSGSimpleTextureNode*>(old);
     if (m_picture.isNull() || width() <= 0 || height() <= 0 || !window()) {
-        if (node)
-            delete node->texture();
         delete node;
         return nullptr;
     }
     if (!node) {
         node = new QSGSimpleTextureNode;
+        // The texture lives and dies with the node: the scene graph drops nodes by itself (the
+        // item leaving its window, the window's graph going), and a texture held apart from the
+        // node would outlive it there. A new texture set in replaces the one drawn, which goes.
+        node->setOwnsTexture(true);
         m_fresh = true;
     }
     if (m_fresh) {
-        // The node keeps no texture of its own: the one it drew goes once the new one is in.
-        QSGTexture* const drawn = node->texture();
         node->setTexture(window()->createTextureFromImage(m_picture));
-        delete drawn;
         m_fresh = false;
     }
     node->setFiltering(m_smooth ? QSGTexture::Linear : QSGTexture::Nearest);

@@ -297,9 +297,13 @@ class Bench(TwoHostsSoundTest):
 found = wait_for('the Hear it tile', tile, timeout=60)
 tap(found)
 result = True""", timeout=180)
+        # A device A already lets hear it is not asked about again: the share then runs at once.
         a.do(f"""
-wait_named('the question on A', lambda n: n.startswith({name_of_b!r} + ' wants '), 'heading', timeout=60)
-press_button('Allow')
+try:
+    wait_named('the question on A', lambda n: n.startswith({name_of_b!r} + ' wants '), 'heading', timeout=30)
+    press_button('Allow')
+except Exception:  # the question did not come
+    pass
 result = True""", timeout=90)
 
 

@@ -144,6 +144,30 @@ TEST_F(JoinedAudioTest, TheOwnCopyPlaysTheDesktopsCapturedSoundAndLeavesItsPlaye
     EXPECT_EQ(call(QStringLiteral("ownCopy"), QVariantMap{{QStringLiteral("ms"), 0}}), QVariant(true));
 }
 
+// The person hears the copy, not the program: with the direct output hushed, another program's
+// tone comes out of the speaker through the own copy, and once the copy ends nothing does.
+TEST_F(JoinedAudioTest, WithTheDirectOutputHushedTheSpeakerPlaysTheOwnCopyAndOnlyIt) {
+    ASSERT_EQ(call(QStringLiteral("startCapture"), QVariantMap{{QStringLiteral("source"), QStringLiteral("system")},
+                                                              {QStringLiteral("mutedHere"), true}}),
+              QVariant(true));
+    ASSERT_EQ(call(QStringLiteral("ownCopy"), QVariantMap{{QStringLiteral("ms"), 60}}), QVariant(true));
+    play(1000, 6.0, 0.5);
+    hold(800);
+    QString speaker = record(QStringLiteral("test-speaker"), true, 2);
+    hold(1200);
+    const std::vector<double> copied = finish(speaker, 2);
+    // Its ring follows the capture's clock, so a block now and then is spliced: the steady ones
+    // carry the tone at the level it was played.
+    EXPECT_NEAR(dB(heardTone(copied, 1000).level / 0.5), 0, 3.0) << heardTone(copied, 1000).level;
+    EXPECT_GT(call(QStringLiteral("ownStats")).toList().value(5).toDouble(), 0.4); // the peak it played
+
+    ASSERT_EQ(call(QStringLiteral("ownCopy"), QVariantMap{}), QVariant(true));
+    hold(300);
+    speaker = record(QStringLiteral("test-speaker"), true, 2);
+    hold(800);
+    EXPECT_LT(levelAt(finish(speaker, 2), 1000), 0.5 / 100);
+}
+
 TEST_F(JoinedAudioTest, TheDatagramPortIsTheEndpointsAndAHelloGreetsThePeerThere) {
     const int port = call(QStringLiteral("fastUdp")).toInt();
     EXPECT_GT(port, 0);

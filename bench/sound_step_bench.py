@@ -178,7 +178,8 @@ def fast_lines(host, since):
     players' and senders' numbers, every five seconds, for whoever reads why a line looks as it does."""
     text = host.do("import glob\nresult = open(p.log_path, errors='replace').read() + ''.join(open(f, errors='replace').read()"
                    " for f in glob.glob(os.path.join(home, '**', 'native.log'), recursive=True, include_hidden=True))", timeout=20)
-    words = ("VelkAudio fast", "own copy", "Fast stream", "fast road", "data-loop", "tap buffer")
+    words = ("VelkAudio fast", "own copy", "Fast stream", "fast road", "data-loop", "tap buffer",
+             "Plain stream", "Plain serve", "Own capture")
     lines = [line for line in text[since:].splitlines() if any(w in line for w in words)]
     return len(text), lines
 
@@ -297,9 +298,14 @@ class Bench(TwoHostsSoundTest):
 found = wait_for('the Hear it tile', tile, timeout=60)
 tap(found)
 result = True""", timeout=180)
+        # A host that already lets B in (an answer it keeps) plays without asking again.
         a.do(f"""
-wait_named('the question on A', lambda n: n.startswith({name_of_b!r} + ' wants '), 'heading', timeout=60)
-press_button('Allow')
+from desktop_driver import Timeout
+try:
+    wait_named('the question on A', lambda n: n.startswith({name_of_b!r} + ' wants '), 'heading', timeout=30)
+    press_button('Allow')
+except Timeout:
+    pass
 result = True""", timeout=90)
 
 

@@ -93,7 +93,10 @@ SoundPlane::SoundPlane(AudioIO& io, Options options, QObject* parent)
     steps.feeds = [s] { return s->feeds(); };
     steps.adaptMargin = [s] { s->adaptMargin(); };
     steps.sayNeeds = [s] { s->sayNeeds(); };
-    steps.sayHeard = [s] { s->sayHeard(); };
+    steps.sayHeard = [s] {
+        s->sayHeard();
+        s->tellPlain();
+    };
     steps.syncSteps = [s] { s->syncSteps(); };
     steps.relax = [s] { s->relax(); };
     steps.ownSync = [s] { s->ownSyncLater(); };

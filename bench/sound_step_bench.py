@@ -176,19 +176,24 @@ def long_gaps(gaps):
 def fast_lines(host, since):
     """The fast road's lines of a host's program log after its first `since` characters: its
     players' and senders' numbers, every five seconds, for whoever reads why a line looks as it does."""
-    text = host.do("import glob\nresult = open(p.log_path, errors='replace').read() + ''.join(open(f, errors='replace').read()"
-                   " for f in glob.glob(os.path.join(home, '**', 'native.log'), recursive=True, include_hidden=True))", timeout=20)
+    # The program's log and the host's native logs each grow on their own: each is read from
+    # where it stood before.
+    texts = host.do("import glob\nresult = [open(p.log_path, errors='replace').read()] + [open(f, errors='replace').read()"
+                    " for f in sorted(glob.glob(os.path.join(home, '**', 'native.log'), recursive=True, include_hidden=True))]",
+                    timeout=20)
     words = ("VelkAudio fast", "own copy", "Fast stream", "fast road", "data-loop", "tap buffer",
              "Plain stream", "Plain serve", "Own capture")
-    lines = [line for line in text[since:].splitlines() if any(w in line for w in words)]
-    return len(text), lines
+    since = since or [0] * len(texts)
+    lines = [line for i, text in enumerate(texts) for line in text[since[i] if i < len(since) else 0:].splitlines()
+             if any(w in line for w in words)]
+    return [len(text) for text in texts], lines
 
 
 def measure(a, b, faults, label, seconds):
     """One run of bursts on A heard on both speakers; prints its lines and gives the road."""
     udp_before, tcp_before = faults.counts()
     # The first measurement shows the programs' start too (whether their sound threads run real-time).
-    logged = {host.label: 0 if not hasattr(measure, "began") else fast_lines(host, 0)[0] for host in (a, b)}
+    logged = {host.label: None if not hasattr(measure, "began") else fast_lines(host, None)[0] for host in (a, b)}
     measure.began = True
     start(b, "share", "hear", "test-speaker", str(seconds + 2), "NOTES")
     start(a, "own", "hear", "test-speaker", str(seconds + 2), "NOTES")

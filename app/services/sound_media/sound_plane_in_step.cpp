@@ -137,24 +137,27 @@ void SoundPlane::State::tellPlain() {
     for (const auto& [key, pull] : pulls) {
         if (pull->fast)
             continue;
-        LoggingService::info(QStringLiteral("Plain stream %1 from %2: received %3 ")
+        LoggingService::info(QStringLiteral("Plain stream %1 from %2: received %3 longest wait %4ms ")
                                      .arg(key.stream)
                                      .arg(pull->point.device)
-                                     .arg(pull->received) +
+                                     .arg(pull->received)
+                                     .arg(double(pull->longestWait) / 1000.0, 0, 'f', 1) +
                                  bufferNumbers(pull->jitter, pull->stretch) +
                                  QStringLiteral(" heard %1")
                                      .arg(pull->lastHeardUs ? QString::number(double(*pull->lastHeardUs) / 1000.0, 'f', 1)
                                                             : QStringLiteral("none")),
                              kInStepTag);
+        pull->longestWait = 0;
     }
     for (const auto& [key, serve] : serves) {
         if (serve->fast || !serve->started)
             continue;
-        LoggingService::info(QStringLiteral("Plain serve %1 of %2: sent %3 of %4 captured, heard %5")
+        LoggingService::info(QStringLiteral("Plain serve %1 of %2: sent %3 of %4 captured (longest wait %5ms), heard %6")
                                  .arg(key.stream)
                                  .arg(serve->source)
                                  .arg(serve->sent)
                                  .arg(counters.captured.value(serve->source))
+                                 .arg(double(longestCaptureWait) / 1000.0, 0, 'f', 1)
                                  .arg(serve->heardUs ? QString::number(double(*serve->heardUs) / 1000.0, 'f', 1)
                                                      : QStringLiteral("none")),
                              kInStepTag);
@@ -165,6 +168,7 @@ void SoundPlane::State::tellPlain() {
                                      .arg(ownCopy ? QString::number(double(ownCopy->delayUs) / 1000.0, 'f', 1)
                                                   : QStringLiteral("none")),
                              kInStepTag);
+    longestCaptureWait = 0;
 }
 
 // Two or more devices that play the same capture of this computer on their own fast players are

@@ -102,6 +102,9 @@ struct SoundPlane::State {
     int silentCount = 0;
     // When the plain streams' numbers last went into the log.
     std::int64_t plainToldAt = 0;
+    // The longest wait between two chunks of this computer's sound from the host, since then.
+    std::optional<std::int64_t> lastCapturedAt;
+    std::int64_t longestCaptureWait = 0;
     std::unique_ptr<QTimer> ownWatch;
     std::unique_ptr<QTimer> fastOwnRetry;
     bool liveRoute(const AudioPoint& point) const;

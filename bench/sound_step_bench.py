@@ -176,18 +176,24 @@ def long_gaps(gaps):
 def fast_lines(host, since):
     """The fast road's lines of a host's program log after its first `since` characters: its
     players' and senders' numbers, every five seconds, for whoever reads why a line looks as it does."""
-    text = host.do("import glob\nresult = open(p.log_path, errors='replace').read() + ''.join(open(f, errors='replace').read()"
-                   " for f in glob.glob(os.path.join(home, '**', 'native.log'), recursive=True, include_hidden=True))", timeout=20)
-    words = ("VelkAudio fast", "own copy", "Fast stream", "fast road", "data-loop", "tap buffer")
-    lines = [line for line in text[since:].splitlines() if any(w in line for w in words)]
-    return len(text), lines
+    # The program's log and the host's native logs each grow on their own: each is read from
+    # where it stood before.
+    texts = host.do("import glob\nresult = [open(p.log_path, errors='replace').read()] + [open(f, errors='replace').read()"
+                    " for f in sorted(glob.glob(os.path.join(home, '**', 'native.log'), recursive=True, include_hidden=True))]",
+                    timeout=20)
+    words = ("VelkAudio fast", "own copy", "Fast stream", "fast road", "data-loop", "tap buffer",
+             "Plain stream", "Plain serve", "Own capture")
+    since = since or [0] * len(texts)
+    lines = [line for i, text in enumerate(texts) for line in text[since[i] if i < len(since) else 0:].splitlines()
+             if any(w in line for w in words)]
+    return [len(text) for text in texts], lines
 
 
 def measure(a, b, faults, label, seconds):
     """One run of bursts on A heard on both speakers; prints its lines and gives the road."""
     udp_before, tcp_before = faults.counts()
     # The first measurement shows the programs' start too (whether their sound threads run real-time).
-    logged = {host.label: 0 if not hasattr(measure, "began") else fast_lines(host, 0)[0] for host in (a, b)}
+    logged = {host.label: None if not hasattr(measure, "began") else fast_lines(host, None)[0] for host in (a, b)}
     measure.began = True
     start(b, "share", "hear", "test-speaker", str(seconds + 2), "NOTES")
     start(a, "own", "hear", "test-speaker", str(seconds + 2), "NOTES")
@@ -297,12 +303,13 @@ class Bench(TwoHostsSoundTest):
 found = wait_for('the Hear it tile', tile, timeout=60)
 tap(found)
 result = True""", timeout=180)
-        # A device A already lets hear it is not asked about again: the share then runs at once.
+        # A host that already lets B in (an answer it keeps) plays without asking again.
         a.do(f"""
+from desktop_driver import Timeout
 try:
     wait_named('the question on A', lambda n: n.startswith({name_of_b!r} + ' wants '), 'heading', timeout=30)
     press_button('Allow')
-except Exception:  # the question did not come
+except Timeout:
     pass
 result = True""", timeout=90)
 

@@ -46,6 +46,9 @@ struct Pull {
     JitterBuffer jitter;
     SourceStretch stretch;
     std::int64_t received = 0;
+    // The longest wait between two packets since the numbers last went into the log.
+    std::optional<std::int64_t> lastArrival;
+    std::int64_t longestWait = 0;
 
     // The fast road: the datagram parameters this side made, the host output and gain it plays
     // at, and when the host's packet count last moved.

@@ -93,7 +93,10 @@ SoundPlane::SoundPlane(AudioIO& io, Options options, QObject* parent)
     steps.feeds = [s] { return s->feeds(); };
     steps.adaptMargin = [s] { s->adaptMargin(); };
     steps.sayNeeds = [s] { s->sayNeeds(); };
-    steps.sayHeard = [s] { s->sayHeard(); };
+    steps.sayHeard = [s] {
+        s->sayHeard();
+        s->tellPlain();
+    };
     steps.syncSteps = [s] { s->syncSteps(); };
     steps.relax = [s] { s->relax(); };
     steps.ownSync = [s] { s->ownSyncLater(); };
@@ -405,6 +408,9 @@ void SoundPlane::heard(AudioLink* link, const QByteArray& frame, std::int64_t ar
     const StreamKey key{link, packet->stream};
     if (const auto pull = m_state->pulls.find(key); pull != m_state->pulls.end()) {
         ++pull->second->received;
+        if (pull->second->lastArrival)
+            pull->second->longestWait = std::max(pull->second->longestWait, arrival - *pull->second->lastArrival);
+        pull->second->lastArrival = arrival;
         pull->second->jitter.push(std::move(*packet), arrival);
     } else if (const auto playIn = m_state->playIns.find(key); playIn != m_state->playIns.end()) {
         playIn->second->arrive(*packet, arrival);
@@ -563,8 +569,12 @@ void SoundPlane::State::captured(const AudioCaptured& chunk) {
     const auto local = sources.find(chunk.source);
     const bool system = chunk.source == kSystem;
     // Silence from the host's own copy proves nothing while this computer plays none.
-    if (system)
+    if (system) {
         ownLevel = std::max(AudioMix::level(chunk.samples), 0.9 * ownLevel);
+        if (lastCapturedAt)
+            longestCaptureWait = std::max(longestCaptureWait, at - *lastCapturedAt);
+        lastCapturedAt = at;
+    }
     for (const AudioPacket& packet : packets) {
         ++counters.captured[chunk.source];
         if (local != sources.end())

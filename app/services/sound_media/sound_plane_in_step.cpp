@@ -25,6 +25,27 @@ const QString kInStepTag = QStringLiteral("Sound in step");
 constexpr std::int64_t kOwnLingerUs = 3'000'000;
 // A common delay falls only after this long of a surplus above 3 ms.
 constexpr std::int64_t kStepRelaxUs = 8'000'000;
+constexpr std::int64_t kTellPlainUs = 5'000'000;
+
+QString bufferNumbers(const JitterBuffer& jitter, const SourceStretch& stretch) {
+    const JitterBuffer::Counters& c = jitter.counters();
+    const std::optional<std::int64_t> late = stretch.lateUs();
+    return QStringLiteral("played %1 lost %2 late %3 dry %4 skipped %5 restarts %6 target %7 depth %8 jitter %9ms,"
+                          " stretch restarts %10 skips %11 %12ppm late %13")
+        .arg(c.played)
+        .arg(c.lost)
+        .arg(c.late)
+        .arg(c.underruns)
+        .arg(c.skipped)
+        .arg(c.restarts)
+        .arg(jitter.target())
+        .arg(jitter.depth())
+        .arg(jitter.jitter() / 1000.0, 0, 'f', 1)
+        .arg(stretch.counters().restarts)
+        .arg(stretch.counters().skips)
+        .arg((stretch.rate() - 1.0) * 1e6, 0, 'f', 0)
+        .arg(late ? QStringLiteral("%1ms").arg(double(*late) / 1000.0, 0, 'f', 1) : QStringLiteral("none"));
+}
 
 std::int64_t roundedMs(double ms) { return std::llround(ms) * 1000; }
 
@@ -104,6 +125,50 @@ void SoundPlane::State::sayHeard() {
             report.insert(QStringLiteral("need"), qint64(*need));
         pull->link->send(report);
     }
+}
+
+// Every five seconds, what the plain streams did: whoever reads why two speakers drift apart
+// sees whether the sender sent short or the receiver's buffer ran dry.
+void SoundPlane::State::tellPlain() {
+    const std::int64_t at = now();
+    if (at - plainToldAt < kTellPlainUs)
+        return;
+    plainToldAt = at;
+    for (const auto& [key, pull] : pulls) {
+        if (pull->fast)
+            continue;
+        LoggingService::info(QStringLiteral("Plain stream %1 from %2: received %3 longest wait %4ms ")
+                                     .arg(key.stream)
+                                     .arg(pull->point.device)
+                                     .arg(pull->received)
+                                     .arg(double(pull->longestWait) / 1000.0, 0, 'f', 1) +
+                                 bufferNumbers(pull->jitter, pull->stretch) +
+                                 QStringLiteral(" heard %1")
+                                     .arg(pull->lastHeardUs ? QString::number(double(*pull->lastHeardUs) / 1000.0, 'f', 1)
+                                                            : QStringLiteral("none")),
+                             kInStepTag);
+        pull->longestWait = 0;
+    }
+    for (const auto& [key, serve] : serves) {
+        if (serve->fast || !serve->started)
+            continue;
+        LoggingService::info(QStringLiteral("Plain serve %1 of %2: sent %3 of %4 captured (longest wait %5ms), heard %6")
+                                 .arg(key.stream)
+                                 .arg(serve->source)
+                                 .arg(serve->sent)
+                                 .arg(counters.captured.value(serve->source))
+                                 .arg(double(longestCaptureWait) / 1000.0, 0, 'f', 1)
+                                 .arg(serve->heardUs ? QString::number(double(*serve->heardUs) / 1000.0, 'f', 1)
+                                                     : QStringLiteral("none")),
+                             kInStepTag);
+    }
+    if (const auto local = sources.find(kSystem); local != sources.end() && serving())
+        LoggingService::info(QStringLiteral("Own capture: ") + bufferNumbers(local->second->jitter, local->second->stretch) +
+                                 QStringLiteral(", own copy delay %1")
+                                     .arg(ownCopy ? QString::number(double(ownCopy->delayUs) / 1000.0, 'f', 1)
+                                                  : QStringLiteral("none")),
+                             kInStepTag);
+    longestCaptureWait = 0;
 }
 
 // Two or more devices that play the same capture of this computer on their own fast players are

@@ -100,6 +100,11 @@ struct SoundPlane::State {
     bool ownSyncing = false;
     double ownLevel = 0.0;
     int silentCount = 0;
+    // When the plain streams' numbers last went into the log.
+    std::int64_t plainToldAt = 0;
+    // The longest wait between two chunks of this computer's sound from the host, since then.
+    std::optional<std::int64_t> lastCapturedAt;
+    std::int64_t longestCaptureWait = 0;
     std::unique_ptr<QTimer> ownWatch;
     std::unique_ptr<QTimer> fastOwnRetry;
     bool liveRoute(const AudioPoint& point) const;
@@ -107,6 +112,7 @@ struct SoundPlane::State {
     bool inStepElsewhere() const;
     bool serving() const;
     void sayHeard();
+    void tellPlain();
     void syncSteps();
     std::optional<std::int64_t> ownLate() const;
     std::optional<std::int64_t> ownFastLate() const;

@@ -73,7 +73,8 @@ SoundEngineParts::SoundEngineParts(DeviceHub& hub, SettingsStore& settings, Know
     deps.selfName = [name = m_name] { return *name; };
     m_engine = std::make_unique<SoundEngine>(std::move(deps));
     m_media->join(*m_engine);
-    m_engine->setAsker([owner](AudioAsk ask) { return askSoundOwner(owner, std::move(ask)); });
+    m_engine->setAsker([owner](AudioAsk ask) { return askSoundOwner(owner, std::move(ask)); },
+                       [owner] { return owner->shows(kSoundQuestion); });
 
     // This device's id is read from the known devices whenever a link says hello: the hub loads
     // it as it starts.

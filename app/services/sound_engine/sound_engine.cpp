@@ -261,7 +261,7 @@ Task<bool> SoundEngine::allowed(SoundLinks::LinkPtr link, QString what, std::opt
     // This computer invited the device to take exactly this.
     if (!device.isEmpty() && m_invites.contains(lendKey(device, what)))
         co_return true;
-    if (!m_asker)
+    if (!m_asker || (m_askerShown && !m_askerShown()))
         co_return false;
     if (stream)
         link->send({{QStringLiteral("type"), QStringLiteral("step")}, {QStringLiteral("stream"), *stream},

@@ -60,6 +60,8 @@ public:
     using Deps = SoundEngineDeps;
     using Options = SoundEngineOptions;
     using Asker = std::function<Task<AudioAnswer>(AudioAsk)>;
+    // Whether anyone shows the owner's question now.
+    using AskerShown = std::function<bool()>;
 
     static constexpr std::chrono::milliseconds kRestartAfter{2'000};
     static constexpr std::chrono::milliseconds kInviteWait{90'000};
@@ -92,8 +94,13 @@ public:
     SoundLinks& links() { return *m_links; }
     QList<AudioPeer> devices() const { return m_links->devices(); }
 
-    // The owner's prompt while someone shows it; empty: nobody can be asked.
-    void setAsker(Asker asker) { m_asker = std::move(asker); }
+    // The owner's prompt; empty: nobody can be asked. With `shown`, the owner is asked only while
+    // it says someone shows the question: else the device hears the refusal at once, never a
+    // "tap Allow" that nobody could follow.
+    void setAsker(Asker asker, AskerShown shown = {}) {
+        m_asker = std::move(asker);
+        m_askerShown = std::move(shown);
+    }
 
     // Whether anything here moves sound: without it no share can start, so none is offered.
     bool movesSound() const { return m_deps.media != nullptr; }
@@ -175,6 +182,9 @@ public:
 
 signals:
     void revisionChanged(int revision);
+    // Whether this computer's own sound plays on its own speakers changed: the copy it plays in
+    // step with the devices follows now, not at the next half-second step.
+    void soundHereChanged(bool on);
 
 private:
     friend struct SoundEngineSteps;
@@ -214,6 +224,7 @@ private:
     SoundSettings m_settings;
     std::unique_ptr<SoundLinks> m_links;
     Asker m_asker;
+    AskerShown m_askerShown;
     int m_revision = 0;
     AudioHardware m_hardware;
     QHash<AudioPoint, AudioRoute> m_routes;

@@ -254,6 +254,7 @@ void SoundEngine::setSoundHere(bool on) {
     m_soundHere = on;
     sayHas();
     touch();
+    emit soundHereChanged(on);
     m_settings.saveSoundHere(on);
 }
 

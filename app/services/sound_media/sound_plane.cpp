@@ -103,6 +103,7 @@ SoundPlane::SoundPlane(AudioIO& io, Options options, QObject* parent)
     steps.meters = [s] { s->levels.publish(); };
     m_state->tick = std::make_unique<SoundTick>(std::move(steps), m_state->options.clock);
     connect(&io, &AudioIO::captured, this, [s](const AudioCaptured& chunk) { s->captured(chunk); });
+    connect(&io, &AudioIO::captured, this, [s](const AudioCaptured& chunk) { s->meterLent(chunk); });
     connect(&io, &AudioIO::captureEnded, this, [s](const QString& source) { s->captureEnded(source); });
 }
 
@@ -144,7 +145,11 @@ SoundPlane::~SoundPlane() {
     s.sources.clear();
 }
 
-void SoundPlane::join(SoundEngine& engine) { m_state->engine = &engine; }
+void SoundPlane::join(SoundEngine& engine) {
+    m_state->engine = &engine;
+    State* const s = m_state.get();
+    connect(&engine, &SoundEngine::soundHereChanged, this, [s] { s->ownSyncLater(); });
+}
 
 void SoundPlane::debugTick() { m_state->tick->debugTick(); }
 bool SoundPlane::isTicking() const { return m_state->tick->isTicking(); }

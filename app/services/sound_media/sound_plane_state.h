@@ -68,6 +68,8 @@ struct SoundPlane::State {
     void changed();
 
     void captured(const AudioCaptured& chunk);
+    // Meters a captured source that is served with no route here on.
+    void meterLent(const AudioCaptured& chunk);
     void captureEnded(const QString& source);
     void endStream(const StreamKey& key, bool tell);
     void endServing(const StreamKey& key, bool tell, bool off);

@@ -57,13 +57,23 @@ TEST_F(SoundEngineWiringTest, ASoundSocketBecomesALinkOnlyOnceTheEngineTakesThem
     // This computer said hello with its words.
     ASSERT_TRUE(runUntil([&] { return mine->has().contains(QStringLiteral("hush")); }));
 
-    // Nobody shows the sound question: the device is not let in.
-    EXPECT_FALSE(await(parts->engine().allowed(link, QStringLiteral("mic"))));
+    // Nobody shows the sound question: the device is not let in, and is never told to tap Allow
+    // on a question nobody sees.
+    // The hints heard, as "<step> <stream>", in the order the link carries them.
+    QStringList steps;
+    mine->setOnMessage([&steps](const QJsonObject& message) {
+        if (message.value(QLatin1String("type")).toString() == QLatin1String("step"))
+            steps.append(message.value(QLatin1String("step")).toString() + QLatin1Char(' ') +
+                         QString::number(message.value(QLatin1String("stream")).toInt()));
+    });
+    EXPECT_FALSE(await(parts->engine().allowed(link, QStringLiteral("mic"), 7)));
     devices.b->features->questions()->answerWith(this, kSoundQuestion, [](OwnerQuestion question) -> Task<std::optional<QVariant>> {
         EXPECT_EQ(question.what.value(QStringLiteral("text")).toString(), QStringLiteral("A wants to use this computer's microphone"));
         co_return QVariant(QStringLiteral("always"));
     });
-    EXPECT_TRUE(await(parts->engine().allowed(link, QStringLiteral("mic"))));
+    EXPECT_TRUE(await(parts->engine().allowed(link, QStringLiteral("mic"), 8)));
+    ASSERT_TRUE(runUntil([&] { return !steps.isEmpty(); }));
+    EXPECT_EQ(steps.first(), QStringLiteral("ask 8")) << "only the question someone shows is hinted";
     EXPECT_EQ(parts->engine().alwaysFor(rows.first().key), (QSet<QString>{"mic"}));
     devices.b->features->questions()->stopAnswering(this);
 }

@@ -200,5 +200,10 @@ TEST_F(SoundControlsWindowTest, ThisComputersSoundOnTheDeviceShowsItsChoiceAndTh
     EXPECT_TRUE(shown("lendCard").isEmpty());
     ASSERT_TRUE(runUntil([&] { return find("line")->isVisible(); }));
     EXPECT_EQ(within("line", "liveLineText")->property("text").toString(), QStringLiteral("Live: Laptop"));
+    // What this computer lends moves its views by the level of its own sound as it is served.
+    heard.insert(QStringLiteral("/sound"), 0.8);
+    emit feature->levelsChanged();
+    EXPECT_DOUBLE_EQ(within("tray", "shareVolumeSlider")->property("level").toDouble(), 0.8);
+    EXPECT_DOUBLE_EQ(find("abilityTile:speaker")->property("level").toDouble(), 0.8);
     shot(QStringLiteral("speaker"));
 }

@@ -101,6 +101,10 @@ TEST_F(TwoComputers, ADevicesSoundOrMicrophoneIsHeardOnTheSpeakerHereUntilItIsTu
         // The device's page shows what it lends.
         EXPECT_EQ(laptop.engine->lendState(QStringLiteral("aaa"), c.captured == "mic" ? "mic" : "sound").state,
                   AudioState::on);
+        // ... and its level, though no route of the device's own plays what it lends.
+        const QString lent = c.captured == "mic" ? QStringLiteral("/mic") : QStringLiteral("/sound");
+        EXPECT_FALSE(laptop.engine->anyOn());
+        ASSERT_TRUE(runUntil([&] { return laptop.plane->levels().published().value(lent) > 0.5; }, 2000));
 
         await(desk.engine->share(QStringLiteral("bbb"), c.share, false));
         // The device stops capturing, and the speaker here closes once nothing needs it.
@@ -399,9 +403,21 @@ TEST_F(TwoComputers, WhileThisComputersSoundIsServedItsOwnCopyPlaysAsLateAsTheDe
     EXPECT_GE(*lent.ms, 50);
     EXPECT_LE(*lent.ms, 400);
 
+    // The person turns the sound here off: the copy stops before the next half-second step, with
+    // no event loop turn in between, and the direct output stays hushed; turned on, the copy is
+    // back as soon.
+    desk.engine->setSoundHere(false);
+    EXPECT_TRUE(desk.io.closed.contains(own));
+    EXPECT_FALSE(desk.plane->ownCopyPlayer());
+    EXPECT_TRUE(desk.plane->hushed());
+    desk.engine->setSoundHere(true);
+    ASSERT_TRUE(desk.plane->ownCopyPlayer().has_value());
+    const QString again = *desk.plane->ownCopyPlayer();
+    EXPECT_NE(again, own);
+
     // Served no more, the capture ends and with it the hush; the copy's player closes.
     await(laptop.engine->share(QStringLiteral("aaa"), SoundShare::hearIt, false));
-    ASSERT_TRUE(runUntil([&] { return desk.io.closed.contains(own); }, 6000));
+    ASSERT_TRUE(runUntil([&] { return desk.io.closed.contains(again); }, 6000));
     EXPECT_FALSE(desk.plane->hushed());
     EXPECT_TRUE(desk.io.capturing.isEmpty());
 }

@@ -1,5 +1,5 @@
 // parvolan-quiet [socket path [interface [user id]]]
-// parvolan-quiet --install [interface]   (as root, through pkexec)
+// parvolan-quiet --install interface digest   (as root, through pkexec)
 
 #include "quiet/interface_switch.h"
 #include "quiet/quiet_helper.h"
@@ -27,9 +27,26 @@ bool parseUser(const char* text, uid_t& out) {
 }
 
 int install(int argc, char** argv) {
-    const std::string interface = argc > 2 ? argv[2] : parvolan::quiet::kDefaultInterface;
+    const std::string interface = argc > 2 ? argv[2] : "";
     if (!parvolan::quiet::InterfaceSwitch::validName(interface)) {
         std::fprintf(stderr, "bad interface name\n");
+        return 1;
+    }
+    // The asking program checked the helper it carries against the one it ships and names that
+    // digest; what is installed is the very bytes read here, and only when they still match, so
+    // a file changed between the check and this run never becomes the system's helper.
+    const std::string digest = argc > 3 ? argv[3] : "";
+    if (!parvolan::quiet::validDigest(digest)) {
+        std::fprintf(stderr, "bad digest\n");
+        return 1;
+    }
+    std::string program;
+    if (!parvolan::quiet::readSelf(program)) {
+        std::fprintf(stderr, "cannot read this program\n");
+        return 1;
+    }
+    if (parvolan::quiet::sha256Hex(program) != digest) {
+        std::fprintf(stderr, "this is not the helper the program ships\n");
         return 1;
     }
     // pkexec names the account that asked; the service then lets that account's programs hold.
@@ -38,7 +55,7 @@ int install(int argc, char** argv) {
         std::fprintf(stderr, "the install runs as root through pkexec\n");
         return 1;
     }
-    return parvolan::quiet::installService(interface, user);
+    return parvolan::quiet::installService(program, interface, user);
 }
 
 } // namespace

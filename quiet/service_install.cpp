@@ -1,10 +1,13 @@
 #include "quiet/service_install.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <vector>
+
+#include <openssl/evp.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -89,6 +92,27 @@ bool runSystemctl(const char* program, std::vector<const char*> arguments) {
 
 } // namespace
 
+bool validDigest(const std::string& text) {
+    return text.size() == 64 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string sha256Hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        return {};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex.push_back(kHex[digest[i] >> 4]);
+        hex.push_back(kHex[digest[i] & 0x0f]);
+    }
+    return hex;
+}
+
+bool readSelf(std::string& program) { return readWhole("/proc/self/exe", program); }
+
 std::string serviceUnit(const std::string& interface, uid_t user) {
     return std::string("[Unit]\n"
                        "Description=Parvolan Quiet: keeps a wireless interface down while sound plays over Wi-Fi\n"
@@ -111,15 +135,12 @@ std::string serviceUnit(const std::string& interface, uid_t user) {
            "WantedBy=multi-user.target\n";
 }
 
-int installService(const std::string& interface, uid_t user) {
+int installService(const std::string& program, const std::string& interface, uid_t user) {
     const char* manager = systemctl();
     if (!manager) {
         std::fprintf(stderr, "no systemctl on this system\n");
         return 1;
     }
-    std::string program;
-    if (!readWhole("/proc/self/exe", program))
-        return fail("cannot read", "/proc/self/exe");
     const std::string helper = kInstalledHelper;
     const std::string folder = helper.substr(0, helper.rfind('/'));
     if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace parvolan {
@@ -24,6 +26,9 @@ public:
         QString systemdRunning = QStringLiteral("/run/systemd/system");
         // The interface the installed helper holds; looked up in the kernel's list, never a path.
         QString interface;
+        // The SHA-256 (lowercase hex) of the helper this build ships: a carried copy with any
+        // other digest is never run as root.
+        QByteArray shippedDigest;
     };
 
     struct Outcome {
@@ -44,10 +49,17 @@ public:
     bool canInstall() const;
     // Runs the install without blocking; `done` hears how it ended, on this object's thread. A call
     // while an install runs joins it: the person sees one administrator prompt, not one per call.
+    // The carried copy is checked first: one that is not the shipped helper, or that someone
+    // other than its owner could change, is refused before any prompt.
     void install(std::function<void(Outcome)> done);
+
+    // Why the file at `path` must not be installed as the helper with `digest`; none when it may.
+    // Reads the file: run it off the event loop.
+    static std::optional<QString> refusalOf(const QString& path, const QByteArray& digest);
 
 private:
     QString pkexecPath() const;
+    void runPkexec();
     void finish(const Outcome& outcome);
 
     Options m_options;

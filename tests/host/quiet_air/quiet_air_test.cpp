@@ -8,6 +8,7 @@
 #include "toolkit/messenger.h"
 #include "toolkit/method_channel.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -75,7 +76,14 @@ protected:
         options.systemdRunning = folder.filePath(QStringLiteral("systemd"));
         // Any interface that is here will do: the fake pkexec never starts a helper.
         options.interface = QStringLiteral("lo");
+        options.shippedDigest = digestOf(options.carriedHelper);
         return options;
+    }
+    static QByteArray digestOf(const QString& path) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
     }
     QuietAir::Options clientOptions() {
         QuietAir::Options options;
@@ -185,9 +193,52 @@ TEST_F(QuietAirTest, InstallsOnceWantedThroughPkexecWithAFixedArgumentListThenHo
     air.hold(true);
     ASSERT_TRUE(runUntil([&] { return air.holding(); }));
     const QString carried = QFileInfo(folder.filePath(QStringLiteral("parvolan-quiet"))).absoluteFilePath();
-    EXPECT_EQ(pkexecCalls(), QStringList{carried + QStringLiteral("\n--install\nlo\n")});
+    EXPECT_EQ(pkexecCalls(), QStringList{carried + QStringLiteral("\n--install\nlo\n") +
+                                         QString::fromLatin1(digestOf(carried)) + QStringLiteral("\n")});
     EXPECT_TRUE(logged.contains(QStringLiteral("VelkAudio quiet Wi-Fi installed")));
     EXPECT_EQ(air.state(), QStringLiteral("ready"));
+}
+
+// What pkexec would run as root must be the helper this build ships, and only its owner may be
+// able to change it: anything else is refused before the administrator is asked.
+TEST_F(QuietAirTest, ACarriedHelperThatIsNotTheShippedOneIsNeverRunAsRoot) {
+    const QString carried = folder.filePath(QStringLiteral("parvolan-quiet"));
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        const char* refusal;
+    };
+    const std::vector<Case> cases{
+        {"swapped after the build",
+         [&] { writeProgram(carried, "#!/bin/sh\nid > /tmp/owned\n"); },
+         "the carried helper is not the one this program ships"},
+        {"writable by its group",
+         [&] {
+             QFile(carried).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                           QFileDevice::WriteGroup);
+         },
+         "others could change the carried helper"},
+        {"in a folder others can write",
+         [&] {
+             QFile(folder.path()).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                                 QFileDevice::WriteOther | QFileDevice::ExeOther);
+         },
+         "others could change the folder of the carried helper"},
+    };
+    for (const Case& c : cases) {
+        const QuietAirInstaller::Options options = installerOptions();
+        c.change();
+        QuietAirInstaller installer(options);
+        std::optional<QuietAirInstaller::Outcome> told;
+        installer.install([&](QuietAirInstaller::Outcome outcome) { told = outcome; });
+        ASSERT_TRUE(runUntil([&] { return told.has_value(); })) << c.name;
+        EXPECT_FALSE(told->installed) << c.name;
+        EXPECT_FALSE(told->dismissed) << c.name;
+        EXPECT_EQ(told->info, QString::fromLatin1(c.refusal)) << c.name;
+        EXPECT_TRUE(pkexecCalls().isEmpty()) << c.name;
+        QFile(folder.path()).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        writeProgram(carried, "#!/bin/sh\nexit 0\n");
+    }
 }
 
 TEST_F(QuietAirTest, AnInstallAskedWhileOneRunsJoinsItWithOnePrompt) {

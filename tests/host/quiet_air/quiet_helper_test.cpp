@@ -2,6 +2,7 @@
 #include "tests/host/quiet_air/quiet_test_support.h"
 #include "tests/support/test_env.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -215,9 +216,18 @@ TEST(QuietHelperInstall, RunsOnlyUnderPkexecAndWritesAServiceForTheAskingAccount
         QStringList arguments;
         QString refusal;
     };
+    // It installs only itself, and only when it is the helper the asking program checked.
+    QFile self(QStringLiteral(PARVOLAN_QUIET_BINARY));
+    ASSERT_TRUE(self.open(QIODevice::ReadOnly));
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(self.readAll(), QCryptographicHash::Sha256).toHex());
+    const QString install = QStringLiteral("--install");
+    const QString other = QString(64, QLatin1Char('0'));
     const std::vector<Case> cases{
-        {{QStringLiteral("--install"), QStringLiteral("p2p0")}, QStringLiteral("the install runs as root through pkexec")},
-        {{QStringLiteral("--install"), QStringLiteral("p2p0 %h")}, QStringLiteral("bad interface name")},
+        {{install, QStringLiteral("p2p0"), digest}, QStringLiteral("the install runs as root through pkexec")},
+        {{install, QStringLiteral("p2p0 %h"), digest}, QStringLiteral("bad interface name")},
+        {{install, QStringLiteral("p2p0")}, QStringLiteral("bad digest")},
+        {{install, QStringLiteral("p2p0"), digest.toUpper()}, QStringLiteral("bad digest")},
+        {{install, QStringLiteral("p2p0"), other}, QStringLiteral("this is not the helper the program ships")},
     };
     for (const Case& c : cases) {
         QProcess install;

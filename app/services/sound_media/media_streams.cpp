@@ -5,11 +5,12 @@
 
 namespace parvolan {
 
-void feedPlayer(PlayerPipe& pipe, TimedPlayout& playout, std::int64_t now) {
+std::span<const std::int16_t> feedPlayer(PlayerPipe& pipe, TimedPlayout& playout, std::int64_t now) {
     const std::int64_t lead = pipe.latencyUs();
     const std::span<const std::int16_t> samples = playout.take(now, std::max(pipe.writtenUntil(), now + lead), lead);
     if (!samples.empty())
         pipe.write(samples);
+    return samples;
 }
 
 void PlayIn::arrive(const AudioPacket& packet, std::int64_t now) {
@@ -40,6 +41,6 @@ std::optional<int> PlayIn::needMs(std::int64_t extraUs) {
     return need;
 }
 
-void PlayIn::feed(std::int64_t now) { feedPlayer(pipe, playout, now); }
+std::span<const std::int16_t> PlayIn::feed(std::int64_t now) { return feedPlayer(pipe, playout, now); }
 
 } // namespace parvolan

@@ -10,6 +10,7 @@
 #include "app/services/sound_sharing/timed_playout.h"
 
 #include <array>
+#include <span>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -116,7 +117,8 @@ struct PlayIn {
     // What to ask the sender for now, in milliseconds; nothing when nothing is known yet or it
     // has hardly changed since the last time.
     std::optional<int> needMs(std::int64_t extraUs);
-    void feed(std::int64_t now);
+    // Gives what it played, as `feedPlayer` does.
+    std::span<const std::int16_t> feed(std::int64_t now);
 
     std::shared_ptr<AudioLink> link;
     PlayerPipe pipe;
@@ -138,7 +140,8 @@ struct OwnCopy {
     std::int64_t delayUs;
 };
 
-// Feeds a player from its playout: what is due, as far ahead as the player needs.
-void feedPlayer(PlayerPipe& pipe, TimedPlayout& playout, std::int64_t now);
+// Feeds a player from its playout: what is due, as far ahead as the player needs. Gives what it
+// wrote, valid until the playout is next taken from.
+std::span<const std::int16_t> feedPlayer(PlayerPipe& pipe, TimedPlayout& playout, std::int64_t now);
 
 } // namespace parvolan

@@ -497,7 +497,14 @@ std::vector<NamedStep> SoundPlane::State::feeds() {
     }
     for (const auto& [key, playIn] : playIns) {
         PlayIn* const fed = playIn.get();
-        steps.push_back({fed->pipe.id(), [fed, at] { fed->feed(at); }});
+        // No route here plays what a device plays on this speaker: its lend is metered as it
+        // plays, under the speaker's own point.
+        SoundLevels* const meters = &levels;
+        steps.push_back({fed->pipe.id(), [fed, at, meters] {
+                             const std::span<const std::int16_t> played = fed->feed(at);
+                             if (!played.empty())
+                                 meters->meter(AudioPoint{QString(), kSpeaker}.toString(), played);
+                         }});
     }
     if (ownCopy) {
         OwnCopy* const fed = ownCopy.get();

@@ -182,8 +182,11 @@ TEST_F(TwoComputers, ThisComputersSoundPlaysOnTheDevicesSpeakerMixedAndInStep) {
     EXPECT_EQ(desk.engine->route({"bbb", "speaker"}).state, AudioState::on);
     ASSERT_EQ(asked.size(), 1);
     EXPECT_EQ(asked[0].call(), QStringLiteral("Desk wants to play on this computer's speaker"));
-    // The laptop plays the desk's tone on its default output.
+    // The laptop plays the desk's tone on its default output, and the lend of its speaker shows
+    // the level of what plays, though no route of the laptop's own is on.
     ASSERT_TRUE(runUntil([&] { return lastLevelAt(playedOn(laptop, "speaker"), 2, 440) > 0.3; }, 5000));
+    EXPECT_FALSE(laptop.engine->anyOn());
+    ASSERT_TRUE(runUntil([&] { return laptop.plane->levels().published().value("/speaker") > 0.5; }, 2000));
     // The laptop's player is 20 ms late; with its margin and headroom the push plays 90 ms
     // behind the frame clock, which the route shows.
     EXPECT_EQ(desk.plane->speakerDelayUs(), 90'000);

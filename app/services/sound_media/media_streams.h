@@ -10,10 +10,10 @@
 #include "app/services/sound_sharing/timed_playout.h"
 
 #include <array>
-#include <span>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 
 namespace parvolan {
 

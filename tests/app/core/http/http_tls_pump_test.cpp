@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslServer>
@@ -111,6 +112,8 @@ TEST(HandedSocketTest, OneStillQueuedWhenTheApplicationEndsLetsTheProgramEnd) {
         QMetaObject::invokeMethod(&caller, [socket] {}, Qt::QueuedConnection);
         socket.reset();
         QCoreApplication::instance()->~QCoreApplication();
+        // This process's own sandbox, which its end skips.
+        QDir(qEnvironmentVariable("PARVOLAN_TEST_SANDBOX")).removeRecursively();
         std::_Exit(0);
     };
     EXPECT_EXIT(quitWithTheEndQueued(), ::testing::ExitedWithCode(0), "");

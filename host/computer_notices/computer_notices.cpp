@@ -7,13 +7,12 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QPointer>
+#include <QFutureWatcher>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QThreadPool>
 #include <QVariantList>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <utility>
@@ -193,7 +192,7 @@ void ComputerNotices::unwatch() {
     m_present.clear();
     m_presentOrder.clear();
     m_entries.clear();
-    m_naming.clear();
+    m_waiting.clear();
     // Questions asked before the listener left wait for a monitor of the new generation: they
     // are answered once it has started, never left without an answer.
     if (!m_waitingAllowed.empty() || !m_waitingActive.empty())
@@ -227,7 +226,7 @@ void ComputerNotices::ended(quint64 generation) {
     m_monitoring.reset();
     m_pending.clear();
     m_pendingOrder.clear();
-    m_naming.clear();
+    m_waiting.clear();
     setAllowed(false);
     // The bus went before the monitor told how it started: its questions get that answer.
     for (const toolkit::MethodResult& result : std::exchange(m_waitingAllowed, {}))
@@ -254,8 +253,8 @@ void ComputerNotices::heardNotify(const BusNotify& notify) {
     if (!notify.toolkitId.isEmpty()) {
         // GLib sends to the toolkit's service expecting no answer, so none comes to wait for:
         // what reached the desktop that owns the name is up. A call to nobody is not.
-        if (m_toolkitServed && notify.toolkitId.size() <= kToolkitIdLimit && canOpen(notify.desktopEntry))
-            showToolkit(notify);
+        if (m_toolkitServed && notify.toolkitId.size() <= kToolkitIdLimit)
+            tell(notify, noticeKey(notify, 0), QString());
         return;
     }
     const CallKey key{notify.sender, notify.serial};
@@ -274,44 +273,70 @@ void ComputerNotices::heardReply(const BusNotifyReply& reply) {
     m_pendingOrder.removeOne(CallKey{reply.destination, reply.replySerial});
     // The desktop's service answers with the number it shows the notification under.
     if (reply.returned && reply.id != 0)
-        show(notify, noticeKey(notify, reply.id), noticePlainText(notify.appName, kAppLimit));
+        tell(notify, noticeKey(notify, reply.id), noticePlainText(notify.appName, kAppLimit));
 }
 
-void ComputerNotices::showToolkit(const BusNotify& notify) {
-    const auto known = m_names.constFind(notify.desktopEntry);
-    if (known != m_names.constEnd()) {
-        show(notify, noticeKey(notify, 0), *known);
+bool ComputerNotices::needsFacts(const BusNotify& notify) const {
+    // The toolkit's service sends no application name, which only the desktop file says; an
+    // application that the bus cannot bring forward is offered to open only when it is installed.
+    const QString& entry = notify.desktopEntry;
+    return !entry.isEmpty() && !m_facts.contains(entry) && (!notify.toolkitId.isEmpty() || !activatableEntry(entry));
+}
+
+void ComputerNotices::tell(const BusNotify& notify, const QString& key, const QString& app) {
+    if (m_waiting.size() >= kPresentLimit)
+        m_waiting.removeFirst();
+    m_waiting.append({notify, key, app});
+    if (needsFacts(notify))
+        learn(notify.desktopEntry);
+    tellReady();
+}
+
+void ComputerNotices::learn(const QString& entry) {
+    if (m_learning.contains(entry))
         return;
-    }
-    QList<BusNotify>& waiting = m_naming[notify.desktopEntry];
-    if (waiting.size() >= kPresentLimit)
-        waiting.removeFirst();
-    waiting.append(notify);
-    if (waiting.size() > 1)
-        return;
-    // The toolkit's service is sent no application name: the desktop file says it, read in a
-    // worker. Its answer goes through the application object, which outlives this one, and
-    // reaches this one only while its context is still there.
-    const QPointer<QObject> context(m_context.get());
-    QThreadPool::globalInstance()->start([this, context, icons = m_options.icons, entry = notify.desktopEntry] {
-        const QString name = noticePlainText(icons.nameOf(entry), kAppLimit);
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [this, context, entry, name] {
-            if (context)
-                named(entry, name);
-        });
+    m_learning.insert(entry);
+    // Desktop files are files: they are looked up and read in a worker. The watcher is the
+    // notices' own, so an answer that comes after they went reaches nothing.
+    auto* watcher = new QFutureWatcher<EntryFacts>(m_context.get());
+    QObject::connect(watcher, &QFutureWatcherBase::finished, m_context.get(), [this, watcher, entry] {
+        watcher->deleteLater();
+        m_learning.remove(entry);
+        if (m_facts.size() >= kPresentLimit * 4)
+            m_facts.clear();
+        m_facts.insert(entry, watcher->result());
+        tellReady();
     });
+    watcher->setFuture(QtConcurrent::run([icons = m_options.icons, entry] {
+        return EntryFacts{noticePlainText(icons.nameOf(entry), kAppLimit), icons.desktopFileOf(entry).has_value()};
+    }));
 }
 
-void ComputerNotices::named(const QString& entry, const QString& name) {
-    if (m_names.size() < kPresentLimit * 4)
-        m_names.insert(entry, name);
-    const QList<BusNotify> waiting = m_naming.take(entry);
-    for (const BusNotify& notify : waiting)
-        show(notify, noticeKey(notify, 0), name);
+void ComputerNotices::tellReady() {
+    // In the order they came: one whose application is still being looked up holds back those
+    // after it (looked up again if what was learned of it has been let go meanwhile).
+    while (!m_waiting.isEmpty()) {
+        if (needsFacts(m_waiting.first().notify)) {
+            learn(m_waiting.first().notify.desktopEntry);
+            return;
+        }
+        const Waiting next = m_waiting.takeFirst();
+        const QString& entry = next.notify.desktopEntry;
+        const EntryFacts facts = m_facts.value(entry);
+        const bool openable = activatableEntry(entry) || facts.installed;
+        if (next.notify.toolkitId.isEmpty())
+            show(next.notify, next.key, next.app, openable);
+        else if (openable)
+            show(next.notify, next.key, facts.name, openable);
+    }
 }
 
-void ComputerNotices::show(const BusNotify& notify, const QString& key, const QString& app) {
-    const std::optional<QVariantMap> notice = noticeOf(key, notify, app);
+void ComputerNotices::forget(const QString& key) {
+    m_waiting.removeIf([&](const Waiting& held) { return held.key == key; });
+}
+
+void ComputerNotices::show(const BusNotify& notify, const QString& key, const QString& app, bool openable) {
+    const std::optional<QVariantMap> notice = noticeOf(key, notify, app, openable);
     if (!notice) {
         // Replaced by one with nothing to say: what it replaced is not up any longer.
         remove(key);
@@ -322,7 +347,7 @@ void ComputerNotices::show(const BusNotify& notify, const QString& key, const QS
         m_presentOrder.removeOne(key);
     m_present.insert(key, *notice);
     m_presentOrder.append(key);
-    if (canOpen(notify.desktopEntry))
+    if (openable)
         m_entries.insert(key, notify.desktopEntry);
     else
         m_entries.remove(key);
@@ -332,17 +357,16 @@ void ComputerNotices::show(const BusNotify& notify, const QString& key, const QS
 }
 
 void ComputerNotices::heardClosed(quint32 id) {
+    forget(kKeyPrefix + QString::number(id));
     remove(kKeyPrefix + QString::number(id));
 }
 
 void ComputerNotices::heardWithdrawn(const BusToolkitWithdraw& withdraw) {
-    // One still waiting for its application's name is never told.
-    const auto waiting = m_naming.find(withdraw.appId);
-    if (waiting != m_naming.end())
-        waiting->removeIf([&](const BusNotify& held) { return held.toolkitId == withdraw.id; });
     BusNotify notify;
     notify.desktopEntry = withdraw.appId;
     notify.toolkitId = withdraw.id;
+    // One still waiting for its application's name is never told.
+    forget(noticeKey(notify, 0));
     remove(noticeKey(notify, 0));
 }
 
@@ -354,7 +378,8 @@ void ComputerNotices::remove(const QString& key) {
     emitEvent({{QStringLiteral("event"), QStringLiteral("removed")}, {QStringLiteral("key"), key}});
 }
 
-std::optional<QVariantMap> ComputerNotices::noticeOf(const QString& key, const BusNotify& notify, const QString& app) {
+std::optional<QVariantMap> ComputerNotices::noticeOf(const QString& key, const BusNotify& notify, const QString& app,
+                                                     bool openable) {
     const QString title = noticePlainText(notify.summary, kTitleLimit);
     // The toolkit's service takes plain text: markup there is the program's own text.
     const QString text = noticePlainText(notify.body, kTextLimit, m_markup && notify.toolkitId.isEmpty());
@@ -372,7 +397,7 @@ std::optional<QVariantMap> ComputerNotices::noticeOf(const QString& key, const B
         {QStringLiteral("silent"), false},
         {QStringLiteral("call"), false},
         // Only an application that can be asked to come forward or started is offered as one to open.
-        {QStringLiteral("canOpen"), canOpen(notify.desktopEntry)},
+        {QStringLiteral("canOpen"), openable},
         {QStringLiteral("actions"), QVariantList()},
     };
 }
@@ -388,10 +413,6 @@ QVariantList ComputerNotices::active() const {
 void ComputerNotices::emitEvent(const QVariantMap& event) const {
     if (m_sink)
         m_sink->success(event);
-}
-
-bool ComputerNotices::canOpen(const QString& entry) const {
-    return activatableEntry(entry) || m_options.icons.desktopFileOf(entry).has_value();
 }
 
 void ComputerNotices::open(const QString& key, toolkit::MethodResult result) {

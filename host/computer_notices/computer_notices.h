@@ -12,6 +12,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QSet>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -77,19 +78,21 @@ private:
     void heardReply(const BusNotifyReply& reply);
     void heardClosed(quint32 id);
     void heardWithdrawn(const BusToolkitWithdraw& withdraw);
-    void show(const BusNotify& notify, const QString& key, const QString& app);
+    void tell(const BusNotify& notify, const QString& key, const QString& app);
+    void show(const BusNotify& notify, const QString& key, const QString& app, bool openable);
     void learnToolkitService();
     void ended(quint64 generation);
     void setAllowed(bool allowed);
     void remove(const QString& key);
     void emitEvent(const QVariantMap& event) const;
     bool isOwn(const BusNotify& notify) const;
-    std::optional<QVariantMap> noticeOf(const QString& key, const BusNotify& notify, const QString& app);
-    void showToolkit(const BusNotify& notify);
-    void named(const QString& entry, const QString& name);
+    std::optional<QVariantMap> noticeOf(const QString& key, const BusNotify& notify, const QString& app, bool openable);
+    bool needsFacts(const BusNotify& notify) const;
+    void learn(const QString& entry);
+    void tellReady();
+    void forget(const QString& key);
     QVariantList active() const;
     void open(const QString& key, toolkit::MethodResult result);
-    bool canOpen(const QString& entry) const;
     void learnMarkup();
 
     toolkit::MethodChannel m_channel;
@@ -116,12 +119,22 @@ private:
     QHash<QString, QVariantMap> m_present;
     QList<QString> m_presentOrder;
     QHash<QString, QString> m_entries;
-    // Display names of applications that post through the toolkit's service, which sends only
-    // an application id: read once from the desktop file, off this thread.
-    QHash<QString, QString> m_names;
-    // What such an application sent while its desktop file is being read, oldest first, by
-    // application id: told once the name is known.
-    QHash<QString, QList<BusNotify>> m_naming;
+    // What a desktop file says of an application: its display name (the toolkit's service sends
+    // only an application id) and whether it is installed. Read once, off this thread.
+    struct EntryFacts {
+        QString name;
+        bool installed = false;
+    };
+    QHash<QString, EntryFacts> m_facts;
+    QSet<QString> m_learning;
+    // Notices heard and not told yet, oldest first: those after one whose application is being
+    // looked up wait for it, so they are told in the order they came.
+    struct Waiting {
+        BusNotify notify;
+        QString key;
+        QString app;
+    };
+    QList<Waiting> m_waiting;
 };
 
 } // namespace parvolan

@@ -2,6 +2,7 @@
 
 #include "app/core/http/socket_threads.h"
 
+#include <QCoreApplication>
 #include <QSslSocket>
 #include <QThread>
 #include <QTimer>
@@ -250,7 +251,11 @@ private:
 } // namespace
 
 HandedSocket::~HandedSocket() {
-    if (m_socket)
+    // An end that was told but never heard is still queued when the application object goes,
+    // and it deletes such calls with its thread's queue locked: queuing the socket's deletion
+    // then would wait on that lock forever and the program would never end. The process ends
+    // right after, which closes the connection all the same.
+    if (m_socket && !QCoreApplication::closingDown())
         m_socket->deleteLater();
 }
 

@@ -86,7 +86,7 @@ private:
 
 // A connection handed from one thread to another: whoever takes it owns it; one never taken is
 // deleted on the thread that lets it go (the deletion is posted to the socket's own thread, and
-// deleting a socket closes its connection).
+// deleting a socket closes its connection), or left to the process once the application ends.
 class HandedSocket {
 public:
     explicit HandedSocket(QSslSocket* socket)

@@ -70,7 +70,9 @@ void VelkRevealFrame::release() {
 QSGNode* VelkRevealFrame::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData* data) {
     // Hidden is not enough: a painted item still makes a picture of its whole size, clears it
     // and uploads it at every window's first frame. The frame holds nothing until a switch of
-    // theme, so until then (and after it) it has no node at all.
+    // theme, so until then (and after it) it has no node at all. The window takes whatever this
+    // returns in place of the last node without deleting that one, so it is deleted here, as
+    // the painted item does itself when it has no size.
     if (m_frame.isNull()) {
         delete oldNode;
         return nullptr;

@@ -5,7 +5,9 @@
 #include "app/core/http/socket_threads.h"
 #include "tests/support/test_env.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslServer>
@@ -16,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -93,6 +97,26 @@ TEST(SocketThreadsTest, BodiesAtTheSameTimeSpreadOverTheThreadsAndAFreedOneIsTak
     QThread* freed = turns[5].thread;
     turns[5].held.reset();
     EXPECT_EQ(http::nextSocketThread().thread, freed);
+}
+
+// A sending that ended just before the program quits tells its end with the socket in a posted
+// call nobody runs any longer. The application object deletes such calls as it goes, with its
+// thread's queue locked: the socket inside must not queue anything then, or the program never
+// ends. The child process ends its application object itself, under an alarm, as a quit would.
+TEST(HandedSocketTest, OneStillQueuedWhenTheApplicationEndsLetsTheProgramEnd) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto quitWithTheEndQueued = [] {
+        ::alarm(10);
+        QObject caller;
+        auto socket = std::make_shared<http::HandedSocket>(new QSslSocket);
+        QMetaObject::invokeMethod(&caller, [socket] {}, Qt::QueuedConnection);
+        socket.reset();
+        QCoreApplication::instance()->~QCoreApplication();
+        // This process's own sandbox, which its end skips.
+        QDir(qEnvironmentVariable("PARVOLAN_TEST_SANDBOX")).removeRecursively();
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(quitWithTheEndQueued(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

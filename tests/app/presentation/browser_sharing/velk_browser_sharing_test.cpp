@@ -7,6 +7,7 @@
 #include "app/core/store/settings_store.h"
 #include "app/services/file_server/file_server_service.h"
 #include "tests/app/services/file_server/web_test_client.h"
+#include "tests/support/quick_items.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_services.h"
 
@@ -22,19 +23,6 @@
 
 namespace parvolan::test {
 namespace {
-
-// Items a Repeater or Loader makes are children of the scene, not of the object tree.
-QQuickItem* findItem(QQuickItem* item, const QString& name) {
-    if (!item)
-        return nullptr;
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem* child : item->childItems()) {
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
 
 const QString kAgent = QStringLiteral(
     "Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0");

@@ -556,30 +556,25 @@ TEST_F(VelkRemotePageTest, ADevicesFoldersAndPicturesFlyWhereTheyOpen) {
         // face of Trip's tile, tilting and framing again.
         tabs->back();
         ASSERT_TRUE(runUntil([&] { return topPage() && topPage()->property("remotePath").toString() == "/Trip" && landed(); }));
-        // The way back has played out: the tiles stand where they stay, measured once they have
-        // been still a while (on a busy machine they may still be rising into place).
-        runUntil([] { return false; }, 400);
+        // Each tile is measured as its flight sets off, which is when the tile is hidden: the
+        // leaving page slides while it fades, and on a busy machine the flight may set off a
+        // few frames into that slide.
         QHash<QString, QRectF> tileRects;
-        const auto measured = [&] {
-            QHash<QString, QRectF> rects;
-            for (const QString& path : {QStringLiteral("/Trip/a.jpg"), QStringLiteral("/Trip/sea.png")})
-                if (QQuickItem* tile = below(onTop("remoteItem:files:" + QFileInfo(path).fileName()), "remoteHeroArea"))
-                    rects.insert(path, sceneRect(tile));
-            return rects;
-        };
-        QElapsedTimer still;
-        still.start();
-        ASSERT_TRUE(runUntil([&] {
-            const QHash<QString, QRectF> now = measured();
-            if (now != tileRects || now.size() < 2) {
-                tileRects = now;
-                still.restart();
-            }
-            return tileRects.size() == 2 && still.elapsed() >= 300;
-        }));
+        for (const QString& path : {QStringLiteral("/Trip/a.jpg"), QStringLiteral("/Trip/sea.png")}) {
+            QQuickItem* tile = nullptr;
+            ASSERT_TRUE(runUntil([&] {
+                tile = below(onTop("remoteItem:files:" + QFileInfo(path).fileName()), "remoteHeroArea");
+                return tile && tile->opacity() == 1;
+            })) << path.toStdString();
+            QObject::connect(tile, &QQuickItem::opacityChanged, tile, [&tileRects, &sceneRect, tile, path] {
+                if (tile->opacity() == 0 && !tileRects.contains(path))
+                    tileRects.insert(path, sceneRect(tile));
+            });
+        }
         tabs->back();
         QList<QQuickItem*> returns;
         ASSERT_TRUE(runUntil([&] { return (returns = flying("returningFace")).size() == 2; }));
+        ASSERT_EQ(tileRects.size(), 2) << "each tile is hidden while its picture flies";
         for (QQuickItem* flight : returns) {
             const QString path = entryPath(below(flight, "returningFace"));
             const auto [start, end] = ends(flight);

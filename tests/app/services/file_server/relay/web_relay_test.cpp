@@ -64,6 +64,8 @@ protected:
         await(server->stopServer());
         server.reset();
         hubs.reset();
+        // A browser let go at the end is written down in a worker: the folder goes after it.
+        await(store->flush());
     }
 
     void connectB(PeerPermission permission) {

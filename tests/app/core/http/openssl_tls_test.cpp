@@ -6,6 +6,7 @@
 #include "app/core/http/self_signed.h"
 #include "app/core/http/tls_policy.h"
 #include "tests/support/byte_pattern.h"
+#include "tests/support/openssl_channels.h"
 #include "tests/support/test_env.h"
 #include "tests/support/tls_test_server.h"
 
@@ -19,7 +20,6 @@
 #include <thread>
 
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,12 +42,6 @@ QByteArray derOf(const SelfSignedIdentity& identity) {
     return QSslCertificate(identity.certPem, QSsl::Pem).toDer();
 }
 
-// Waits until the descriptor is ready for what the channel asked; false after `timeoutMs`.
-bool waitFor(int fd, TlsStep step, int timeoutMs = 5000) {
-    pollfd ready{fd, short(step == TlsStep::wantWrite ? POLLOUT : POLLIN), 0};
-    return ::poll(&ready, 1, timeoutMs) > 0;
-}
-
 // What one end did, in a thread of its own, as a socket thread will.
 struct Script {
     QByteArray send;     // written once the handshake is done
@@ -65,31 +59,20 @@ struct Outcome {
 
 Outcome play(TlsChannel& channel, const Script& script) {
     Outcome out;
-    for (;;) {
-        out.handshake = channel.handshake();
-        if ((out.handshake != TlsStep::wantRead && out.handshake != TlsStep::wantWrite) ||
-            !waitFor(channel.descriptor(), out.handshake))
-            break;
-    }
+    out.handshake = test::handshakeFully(channel);
     out.failure = channel.failure();
     if (out.handshake != TlsStep::done)
         return out;
     out.suite = channel.suite();
-    qint64 sent = 0;
-    while (sent < script.send.size()) {
-        const TlsIo io = channel.write(script.send.constData() + sent, script.send.size() - sent);
-        if (io.step == TlsStep::done)
-            sent += io.bytes;
-        else if (io.step == TlsStep::failed || io.step == TlsStep::closed || !waitFor(channel.descriptor(), io.step))
-            return out;
-    }
+    if (!test::writeFully(channel, script.send))
+        return out;
     QByteArray piece(64 * 1024, Qt::Uninitialized);
     while (out.received.size() < script.expect) {
         const TlsIo io = channel.read(piece.data(), piece.size());
         out.lastRead = io.step;
         if (io.step == TlsStep::done)
             out.received += piece.left(io.bytes);
-        else if (io.step == TlsStep::failed || io.step == TlsStep::closed || !waitFor(channel.descriptor(), io.step))
+        else if (io.step == TlsStep::failed || io.step == TlsStep::closed || !test::readyFor(channel.descriptor(), io.step))
             break;
     }
     out.failure = channel.failure();
@@ -122,7 +105,7 @@ public:
         ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&at), &size);
         port = ntohs(at.sin_port);
         m_thread = std::thread([this, script] {
-            if (!waitFor(m_listener, TlsStep::wantRead, 10'000)) {
+            if (!test::readyFor(m_listener, TlsStep::wantRead, 10'000)) {
                 finished = true;
                 return;
             }

@@ -3,8 +3,17 @@
 // try, and when the channel wants the descriptor, sleep in poll() until it is ready.
 
 #include "app/core/http/openssl_tls.h"
+#include "app/core/http/self_signed.h"
+
+#include <QSslCertificate>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
 
 #include <poll.h>
+#include <sys/socket.h>
 
 namespace parvolan::test {
 
@@ -36,6 +45,30 @@ inline bool writeFully(http::TlsChannel& channel, const QByteArray& bytes, int t
             return false;
     }
     return true;
+}
+
+// Both ends of one encrypted connection over a socket pair, their handshake done: the server
+// presents `identity`, and the client trusts its leaf only.
+struct ChannelEnds {
+    std::unique_ptr<http::TlsChannel> server;
+    std::unique_ptr<http::TlsChannel> client;
+};
+
+inline ChannelEnds handshakenChannels(const SelfSignedIdentity& identity) {
+    int pair[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ChannelEnds ends;
+    ends.server = std::make_unique<http::TlsChannel>(http::TlsContext::server(identity.certPem, identity.keyPem), pair[0]);
+    const QByteArray pinned = QSslCertificate(identity.certPem, QSsl::Pem).toDer();
+    ends.client = std::make_unique<http::TlsChannel>(http::TlsContext::client(), pair[1],
+                                                     [pinned](const QByteArray& leaf) { return leaf == pinned; });
+    http::TlsStep atServer = http::TlsStep::failed;
+    std::thread serverSide([&] { atServer = handshakeFully(*ends.server); });
+    const http::TlsStep atClient = handshakeFully(*ends.client);
+    serverSide.join();
+    EXPECT_EQ(atServer, http::TlsStep::done) << ends.server->failure().toStdString();
+    EXPECT_EQ(atClient, http::TlsStep::done) << ends.client->failure().toStdString();
+    return ends;
 }
 
 } // namespace parvolan::test

@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <memory>
-#include <stdexcept>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace parvolan::http {
@@ -23,52 +20,8 @@ constexpr std::chrono::milliseconds kShortBuffer{20};
 
 } // namespace
 
-LandingGate::LandingGate()
-    : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (m_wake < 0)
-        throw std::runtime_error(std::string("No wake for a landing: ") + std::strerror(errno));
-}
-
-LandingGate::~LandingGate() {
-    ::close(m_wake);
-}
-
-void LandingGate::allow(qint64 bodyBytes) {
-    m_allowed = bodyBytes;
-    ring();
-}
-
-void LandingGate::stop() {
-    m_stopped = true;
-    ring();
-}
-
-void LandingGate::ring() {
-    const uint64_t one = 1;
-    // A counter already rung stays rung: a failed write here loses nothing.
-    [[maybe_unused]] const ssize_t rang = ::write(m_wake, &one, sizeof one);
-}
-
-LandingGate::Woke LandingGate::wait(int fd, short events, int timeoutMs) {
-    pollfd watched[2] = {{m_wake, POLLIN, 0}, {fd, events, 0}};
-    const nfds_t count = events != 0 && fd >= 0 ? 2 : 1;
-    int ready = 0;
-    do {
-        ready = ::poll(watched, count, timeoutMs);
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0)
-        return Woke::timeout;
-    if (watched[0].revents & POLLIN) {
-        uint64_t rung = 0;
-        [[maybe_unused]] const ssize_t taken = ::read(m_wake, &rung, sizeof rung);
-        return Woke::rung;
-    }
-    // Readable, writable, or an error or hang-up the next read will tell about.
-    return Woke::ready;
-}
-
 ChannelLandingEnd landFromChannel(TlsChannel& channel, const QByteArray& held, qint64 length, int fd, qint64 offset,
-                                  LandingGate& gate, const std::function<void(qint64)>& landed) {
+                                  ChannelGate& gate, const std::function<void(qint64)>& landed) {
     using Clock = std::chrono::steady_clock;
     using How = ChannelLandingEnd::How;
     const auto buffer = std::make_unique<char[]>(size_t(kLandingBuffer));

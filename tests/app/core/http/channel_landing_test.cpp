@@ -7,7 +7,6 @@
 #include "tests/support/openssl_channels.h"
 
 #include <QFile>
-#include <QSslCertificate>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -16,12 +15,11 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace parvolan;
 using namespace parvolan::http;
-using How = ChannelLandingEnd::How;
+using Landed = ChannelLandingEnd::How;
 
 namespace {
 
@@ -35,23 +33,17 @@ const SelfSignedIdentity& landingIdentity() {
 class ChannelPair {
 public:
     ChannelPair(QByteArray sent, bool cut) {
-        int pair[2];
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-        m_sender = std::thread([this, fd = pair[0], sent = std::move(sent), cut] {
-            TlsChannel channel(TlsContext::server(landingIdentity().certPem, landingIdentity().keyPem), fd);
-            if (test::handshakeFully(channel) == TlsStep::done)
-                wroteAll = test::writeFully(channel, sent);
+        test::ChannelEnds ends = test::handshakenChannels(landingIdentity());
+        receiver = std::move(ends.client);
+        m_sender = std::thread([this, channel = std::move(ends.server), sent = std::move(sent), cut]() mutable {
+            wroteAll = test::writeFully(*channel, sent);
             if (!cut) {
-                channel.closeNotify();
+                channel->closeNotify();
                 // Open until the receiver is done with what it reads, so the end it sees is this
                 // goodbye and not a connection gone under the bytes after the body.
-                test::readyFor(fd, TlsStep::wantRead, 5000);
+                test::readyFor(channel->descriptor(), TlsStep::wantRead, 5000);
             }
         });
-        const QByteArray pinned = QSslCertificate(landingIdentity().certPem, QSsl::Pem).toDer();
-        receiver = std::make_unique<TlsChannel>(TlsContext::client(), pair[1],
-                                                [pinned](const QByteArray& leaf) { return leaf == pinned; });
-        EXPECT_EQ(test::handshakeFully(*receiver), TlsStep::done) << receiver->failure().toStdString();
     }
     ~ChannelPair() {
         receiver.reset(); // closes the descriptor, which lets a waiting sender go
@@ -82,7 +74,7 @@ TEST(ChannelLanding, BodyLandsAtItsPlaceAndLeavesWhatFollows) {
     const QByteArray body = test::distinctBytes(3 * 1024 * 1024 + 333);
     const QByteArray held = body.left(5000); // read with the head, before the landing
     ChannelPair pair(body.mid(held.size()) + "NEXT", false);
-    LandingGate gate;
+    ChannelGate gate;
     // Approved a little at a time, as the caller does while it hears of bytes on disk; never
     // read past the approval.
     const qint64 step = 700 * 1024;
@@ -96,7 +88,7 @@ TEST(ChannelLanding, BodyLandsAtItsPlaceAndLeavesWhatFollows) {
             gate.allow(heard + step);
     });
     ::close(fd);
-    EXPECT_EQ(end.how, How::complete);
+    EXPECT_EQ(end.how, Landed::complete);
     EXPECT_EQ(end.written, body.size());
     EXPECT_EQ(heard, body.size());
     EXPECT_FALSE(overran);
@@ -120,14 +112,14 @@ TEST(ChannelLanding, EarlyEndsAreToldForWhatTheyAre) {
         bool cut;         // goes without a goodbye
         bool readOnly;    // the file refuses writes
         bool stopAfter;   // the caller stops once the allowed part is on disk
-        How how;
+        Landed how;
         qint64 written;
     };
     const Case cases[] = {
-        {"sender says goodbye early", 400 * 1024, false, false, false, How::closed, 400 * 1024},
-        {"connection cut", 300 * 1024, true, false, false, How::closed, 300 * 1024},
-        {"write refused", body.size(), false, true, false, How::writeFailed, 0},
-        {"caller stops", body.size(), false, false, true, How::stopped, 256 * 1024},
+        {"sender says goodbye early", 400 * 1024, false, false, false, Landed::closed, 400 * 1024},
+        {"connection cut", 300 * 1024, true, false, false, Landed::closed, 300 * 1024},
+        {"write refused", body.size(), false, true, false, Landed::writeFailed, 0},
+        {"caller stops", body.size(), false, false, true, Landed::stopped, 256 * 1024},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,7 +129,7 @@ TEST(ChannelLanding, EarlyEndsAreToldForWhatTheyAre) {
         const int fd = ::open(QFile::encodeName(path).constData(), (c.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         ChannelPair pair(body.left(c.sent), c.cut);
-        LandingGate gate;
+        ChannelGate gate;
         gate.allow(c.stopAfter ? 256 * 1024 : body.size());
         std::thread stopper;
         const ChannelLandingEnd end = landFromChannel(*pair.receiver, {}, body.size(), fd, 0, gate, [&](qint64) {

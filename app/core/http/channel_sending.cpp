@@ -1,0 +1,73 @@
+#include "app/core/http/channel_sending.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace parvolan::http {
+
+namespace {
+
+// Read a quarter MiB at a time: few trips to the file system, and the bytes just read are still
+// in the core's cache when they are encrypted.
+constexpr qint64 kSendBuffer = 256 * 1024;
+
+} // namespace
+
+ChannelSendingEnd sendFileThroughChannel(TlsChannel& channel, int fd, qint64 offset, qint64 length, ChannelGate& gate,
+                                         int quietMs, const std::function<void(qint64)>& sent) {
+    using How = ChannelSendingEnd::How;
+    const auto buffer = std::make_unique<char[]>(size_t(kSendBuffer));
+    qint64 have = 0; // bytes in the buffer
+    qint64 at = 0;   // of those, handed to the channel
+    qint64 read = 0; // the file's bytes read so far
+    ChannelSendingEnd end;
+    ::posix_fadvise(fd, offset, length, POSIX_FADV_SEQUENTIAL);
+    for (;;) {
+        if (gate.stopped()) {
+            end.how = How::stopped;
+            return end;
+        }
+        if (at == have) {
+            if (end.sent >= length)
+                return end;
+            ssize_t got = 0;
+            do {
+                got = ::pread(fd, buffer.get(), size_t(std::min(kSendBuffer, length - read)), off_t(offset + read));
+            } while (got < 0 && errno == EINTR);
+            if (got <= 0) {
+                end.how = got < 0 ? How::readFailed : How::fileEnded;
+                end.error = got < 0 ? errno : 0;
+                return end;
+            }
+            have = got;
+            at = 0;
+            read += got;
+        }
+        // After a write that had to wait, the same bytes are offered again from the same place,
+        // as OpenSSL asks.
+        const TlsIo io = channel.write(buffer.get() + at, have - at);
+        if (io.step == TlsStep::done) {
+            at += io.bytes;
+            end.sent += io.bytes;
+            if (sent)
+                sent(io.bytes);
+            continue;
+        }
+        if (io.step == TlsStep::closed || io.step == TlsStep::failed) {
+            end.how = How::closed;
+            return end;
+        }
+        if (gate.wait(channel.descriptor(), io.step == TlsStep::wantRead ? POLLIN : POLLOUT, quietMs) ==
+            ChannelGate::Woke::timeout) {
+            end.how = How::quiet;
+            return end;
+        }
+    }
+}
+
+} // namespace parvolan::http

@@ -47,6 +47,12 @@ inline bool writeFully(http::TlsChannel& channel, const QByteArray& bytes, int t
     return true;
 }
 
+// A throw-away server identity for channel tests, made once per process (RSA keys are slow).
+inline const SelfSignedIdentity& channelTestIdentity() {
+    static const SelfSignedIdentity made = makeSelfSignedIdentity({QStringLiteral("127.0.0.1"), 2048, 1, "41"});
+    return made;
+}
+
 // Both ends of one encrypted connection over a socket pair, their handshake done: the server
 // presents `identity`, and the client trusts its leaf only.
 struct ChannelEnds {

@@ -23,17 +23,12 @@ using Landed = ChannelLandingEnd::How;
 
 namespace {
 
-const SelfSignedIdentity& landingIdentity() {
-    static const SelfSignedIdentity made = makeSelfSignedIdentity({QStringLiteral("127.0.0.1"), 2048, 1, "41"});
-    return made;
-}
-
 // Two ends of one encrypted connection: the sender on a thread of its own, which writes `sent`
 // and then says goodbye or just goes (`cut`), and the receiver here, its handshake done.
 class ChannelPair {
 public:
     ChannelPair(QByteArray sent, bool cut) {
-        test::ChannelEnds ends = test::handshakenChannels(landingIdentity());
+        test::ChannelEnds ends = test::handshakenChannels(test::channelTestIdentity());
         receiver = std::move(ends.client);
         m_sender = std::thread([this, channel = std::move(ends.server), sent = std::move(sent), cut]() mutable {
             wroteAll = test::writeFully(*channel, sent);

@@ -23,11 +23,6 @@ using Sent = ChannelSendingEnd::How;
 
 namespace {
 
-const SelfSignedIdentity& sendingIdentity() {
-    static const SelfSignedIdentity made = makeSelfSignedIdentity({QStringLiteral("127.0.0.1"), 2048, 1, "51"});
-    return made;
-}
-
 // Reads what arrives until `wanted` bytes are in, or the connection ends, or it gives up.
 QByteArray receive(TlsChannel& channel, qint64 wanted) {
     QByteArray got;
@@ -74,7 +69,7 @@ TEST(ChannelSending, FileGoesWholeFromItsOffsetOrEndsForWhatItIs) {
         SCOPED_TRACE(c.name);
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
-        test::ChannelEnds ends = test::handshakenChannels(sendingIdentity());
+        test::ChannelEnds ends = test::handshakenChannels(test::channelTestIdentity());
         ChannelGate gate;
         QByteArray received;
         std::promise<void> senderDone;
@@ -103,7 +98,7 @@ TEST(ChannelSending, FileGoesWholeFromItsOffsetOrEndsForWhatItIs) {
 }
 
 TEST(ChannelSending, UnreadableFileIsAReadFailure) {
-    test::ChannelEnds ends = test::handshakenChannels(sendingIdentity());
+    test::ChannelEnds ends = test::handshakenChannels(test::channelTestIdentity());
     ChannelGate gate;
     const int notForReading = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     const ChannelSendingEnd end = sendFileThroughChannel(*ends.server, notForReading, 0, 100, gate, 1000, {});

@@ -74,7 +74,7 @@ public:
                 gate.wait(fd, step == TlsStep::wantRead ? POLLIN : POLLOUT, 5000);
             const double before = threadCpuSeconds();
             if (step == TlsStep::done)
-                sendFileThroughChannel(channel, source, 0, length, gate, 10'000, {});
+                sendFileThroughChannel(channel, source, 0, length, gate, {10'000, false}, {});
             lastSenderCpu = threadCpuSeconds() - before;
             // Until the receiver closed, so the last bytes are not cut.
             gate.wait(fd, POLLIN, 10'000);

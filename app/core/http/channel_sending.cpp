@@ -16,10 +16,28 @@ namespace {
 // in the core's cache when they are encrypted.
 constexpr qint64 kSendBuffer = 256 * 1024;
 
+// Whether the other side said something: what it said goes into `arrived`. A TLS 1.3 server's
+// session tickets make the connection readable without a byte for the application.
+bool takeArrival(TlsChannel& channel, QByteArray& arrived, bool& ended) {
+    pollfd readable{channel.descriptor(), POLLIN, 0};
+    if (channel.pending() == 0 && ::poll(&readable, 1, 0) <= 0)
+        return false;
+    char piece[16 * 1024];
+    for (;;) {
+        const TlsIo io = channel.read(piece, sizeof piece);
+        if (io.step == TlsStep::done) {
+            arrived.append(piece, qsizetype(io.bytes));
+            continue;
+        }
+        ended = io.step == TlsStep::closed || io.step == TlsStep::failed;
+        return ended || !arrived.isEmpty();
+    }
+}
+
 } // namespace
 
 ChannelSendingEnd sendFileThroughChannel(TlsChannel& channel, int fd, qint64 offset, qint64 length, ChannelGate& gate,
-                                         int quietMs, const std::function<void(qint64)>& sent) {
+                                         ChannelSendingOptions options, const std::function<void(qint64)>& sent) {
     using How = ChannelSendingEnd::How;
     const auto buffer = std::make_unique<char[]>(size_t(kSendBuffer));
     qint64 have = 0; // bytes in the buffer
@@ -35,6 +53,12 @@ ChannelSendingEnd sendFileThroughChannel(TlsChannel& channel, int fd, qint64 off
         if (at == have) {
             if (end.sent >= length)
                 return end;
+            // Looked at once a buffer: an answer that comes mid-file waits at most one buffer.
+            bool ended = false;
+            if (options.endOnArrival && takeArrival(channel, end.arrived, ended)) {
+                end.how = end.arrived.isEmpty() && ended ? How::closed : How::answered;
+                return end;
+            }
             ssize_t got = 0;
             do {
                 got = ::pread(fd, buffer.get(), size_t(std::min(kSendBuffer, length - read)), off_t(offset + read));
@@ -62,9 +86,15 @@ ChannelSendingEnd sendFileThroughChannel(TlsChannel& channel, int fd, qint64 off
             end.how = How::closed;
             return end;
         }
-        if (gate.wait(channel.descriptor(), io.step == TlsStep::wantRead ? POLLIN : POLLOUT, quietMs) ==
-            ChannelGate::Woke::timeout) {
+        const short events = io.step == TlsStep::wantRead ? POLLIN : short(POLLOUT | (options.endOnArrival ? POLLIN : 0));
+        const ChannelGate::Woke woke = gate.wait(channel.descriptor(), events, options.quietMs);
+        if (woke == ChannelGate::Woke::timeout) {
             end.how = How::quiet;
+            return end;
+        }
+        bool ended = false;
+        if (options.endOnArrival && io.step == TlsStep::wantWrite && takeArrival(channel, end.arrived, ended)) {
+            end.how = end.arrived.isEmpty() && ended ? How::closed : How::answered;
             return end;
         }
     }

@@ -12,18 +12,29 @@
 namespace parvolan::http {
 
 struct ChannelSendingEnd {
-    // done: the system took every byte. closed: the connection ended or failed. quiet: it took
-    // nothing for the quiet time. fileEnded/readFailed: the file had fewer bytes, or could not be
-    // read. stopped: the caller asked to end.
-    enum class How { done, closed, quiet, fileEnded, readFailed, stopped } how = How::done;
+    // done: the system took every byte. answered: the other side said something before that
+    // (with `endOnArrival`). closed: the connection ended or failed. quiet: it took nothing for
+    // the quiet time. fileEnded/readFailed: the file had fewer bytes, or could not be read.
+    // stopped: the caller asked to end.
+    enum class How { done, answered, closed, quiet, fileEnded, readFailed, stopped } how = How::done;
     qint64 sent = 0; // the file's bytes the system took
     int error = 0;   // the system's error of a failed read
+    // With `endOnArrival`, what the other side said, read as it came: a server that answers an
+    // upload early and closes would otherwise have its answer lost under the writes that follow.
+    QByteArray arrived;
+};
+
+struct ChannelSendingOptions {
+    // A connection that takes nothing this long ends as quiet; -1 waits as long as it takes.
+    int quietMs = -1;
+    // Whether bytes from the other side end the sending: nothing more is written.
+    bool endOnArrival = false;
 };
 
 // On the sending thread: sends `length` bytes of the open file `fd` from `offset` on through
-// `channel`. `sent` is told of the bytes the system took, in order, on this thread. A connection
-// that takes nothing for `quietMs` (-1: no limit) ends as quiet; `gate` only stops it.
+// `channel`. `sent` is told of the bytes the system took, in order, on this thread; `gate` only
+// stops it.
 ChannelSendingEnd sendFileThroughChannel(TlsChannel& channel, int fd, qint64 offset, qint64 length, ChannelGate& gate,
-                                         int quietMs, const std::function<void(qint64 bytes)>& sent);
+                                         ChannelSendingOptions options, const std::function<void(qint64 bytes)>& sent);
 
 } // namespace parvolan::http

@@ -155,14 +155,24 @@ QSslConfiguration strongTls() {
 TEST(OpenSslTls, ClientHoldsOnlyThePinnedLeafOfAQtServer) {
     struct Case {
         const char* name;
-        const SelfSignedIdentity& pinned;
+        const SelfSignedIdentity& presents;
+        bool chainsPinned; // the pinned certificate comes too, behind the leaf
         bool holds;
     };
-    const Case cases[] = {{"pinned leaf", serverIdentity(), true}, {"another leaf", otherIdentity(), false}};
+    const Case cases[] = {
+        {"pinned leaf", serverIdentity(), false, true},
+        {"another leaf", otherIdentity(), false, false},
+        // Only the leaf is the server's: its key signs the handshake, the rest proves nothing.
+        {"pinned certificate behind another leaf", otherIdentity(), true, false},
+    };
+    const QByteArray pinnedDer = derOf(serverIdentity());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // The peer server's TLS as it listens: its identity, no client certificate asked.
-        QSslConfiguration tls = test::serverTlsOf(serverIdentity());
+        QSslConfiguration tls = test::serverTlsOf(c.presents);
+        if (c.chainsPinned)
+            tls.setLocalCertificateChain({QSslCertificate(c.presents.certPem, QSsl::Pem),
+                                          QSslCertificate(serverIdentity().certPem, QSsl::Pem)});
         tls.setPeerVerifyMode(QSslSocket::VerifyNone);
         restrictToStrongTls(tls);
         QByteArray atServer;
@@ -173,7 +183,6 @@ TEST(OpenSslTls, ClientHoldsOnlyThePinnedLeafOfAQtServer) {
             atServer += socket->readAll();
         });
         QByteArray seen;
-        const QByteArray pinnedDer = derOf(c.pinned);
         std::atomic_bool finished{false};
         Outcome outcome;
         std::thread client([&] {
@@ -188,8 +197,8 @@ TEST(OpenSslTls, ClientHoldsOnlyThePinnedLeafOfAQtServer) {
         });
         ASSERT_TRUE(test::runUntil([&] { return finished && (!c.holds || atServer.size() == 12); }, 10'000));
         client.join();
-        // The check is asked about the leaf the server presented, whatever was pinned.
-        EXPECT_EQ(seen, derOf(serverIdentity()));
+        // The check is asked about the leaf the server presented, and only about it.
+        EXPECT_EQ(seen, derOf(c.presents));
         if (c.holds) {
             EXPECT_EQ(outcome.handshake, TlsStep::done) << outcome.failure.toStdString();
             EXPECT_EQ(outcome.received, "from qt");

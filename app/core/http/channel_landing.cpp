@@ -1,24 +1,18 @@
 #include "app/core/http/channel_landing.h"
 
+#include "app/core/http/landing_caller.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 namespace parvolan::http {
-
-namespace {
-
-// As for the Qt socket's landing: one write per quarter MiB, while the decrypted bytes are still
-// in the core's cache, and a short buffer written after a moment anyway so a resume never lags.
-constexpr qint64 kLandingBuffer = 256 * 1024;
-constexpr std::chrono::milliseconds kShortBuffer{20};
-
-} // namespace
 
 ChannelLandingEnd landFromChannel(TlsChannel& channel, const QByteArray& held, qint64 length, int fd, qint64 offset,
                                   ChannelGate& gate, const std::function<void(qint64)>& landed) {
@@ -96,14 +90,14 @@ ChannelLandingEnd landFromChannel(TlsChannel& channel, const QByteArray& held, q
                 int timeoutMs = -1;
                 if (fill > 0) {
                     const auto waited = Clock::now() - shortSince;
-                    if (waited >= kShortBuffer) {
+                    if (waited >= kShortLandingBuffer) {
                         if (!flush()) {
                             end.how = How::writeFailed;
                             return end;
                         }
                         continue;
                     }
-                    timeoutMs = int(std::chrono::ceil<std::chrono::milliseconds>(kShortBuffer - waited).count());
+                    timeoutMs = int(std::chrono::ceil<std::chrono::milliseconds>(kShortLandingBuffer - waited).count());
                 }
                 gate.wait(channel.descriptor(), io.step == TlsStep::wantWrite ? POLLOUT : POLLIN, timeoutMs);
                 continue;
@@ -118,6 +112,27 @@ ChannelLandingEnd landFromChannel(TlsChannel& channel, const QByteArray& held, q
             return end;
         }
     }
+}
+
+// The landing thread sleeps in poll() for the whole body, so it is a thread of its own and not one
+// of the socket threads, whose event loops serve other connections the while. Bodies worth a
+// thread are few and long (MiBs to GiBs): starting one per body costs nothing beside them, and a
+// thread that ends with its body holds nothing after it. It is not joined: its report of the end
+// is the last it does with the caller's things, and the caller waits for that report.
+Task<LandingEnd> landBodyThroughChannel(TlsChannel& channel, QByteArray held, qint64 rest, int fd, qint64 offset,
+                                        LandingOptions options) {
+    const qint64 length = held.size() + std::max<qint64>(0, rest);
+    const auto start = [&channel, &held, length, fd, offset](LandingReports reports, qint64 approved) {
+        auto gate = std::make_shared<ChannelGate>();
+        gate->allow(approved);
+        std::thread([&channel, held = std::move(held), length, fd, offset, gate, reports = std::move(reports)] {
+            const ChannelLandingEnd end = landFromChannel(channel, held, length, fd, offset, *gate, reports.landed);
+            using How = ChannelLandingEnd::How;
+            reports.ended(end.how == How::complete, end.how == How::writeFailed ? end.error : 0);
+        }).detach();
+        return LandingSteering{[gate](qint64 bodyBytes) { gate->allow(bodyBytes); }, [gate] { gate->stop(); }};
+    };
+    co_return co_await followLanding(held.size(), length, offset, std::move(options), start);
 }
 
 } // namespace parvolan::http

@@ -1,30 +1,10 @@
 #include "app/core/http/landing_caller.h"
 
-#include "app/core/async/deadline.h"
-#include "toolkit/completer.h"
-
-#include <QObject>
+#include "app/core/http/thread_news.h"
 
 #include <algorithm>
-#include <optional>
 
 namespace parvolan::http {
-
-namespace {
-
-// What the landing thread tells the calling coroutine, which lives until the last of it arrived.
-struct LandingNews {
-    qint64 landed = 0;
-    std::optional<std::pair<bool, int>> end; // complete, write error
-    toolkit::Completer<bool> woke;
-};
-
-void wakeCaller(LandingNews& news) {
-    toolkit::Completer<bool> woke = std::exchange(news.woke, toolkit::Completer<bool>());
-    woke.complete(true);
-}
-
-} // namespace
 
 Task<LandingEnd> followLanding(qint64 heldBytes, qint64 length, qint64 offset, LandingOptions options,
                                LandingStart start) {
@@ -33,30 +13,10 @@ Task<LandingEnd> followLanding(qint64 heldBytes, qint64 length, qint64 offset, L
     if (options.approve)
         co_await options.approve(offset + approved);
 
-    // Every call from the landing thread comes here posted to `relay`, in order; the last is the
-    // end, and this waits for it whatever happens, so `relay` and `news` outlive every call.
-    QObject relay;
-    LandingNews news;
-    LandingNews* const here = &news;
+    ThreadNews<std::pair<bool, int>> news; // complete, write error
     LandingReports reports;
-    reports.landed = [&relay, here](qint64 bytes) {
-        QMetaObject::invokeMethod(
-            &relay,
-            [here, bytes] {
-                here->landed += bytes;
-                wakeCaller(*here);
-            },
-            Qt::QueuedConnection);
-    };
-    reports.ended = [&relay, here](bool complete, int writeError) {
-        QMetaObject::invokeMethod(
-            &relay,
-            [here, complete, writeError] {
-                here->end = std::make_pair(complete, writeError);
-                wakeCaller(*here);
-            },
-            Qt::QueuedConnection);
-    };
+    reports.landed = news.counter();
+    reports.ended = [end = news.ender()](bool complete, int writeError) { end({complete, writeError}); };
     const LandingSteering steer = start(std::move(reports), approved);
     bool stopping = false;
     const auto stop = [&] {
@@ -68,10 +28,10 @@ Task<LandingEnd> followLanding(qint64 heldBytes, qint64 length, qint64 offset, L
     std::exception_ptr refusal;
     qint64 told = 0;
     std::chrono::milliseconds silent{0};
-    while (!news.end || told < news.landed) {
-        if (told < news.landed) {
-            const qint64 bytes = news.landed - told;
-            told = news.landed;
+    while (!news.end() || told < news.count()) {
+        if (told < news.count()) {
+            const qint64 bytes = news.count() - told;
+            told = news.count();
             silent = std::chrono::milliseconds(0);
             if (options.landed && !refusal) {
                 try {
@@ -97,19 +57,15 @@ Task<LandingEnd> followLanding(qint64 heldBytes, qint64 length, qint64 offset, L
             }
             continue;
         }
-        const toolkit::Completer<bool> woke = news.woke;
-        const bool heard = co_await withDeadline(woke, options.tick, false);
-        if (heard || news.end)
+        if (co_await news.next(options.tick))
             continue;
-        // The deadline completed this wait itself: the next one waits on a fresh completer.
-        news.woke = toolkit::Completer<bool>();
         silent += options.tick;
         if (silent >= options.stall || (options.stopped && options.stopped()))
             stop();
     }
     if (refusal)
         std::rethrow_exception(refusal);
-    const auto [complete, writeError] = *news.end;
+    const auto [complete, writeError] = *news.end();
     co_return LandingEnd{complete, writeError, told};
 }
 

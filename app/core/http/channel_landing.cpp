@@ -14,22 +14,39 @@
 
 namespace parvolan::http {
 
+namespace {
+
+// Decrypted bytes go to the file this many at a time, while they are still in the core's nearest
+// caches: the copy into the page cache is most of what a received byte costs, and it costs least
+// from there. Against a quarter MiB at a time this took about a tenth less processor time per GiB.
+constexpr qint64 kWriteChunk = 32 * 1024;
+
+} // namespace
+
 ChannelLandingEnd landFromChannel(TlsChannel& channel, const QByteArray& held, qint64 length, int fd, qint64 offset,
                                   ChannelGate& gate, const std::function<void(qint64)>& landed) {
     using Clock = std::chrono::steady_clock;
     using How = ChannelLandingEnd::How;
-    const auto buffer = std::make_unique<char[]>(size_t(kLandingBuffer));
+    const auto buffer = std::make_unique<char[]>(size_t(kWriteChunk));
     qint64 fill = 0;
     qint64 got = 0; // body bytes taken from `held` and the channel
     qint64 heldAt = 0;
+    // On disk, and not told yet: the caller hears in steps of kLandingBuffer, each a hop to its
+    // thread, and at once whenever this is about to wait for it.
+    qint64 untold = 0;
     ChannelLandingEnd end;
-    Clock::time_point shortSince;
+    Clock::time_point waitingSince; // of the oldest byte not on disk or not told
     // The file is written from front to back: the system may read ahead of nothing and write
     // back early.
     ::posix_fadvise(fd, offset, length, POSIX_FADV_SEQUENTIAL);
 
+    const auto tell = [&] {
+        if (untold > 0 && landed)
+            landed(untold);
+        untold = 0;
+    };
     // Writes what the buffer holds at its place; false once a write failed.
-    const auto flush = [&]() -> bool {
+    const auto write = [&]() -> bool {
         for (qint64 done = 0; done < fill;) {
             const ssize_t n =
                 ::pwrite(fd, buffer.get() + done, size_t(fill - done), off_t(offset + end.written + done));
@@ -39,18 +56,24 @@ ChannelLandingEnd landFromChannel(TlsChannel& channel, const QByteArray& held, q
                 end.error = n < 0 ? errno : EIO;
                 // What was written of the buffer is on disk and counts.
                 end.written += done;
-                if (done > 0 && landed)
-                    landed(done);
+                untold += done;
                 fill = 0;
+                tell();
                 return false;
             }
             done += n;
         }
         end.written += fill;
-        if (fill > 0 && landed)
-            landed(fill);
+        untold += fill;
         fill = 0;
+        if (untold >= kLandingBuffer)
+            tell();
         return true;
+    };
+    const auto flush = [&]() -> bool {
+        const bool wrote = write();
+        tell();
+        return wrote;
     };
     const auto finish = [&](How how) {
         end.how = flush() ? how : How::writeFailed;
@@ -59,6 +82,8 @@ ChannelLandingEnd landFromChannel(TlsChannel& channel, const QByteArray& held, q
 
     for (;;) {
         if (gate.stopped()) {
+            // What is on disk counts; what the buffer holds is dropped with the body.
+            tell();
             end.how = How::stopped;
             return end;
         }
@@ -74,8 +99,8 @@ ChannelLandingEnd landFromChannel(TlsChannel& channel, const QByteArray& held, q
             gate.wait(-1, 0, -1);
             continue;
         }
-        const qint64 take = std::min(room, kLandingBuffer - fill);
-        const qint64 fillBefore = fill;
+        const qint64 take = std::min(room, kWriteChunk - fill);
+        const bool idle = fill == 0 && untold == 0;
         if (heldAt < held.size()) {
             const qint64 copied = std::min<qint64>(take, held.size() - heldAt);
             std::copy_n(held.constData() + heldAt, copied, buffer.get() + fill);
@@ -88,8 +113,8 @@ ChannelLandingEnd landFromChannel(TlsChannel& channel, const QByteArray& held, q
                 return finish(How::closed);
             if (io.step != TlsStep::done) {
                 int timeoutMs = -1;
-                if (fill > 0) {
-                    const auto waited = Clock::now() - shortSince;
+                if (fill > 0 || untold > 0) {
+                    const auto waited = Clock::now() - waitingSince;
                     if (waited >= kShortLandingBuffer) {
                         if (!flush()) {
                             end.how = How::writeFailed;
@@ -105,9 +130,9 @@ ChannelLandingEnd landFromChannel(TlsChannel& channel, const QByteArray& held, q
             got += io.bytes;
             fill += io.bytes;
         }
-        if (fillBefore == 0 && fill > 0)
-            shortSince = Clock::now();
-        if (fill == kLandingBuffer && !flush()) {
+        if (idle && fill > 0)
+            waitingSince = Clock::now();
+        if (fill == kWriteChunk && !write()) {
             end.how = How::writeFailed;
             return end;
         }

@@ -201,7 +201,7 @@ bool ChannelSocket::waitForBytesWritten(int msecs) {
         if (!m_channel)
             return false;
         const int left = msecs < 0 ? -1 : int(std::max<qint64>(0, msecs - clock.elapsed()));
-        if (left == 0 || !waitOnDescriptor(m_readWaitsForWrite ? POLLIN : POLLOUT, left))
+        if (left == 0 || !waitOnDescriptor(m_writeNeedsRead ? POLLIN : POLLOUT, left))
             return false;
     }
     return false;
@@ -296,8 +296,7 @@ bool ChannelSocket::pump() {
         return false;
 
     qint64 wrote = 0;
-    m_writeBlocked = false;
-    m_readWaitsForWrite = false;
+    m_writeNeedsRead = false;
     while (m_outAt < m_out.size()) {
         const TlsIo io = m_channel->write(m_out.constData() + m_outAt, m_out.size() - m_outAt);
         if (io.step == TlsStep::done) {
@@ -309,8 +308,7 @@ bool ChannelSocket::pump() {
             ended(QAbstractSocket::RemoteHostClosedError, m_channel->failure());
             return wrote > 0;
         }
-        m_writeBlocked = true;
-        m_readWaitsForWrite = io.step == TlsStep::wantRead;
+        m_writeNeedsRead = io.step == TlsStep::wantRead;
         break;
     }
     if (m_outAt == m_out.size()) {
@@ -320,6 +318,7 @@ bool ChannelSocket::pump() {
 
     qint64 got = 0;
     QString why;
+    m_readNeedsWrite = false;
     while (!m_peerDone && (m_readLimit == 0 || buffered() < m_readLimit)) {
         const qint64 room = m_readLimit > 0 ? std::min(kReadChunk, m_readLimit - buffered()) : kReadChunk;
         if (m_inAt > 0 && m_inAt * 2 >= m_in.size()) {
@@ -338,6 +337,8 @@ bool ChannelSocket::pump() {
             m_peerDone = true;
             why = m_channel->failure();
         }
+        // A key update from the other side is answered from inside a read.
+        m_readNeedsWrite = io.step == TlsStep::wantWrite;
         break;
     }
     watch();
@@ -366,8 +367,8 @@ void ChannelSocket::watch() {
         return;
     }
     const bool room = m_readLimit == 0 || buffered() < m_readLimit;
-    m_readable.setEnabled((!m_peerDone && room) || m_readWaitsForWrite);
-    m_writable.setEnabled(m_outAt < m_out.size() && !m_readWaitsForWrite);
+    m_readable.setEnabled((!m_peerDone && room) || m_writeNeedsRead);
+    m_writable.setEnabled((m_outAt < m_out.size() && !m_writeNeedsRead) || m_readNeedsWrite);
 }
 
 void ChannelSocket::ended(QAbstractSocket::SocketError error, const QString& why) {

@@ -81,8 +81,9 @@ private:
     bool m_open = false;
     bool m_lent = false;
     bool m_peerDone = false;     // the other side ended: nothing more to read
-    bool m_writeBlocked = false; // OpenSSL needs the descriptor before it takes more
-    bool m_readWaitsForWrite = false;
+    // OpenSSL needs the descriptor the other way round before it writes (reads) more.
+    bool m_writeNeedsRead = false;
+    bool m_readNeedsWrite = false;
     bool m_pumpQueued = false;
     bool m_closeWhenBack = false;
     bool m_emittingReadyRead = false;

@@ -23,6 +23,10 @@ const char* const kSuites[] = {
 
 } // namespace
 
+std::span<const char* const> strongTlsSuites() {
+    return kSuites;
+}
+
 void restrictToStrongTls(QSslConfiguration& config) {
     config.setProtocol(QSsl::TlsV1_2OrLater);
     QList<QSslCipher> ciphers;

@@ -1,0 +1,41 @@
+#pragma once
+
+// The thread moving a body over a connection whose TLS is OpenSSL's own sleeps in poll(), on the
+// connection and on this gate's wake, instead of in an event loop: nothing but the caller's word
+// and the connection can change what it does next.
+
+#include <QtGlobal>
+
+#include <atomic>
+
+namespace parvolan::http {
+
+// What a caller and the thread moving its body share: how far the thread may go, whether to
+// stop, and a wake the caller rings when either changes.
+class ChannelGate {
+public:
+    ChannelGate();
+    ~ChannelGate();
+    ChannelGate(const ChannelGate&) = delete;
+    ChannelGate& operator=(const ChannelGate&) = delete;
+
+    // The thread may go on until the body is `bodyBytes` long.
+    void allow(qint64 bodyBytes);
+    void stop();
+    qint64 allowed() const { return m_allowed; }
+    bool stopped() const { return m_stopped; }
+
+    enum class Woke { ready, rung, timeout };
+    // For the body's thread: sleeps until `fd` is ready for `events` (none: only the gate), the
+    // caller rang, or `timeoutMs` passed (-1: no limit).
+    Woke wait(int fd, short events, int timeoutMs);
+
+private:
+    void ring();
+
+    int m_wake = -1; // an eventfd
+    std::atomic<qint64> m_allowed{0};
+    std::atomic_bool m_stopped{false};
+};
+
+} // namespace parvolan::http

@@ -1,0 +1,40 @@
+#pragma once
+
+// The socket thread's half of a body landed from a connection whose TLS is OpenSSL's own
+// (openssl_tls.h): OpenSSL decrypts straight into the one bounded buffer, and the buffer goes to
+// the file at its place. No socket object and no event loop: the thread sleeps in poll() on the
+// connection and on a wake the caller rings when it approves more or stops.
+
+#include "app/core/http/channel_gate.h"
+#include "app/core/http/openssl_tls.h"
+#include "app/core/http/tls_body_landing.h"
+
+#include <QByteArray>
+
+#include <functional>
+
+namespace parvolan::http {
+
+struct ChannelLandingEnd {
+    enum class How { complete, closed, stopped, writeFailed } how = How::complete;
+    int error = 0;      // the system's error of a failed write
+    qint64 written = 0; // body bytes on disk
+};
+
+// On the landing thread: writes `held`, then the next bytes `channel` decrypts until the body is
+// `length` long, into the open file `fd` from `offset` on, never reading past what `gate` allows.
+// `landed` is told of the bytes on disk in order, on this thread. A connection that ends (however
+// it ends) before the body is whole ends as closed, after what arrived is on disk. Bytes after the
+// body stay in the channel, for the connection's next message.
+ChannelLandingEnd landFromChannel(TlsChannel& channel, const QByteArray& held, qint64 length, int fd, qint64 offset,
+                                  ChannelGate& gate, const std::function<void(qint64 bytes)>& landed);
+
+// The caller's half, on the calling thread: writes `held` and then the next `rest` bytes of
+// `channel` into the open file `fd` from `offset` on, from a thread of its own, with the
+// approvals, reports and ends of landBodyThroughTls. The channel is the landing's until this
+// completes: nothing else may call it or wait on its descriptor meanwhile. Bytes after the body
+// stay in it. Throws what `approve` or `landed` threw, once the thread let go.
+Task<LandingEnd> landBodyThroughChannel(TlsChannel& channel, QByteArray held, qint64 rest, int fd, qint64 offset,
+                                        LandingOptions options);
+
+} // namespace parvolan::http

@@ -1,0 +1,137 @@
+#include "app/core/http/channel_sending.h"
+
+#include "app/core/http/thread_news.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace parvolan::http {
+
+namespace {
+
+// Read a quarter MiB at a time: few trips to the file system, and the bytes just read are still
+// in the core's cache when they are encrypted.
+constexpr qint64 kSendBuffer = 256 * 1024;
+
+// Whether the other side said something: what it said goes into `arrived`. A TLS 1.3 server's
+// session tickets make the connection readable without a byte for the application.
+bool takeArrival(TlsChannel& channel, QByteArray& arrived, bool& ended) {
+    pollfd readable{channel.descriptor(), POLLIN, 0};
+    if (channel.pending() == 0 && ::poll(&readable, 1, 0) <= 0)
+        return false;
+    char piece[16 * 1024];
+    for (;;) {
+        const TlsIo io = channel.read(piece, sizeof piece);
+        if (io.step == TlsStep::done) {
+            arrived.append(piece, qsizetype(io.bytes));
+            continue;
+        }
+        ended = io.step == TlsStep::closed || io.step == TlsStep::failed;
+        return ended || !arrived.isEmpty();
+    }
+}
+
+} // namespace
+
+ChannelSendingEnd sendFileThroughChannel(TlsChannel& channel, int fd, qint64 offset, qint64 length, ChannelGate& gate,
+                                         ChannelSendingOptions options, const std::function<void(qint64)>& sent) {
+    using How = ChannelSendingEnd::How;
+    const auto buffer = std::make_unique<char[]>(size_t(kSendBuffer));
+    qint64 have = 0; // bytes in the buffer
+    qint64 at = 0;   // of those, handed to the channel
+    qint64 read = 0; // the file's bytes read so far
+    ChannelSendingEnd end;
+    ::posix_fadvise(fd, offset, length, POSIX_FADV_SEQUENTIAL);
+    for (;;) {
+        if (gate.stopped()) {
+            end.how = How::stopped;
+            return end;
+        }
+        if (at == have) {
+            if (end.sent >= length)
+                return end;
+            // Looked at once a buffer: an answer that comes mid-file waits at most one buffer.
+            bool ended = false;
+            if (options.endOnArrival && takeArrival(channel, end.arrived, ended)) {
+                end.how = end.arrived.isEmpty() && ended ? How::closed : How::answered;
+                return end;
+            }
+            ssize_t got = 0;
+            do {
+                got = ::pread(fd, buffer.get(), size_t(std::min(kSendBuffer, length - read)), off_t(offset + read));
+            } while (got < 0 && errno == EINTR);
+            if (got <= 0) {
+                end.how = got < 0 ? How::readFailed : How::fileEnded;
+                end.error = got < 0 ? errno : 0;
+                return end;
+            }
+            have = got;
+            at = 0;
+            read += got;
+        }
+        // After a write that had to wait, the same bytes are offered again from the same place,
+        // as OpenSSL asks.
+        const TlsIo io = channel.write(buffer.get() + at, have - at);
+        if (io.step == TlsStep::done) {
+            at += io.bytes;
+            end.sent += io.bytes;
+            if (sent)
+                sent(io.bytes);
+            continue;
+        }
+        if (io.step == TlsStep::closed || io.step == TlsStep::failed) {
+            end.how = How::closed;
+            return end;
+        }
+        const short events = io.step == TlsStep::wantRead ? POLLIN : short(POLLOUT | (options.endOnArrival ? POLLIN : 0));
+        const ChannelGate::Woke woke = gate.wait(channel.descriptor(), events, options.quietMs);
+        if (woke == ChannelGate::Woke::timeout) {
+            end.how = How::quiet;
+            return end;
+        }
+        bool ended = false;
+        if (options.endOnArrival && io.step == TlsStep::wantWrite && takeArrival(channel, end.arrived, ended)) {
+            end.how = end.arrived.isEmpty() && ended ? How::closed : How::answered;
+            return end;
+        }
+    }
+}
+
+// On a thread of its own, as a landing is (channel_landing.cpp): it sleeps in poll() for the whole file.
+Task<ChannelSendingEnd> sendFileOverChannel(TlsChannel& channel, int fd, qint64 offset, qint64 length,
+                                            ChannelSendingOptions options, std::function<void(qint64)> sent) {
+    ThreadNews<ChannelSendingEnd> news;
+    auto gate = std::make_shared<ChannelGate>();
+    std::thread([&channel, fd, offset, length, gate, options, count = news.counter(), end = news.ender()] {
+        end(sendFileThroughChannel(channel, fd, offset, length, *gate, options, count));
+    }).detach();
+    std::exception_ptr refusal;
+    qint64 told = 0;
+    while (!news.end() || told < news.count()) {
+        if (told < news.count()) {
+            const qint64 bytes = news.count() - told;
+            told = news.count();
+            if (sent && !refusal) {
+                try {
+                    sent(bytes);
+                } catch (...) {
+                    refusal = std::current_exception();
+                    gate->stop();
+                }
+            }
+            continue;
+        }
+        co_await news.next(std::chrono::seconds(1));
+    }
+    if (refusal)
+        std::rethrow_exception(refusal);
+    co_return *news.end();
+}
+
+} // namespace parvolan::http

@@ -1,0 +1,47 @@
+#pragma once
+
+// The sending thread's half of a file sent over a connection whose TLS is OpenSSL's own
+// (openssl_tls.h): the file is read into one buffer and OpenSSL encrypts straight from it onto
+// the connection, with no socket object's write buffer in between.
+
+#include "app/core/http/channel_gate.h"
+#include "app/core/async/task.h"
+#include "app/core/http/openssl_tls.h"
+
+#include <functional>
+
+namespace parvolan::http {
+
+struct ChannelSendingEnd {
+    // done: the system took every byte. answered: the other side said something before that
+    // (with `endOnArrival`). closed: the connection ended or failed. quiet: it took nothing for
+    // the quiet time. fileEnded/readFailed: the file had fewer bytes, or could not be read.
+    // stopped: the caller asked to end.
+    enum class How { done, answered, closed, quiet, fileEnded, readFailed, stopped } how = How::done;
+    qint64 sent = 0; // the file's bytes the system took
+    int error = 0;   // the system's error of a failed read
+    // With `endOnArrival`, what the other side said, read as it came: a server that answers an
+    // upload early and closes would otherwise have its answer lost under the writes that follow.
+    QByteArray arrived;
+};
+
+struct ChannelSendingOptions {
+    // A connection that takes nothing this long ends as quiet; -1 waits as long as it takes.
+    int quietMs = -1;
+    // Whether bytes from the other side end the sending: nothing more is written.
+    bool endOnArrival = false;
+};
+
+// On the sending thread: sends `length` bytes of the open file `fd` from `offset` on through
+// `channel`. `sent` is told of the bytes the system took, in order, on this thread; `gate` only
+// stops it.
+ChannelSendingEnd sendFileThroughChannel(TlsChannel& channel, int fd, qint64 offset, qint64 length, ChannelGate& gate,
+                                         ChannelSendingOptions options, const std::function<void(qint64 bytes)>& sent);
+
+// The caller's half, on the calling thread: the same sending from a thread of its own, `sent`
+// told here, in order. The channel is the sending's until this completes: nothing else may call
+// it or wait on its descriptor meanwhile. Throws what `sent` threw, once the thread let go.
+Task<ChannelSendingEnd> sendFileOverChannel(TlsChannel& channel, int fd, qint64 offset, qint64 length,
+                                            ChannelSendingOptions options, std::function<void(qint64 bytes)> sent);
+
+} // namespace parvolan::http

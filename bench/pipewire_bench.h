@@ -19,7 +19,12 @@ public:
     PipeWireLoop(int* argc, char*** argv) {
         pw_init(argc, argv);
         m_loop = pw_main_loop_new(nullptr);
-        m_context = pw_context_new(pw_main_loop_get_loop(m_loop), nullptr, 0);
+        // Played or heard in a real-time thread, as a desktop's players are (the server's own
+        // allowance or the real-time broker): an ordinary thread on a busy machine wakes too late
+        // for a short cycle often enough that the server drops the cycle for the whole graph, and
+        // every stream on it, ours among them, loses that stretch of sound.
+        m_context = pw_context_new(pw_main_loop_get_loop(m_loop),
+                                   pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
         m_core = pw_context_connect(m_context, nullptr, 0);
     }
     ~PipeWireLoop() {

@@ -189,6 +189,55 @@ def fast_lines(host, since):
     return [len(text) for text in texts], lines
 
 
+# What the sound server's own view (pw-top, which has no batch mode here) shows: one screen of
+# it read through a terminal of its own, its rows by node name.
+TOP_SCREEN = r"""
+import re, subprocess
+env = dict(os.environ, TERM='xterm', COLUMNS='200', LINES='80')
+raw = subprocess.run(['script', '-qfec', 'timeout -s INT 2.5 pw-top', '/dev/null'], env=env,
+                     capture_output=True, text=True, errors='replace', timeout=20).stdout
+text = re.sub(r'\x1b\[\d+;\d+H', '\n', raw)
+text = re.sub(r'\x1b\[[0-9;?]*[A-Za-z]|\x1b[()][A-Z0-9]|\x1b[=>]', '', text).replace('\r', '\n')
+screen = text.rsplit('S   ID  QUANT', 1)[-1]
+rows, row = {}, None
+for line in screen.splitlines():
+    words = line.split()
+    if len(words) >= 13 and words[0] in ('R', 'S', 'C', 'I') and words[2] != '---':
+        # A running node: its name ends the row.
+        rows[' '.join(w for w in words[12:] if w != '+')] = (int(words[8]) if words[8].isdigit() else 0, words[2])
+        row = None
+    elif len(words) >= 7 and words[0] in ('R', 'S', 'C', 'I') and words[1].isdigit():
+        row = words
+    elif row and words:
+        name = ' '.join(w for w in words if w != '+')
+        rows[name] = (int(row[-1]) if row[-1].isdigit() else 0, row[2])
+        row = None
+rows[''] = screen
+result = rows"""
+
+
+def server_rows(host):
+    """The sound server's nodes on a host: name to (xruns so far, quantum)."""
+    try:
+        rows = host.do(TOP_SCREEN, timeout=40)
+        sys.stderr.write(f"--- pw-top on {host.label} ---\n{rows.pop('', '')}\n")
+        return rows
+    except Exception as failure:  # a missing pw-top or terminal only loses this line
+        sys.stderr.write(f"bench: no pw-top screen on {host.label} ({failure})\n")
+        return {}
+
+
+def xrun_line(host, screens, title):
+    """pw-top counts the xruns it sees while it watches: each screen is a window of two seconds."""
+    def nodes(rows):
+        late = {name: n for name, (n, _) in rows.items() if n > 0}
+        quanta = sorted({q for _, q in rows.values() if q.isdigit()}, key=int)
+        return (f"{sum(late.values())} (quantum {'/'.join(quanta) or '-'})"
+                + (": " + ", ".join(f"{name} {n}" for name, n in sorted(late.items())) if late else ""))
+    print(f"bench: sound server xruns on {host.label} over 2 s while playing, then after ({title}): "
+          + "; ".join(nodes(rows) for rows in screens), flush=True)
+
+
 def measure(a, b, faults, label, seconds):
     """One run of bursts on A heard on both speakers; prints its lines and gives the road."""
     udp_before, tcp_before = faults.counts()
@@ -199,7 +248,10 @@ def measure(a, b, faults, label, seconds):
     start(a, "own", "hear", "test-speaker", str(seconds + 2), "NOTES")
     time.sleep(0.5)
     start(a, "player", "play", str(seconds), "NOTES")
+    time.sleep(1)
+    rows_before = server_rows(a)
     played, _ = notes(a, "player")
+    rows_after = server_rows(a)
     share, share_gaps = notes(b, "share")
     share_peak = notes.peak
     own, own_gaps = notes(a, "own")
@@ -222,6 +274,7 @@ def measure(a, b, faults, label, seconds):
     for host in (a, b):
         _, lines = fast_lines(host, logged[host.label])
         sys.stderr.write(f"--- {host.label}'s fast road during '{label}' ---\n" + "\n".join(lines[-40:]) + "\n")
+    xrun_line(a, (rows_before, rows_after), title)
     steps = in_step(own, share)
     own_glass = played_heard(played, own)
     if steps:

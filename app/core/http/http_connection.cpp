@@ -483,6 +483,12 @@ Task<QWebSocket*> Connection::upgrade() {
         disconnect(m_server, &Server::stopping, m_socket, nullptr);
     m_socket->setParent(nullptr);
     m_socket->setReadBufferSize(0);
+    // A socket carries many small messages one after another (sound packets every few
+    // milliseconds), and the other side mostly listens: with Nagle's wait each message would sit
+    // until the previous one is acknowledged, and the other side's delayed acknowledgement holds
+    // that for up to 40 ms, so messages would arrive in bursts. The dialing side's sockets already
+    // send at once.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     handshaker->handleConnection(m_socket);
     const bool accepted = co_await withDeadline(ready, limit, false);
     QWebSocket* socket = accepted ? handshaker->nextPendingConnection() : nullptr;

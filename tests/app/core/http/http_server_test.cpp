@@ -21,6 +21,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,6 +49,21 @@ struct RawClient {
         return test::runUntil([this] { return socket.state() == QAbstractSocket::UnconnectedState; }, ms);
     }
 };
+
+// This process's own socket between the two ports, found among its descriptors.
+int socketBetween(quint16 localPort, quint16 peerPort) {
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_storage local{}, peer{};
+        socklen_t localSize = sizeof local, peerSize = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0 || local.ss_family != AF_INET)
+            continue;
+        if (ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port) == localPort &&
+            ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port) == peerPort)
+            return fd;
+    }
+    return -1;
+}
 
 class HttpServerTest : public ::testing::Test {
 protected:
@@ -608,6 +624,15 @@ TEST_F(HttpServerTest, UpgradesToAWebSocketOverTlsOnTheSamePort) {
     client.open(QUrl(QStringLiteral("wss://127.0.0.1:%1/echo").arg(port)));
     ASSERT_TRUE(test::runUntil([&] { return !echoed.isEmpty(); }, 10000));
     EXPECT_EQ(echoed, QByteArray(2 * 1024 * 1024, 'f'));
+
+    // Small messages leave the accepted socket at once: with Nagle's wait left on, each would
+    // wait for the client's delayed acknowledgement, and a stream of them would arrive in bursts.
+    const int accepted = socketBetween(port, client.localPort());
+    ASSERT_GE(accepted, 0);
+    int noDelay = 0;
+    socklen_t size = sizeof noDelay;
+    ASSERT_EQ(::getsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+    EXPECT_NE(noDelay, 0);
 
     // A plain request on the same port still gets an ordinary answer.
     QSslSocket plain;

@@ -93,67 +93,15 @@ void ChannelReply::onReadyRead() {
 }
 
 bool ChannelReply::readHead() {
-    AnswerHead head;
-    const HeadRead read = readAnswerHead(m_in, kHeadLimit, head);
-    if (read.how == HeadRead::How::failed)
-        fail(ProtocolFailure, read.failure);
-    if (read.how != HeadRead::How::done)
+    if (!takeHead())
         return false;
-    m_keepAlive = head.keepAlive;
-    applyHead(head);
-    m_body = head.body;
-    m_bodyLeft = head.length;
-    m_headRead = true;
     emit metaDataChanged();
     return !m_ended;
-}
-
-bool ChannelReply::readBody() {
-    switch (m_body) {
-    case AnswerBody::none:
-        complete();
-        return false;
-    case AnswerBody::untilClose:
-        deliver(std::exchange(m_in, {}));
-        return true;
-    case AnswerBody::length: {
-        const qint64 take = std::min<qint64>(m_bodyLeft, m_in.size());
-        m_bodyLeft -= take;
-        // Bytes past the announced length are not part of this answer, and a connection that
-        // carries them is out of step for the next one.
-        if (m_in.size() > take)
-            m_keepAlive = false;
-        deliver(m_in.left(take));
-        m_in.clear();
-        if (m_bodyLeft == 0 && !m_ended)
-            complete();
-        if (!m_ended && m_bodyLeft >= kThreadedBodyFrom) {
-            // Lent from the event loop, once the link's own signal has returned.
-            m_lending = true;
-            QMetaObject::invokeMethod(this, &ChannelReply::readBodyOnThread, Qt::QueuedConnection);
-        }
-        return !m_ended;
-    }
-    case AnswerBody::chunked: {
-        QByteArray decoded;
-        const ChunkedBody::Step step = m_chunks.feed(m_in, decoded);
-        if (step == ChunkedBody::Step::failed) {
-            fail(ProtocolFailure, tr("The answer's chunks are malformed"));
-            return false;
-        }
-        deliver(std::move(decoded));
-        if (step == ChunkedBody::Step::ended && !m_ended)
-            complete();
-        return !m_ended;
-    }
-    }
-    return false;
 }
 
 void ChannelReply::readBodyOnThread() {
     if (m_ended || !m_link)
         return;
-    m_heldAtLend = answerHeld();
     ChannelLink* link = std::exchange(m_link, nullptr);
     link->disconnect(this);
     std::shared_ptr<TlsChannel> channel = link->release();
@@ -161,63 +109,43 @@ void ChannelReply::readBodyOnThread() {
     const quint16 port = link->port();
     link->deleteLater();
     ChannelBodyCalls calls;
-    calls.arrived = [this](QByteArray piece) {
-        if (m_ended)
-            return;
-        m_bodyLeft -= piece.size();
-        deliver(std::move(piece));
-    };
-    calls.switched = [this](qint64 handed) {
-        if (!m_ended)
-            m_landedFrom = m_lentAt + handed;
-    };
-    calls.landed = [this](qint64 bytes) {
-        if (m_ended)
-            return;
-        m_bodyLeft -= bytes;
-        m_landedBytes += bytes;
-        emit landed(bytes);
-    };
-    calls.ended = [this, host, port](ChannelBodyEnd end) {
-        if (m_ended)
-            return;
-        if (end.complete && m_bodyLeft == 0) {
-            if (end.kept && m_connections)
-                m_connections->keep(new ChannelLink(std::move(end.kept), host, port));
-            complete();
-            return;
-        }
-        m_landingError = end.writeError;
-        fail(end.writeError ? UnknownNetworkError : RemoteHostClosedError, end.text);
-    };
-    m_lentAt = delivered();
+    calls.arrived = [this](QByteArray piece) { bodyArrived(std::move(piece)); };
+    calls.switched = [this](qint64 handed) { bodySwitched(handed); };
+    calls.landed = [this](qint64 bytes) { bodyLanded(bytes); };
+    calls.ended = [this, host, port](ChannelBodyEnd end) { onBodyEnded(end, host, port); };
+    lendingStarts();
     m_bodyReading = ChannelBodyReading::start(std::move(channel), m_bodyLeft, this, std::move(calls),
                                               m_connections && m_keepAlive);
     if (m_landingFd >= 0)
         m_bodyReading->landIn(m_landingFd, m_landingStart + m_lentAt);
 }
 
-bool ChannelReply::landIn(int fd, qint64 bodyStart, std::shared_ptr<std::mutex>) {
-    // Asked as soon as the head is known, or while the body's thread reads. Every landing into
-    // one file writes through its own descriptor, at its own places: no turns are needed.
-    const bool threaded = m_lending || m_bodyReading ||
-                          (m_headRead && m_body == AnswerBody::length && m_bodyLeft >= kThreadedBodyFrom);
-    if (m_ended || fd < 0 || m_landingFd >= 0 || !threaded)
+void ChannelReply::onBodyEnded(const ChannelBodyEnd& end, const QString& host, quint16 port) {
+    if (m_ended)
+        return;
+    if (end.complete && m_bodyLeft == 0) {
+        if (end.kept && m_connections)
+            m_connections->keep(new ChannelLink(end.kept, host, port));
+        complete();
+        return;
+    }
+    m_landingError = end.writeError;
+    fail(end.writeError ? UnknownNetworkError : RemoteHostClosedError, end.text);
+}
+
+bool ChannelReply::landIn(int fd, qint64 bodyStart, std::shared_ptr<std::mutex> turns) {
+    // Every landing writes through a descriptor of its own: a write after the reply ended never
+    // reaches a file the caller opened since under the same number.
+    if (!acceptLanding(fd, bodyStart, std::move(turns), m_bodyReading != nullptr))
         return false;
-    m_landingFd = fd;
-    m_landingStart = bodyStart;
     if (m_bodyReading)
         m_bodyReading->landIn(fd, bodyStart + m_lentAt);
     return true;
 }
 
 void ChannelReply::consumed(qint64 taken) {
-    if (!m_bodyReading)
-        return;
-    // Bytes held before the channel went to its thread were never counted ahead there.
-    const qint64 early = std::min(m_heldAtLend, taken);
-    m_heldAtLend -= early;
-    m_bodyReading->consumed(taken - early);
+    if (m_bodyReading)
+        m_bodyReading->consumed(takenAhead(taken));
 }
 
 void ChannelReply::onLinkEnded(NetworkError code, const QString& text) {
@@ -245,37 +173,15 @@ bool ChannelReply::retryFresh() {
     return true;
 }
 
-void ChannelReply::complete() {
-    if (m_ended)
+void ChannelReply::keepConnection() {
+    if (!m_link || !m_connections || !m_keepAlive || !wholeAnswer() || !m_link->idle())
         return;
-    m_ended = true;
-    const bool whole = m_headRead && m_body != AnswerBody::chunked && m_body != AnswerBody::untilClose && m_bodyLeft == 0;
-    if (m_link && m_connections && m_keepAlive && whole && m_in.isEmpty() && m_link->idle()) {
-        ChannelLink* link = std::exchange(m_link, nullptr);
-        link->disconnect(this);
-        m_connections->keep(link);
-    }
-    endLink();
-    setFinished(true);
-    emit finished();
+    ChannelLink* link = std::exchange(m_link, nullptr);
+    link->disconnect(this);
+    m_connections->keep(link);
 }
 
-void ChannelReply::fail(NetworkError code, const QString& text) {
-    if (m_ended)
-        return;
-    m_ended = true;
-    endLink();
-    setError(code, text);
-    emit errorOccurred(code);
-    setFinished(true);
-    emit finished();
-}
-
-void ChannelReply::abort() {
-    fail(OperationCanceledError, tr("Operation canceled"));
-}
-
-void ChannelReply::endLink() {
+void ChannelReply::endConnection() {
     if (m_bodyReading)
         m_bodyReading->stop();
     if (!m_link)

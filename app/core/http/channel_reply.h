@@ -35,12 +35,7 @@ public:
                  DirectConnections* connections = nullptr);
     ~ChannelReply() override;
 
-    void abort() override;
     bool landIn(int fd, qint64 bodyStart, std::shared_ptr<std::mutex> turns = {}) override;
-
-    static constexpr qsizetype kHeadLimit = 64 * 1024;
-    // An answer body of a known length from this size on is read on a thread of its own.
-    static constexpr qint64 kThreadedBodyFrom = 1024 * 1024;
 
 protected:
     void consumed(qint64 bytes) override;
@@ -53,32 +48,18 @@ private:
     void onReadyRead();
     void onLinkEnded(NetworkError code, const QString& text);
     bool readHead();
-    bool readBody();
-    void readBodyOnThread();
-    void onBodyEnded(ChannelBodyEnd end);
+    void readBodyOnThread() override;
+    void onBodyEnded(const ChannelBodyEnd& end, const QString& host, quint16 port);
     bool retryFresh();
-    void complete();
-    void fail(NetworkError code, const QString& text);
-    void endLink();
+    void keepConnection() override;
+    void endConnection() override;
 
     CertificateCheck m_trusted;
     QPointer<DirectConnections> m_connections;
     ChannelLink* m_link = nullptr;
-    bool m_reused = false;
-    bool m_keepAlive = false;
-
-    QByteArray m_in;
-    bool m_headRead = false;
-    AnswerBody m_body = AnswerBody::none;
-    qint64 m_bodyLeft = 0;
-    ChunkedBody m_chunks;
-
+    bool m_reused = false; // the connection served an earlier request
+    // While a thread of its own reads the body; the connection is then no longer this reply's.
     std::shared_ptr<ChannelBodyReading> m_bodyReading;
-    bool m_lending = false;
-    qint64 m_heldAtLend = 0;
-    qint64 m_lentAt = 0;
-    int m_landingFd = -1;
-    qint64 m_landingStart = 0;
 };
 
 } // namespace parvolan::http

@@ -366,17 +366,8 @@ void DirectReply::onReadyRead() {
 }
 
 bool DirectReply::readHead() {
-    AnswerHead head;
-    const HeadRead read = readAnswerHead(m_in, kHeadLimit, head);
-    if (read.how == HeadRead::How::failed)
-        fail(ProtocolFailure, read.failure);
-    if (read.how != HeadRead::How::done)
+    if (!takeHead())
         return false;
-    m_keepAlive = head.keepAlive;
-    applyHead(head);
-    m_body = head.body;
-    m_bodyLeft = head.length;
-    m_headRead = true;
     // The last of the body is likely acknowledged by now, and no socket signal may come again.
     reportProgress();
     // An answer ends the request: whatever of the body was not sent yet is not wanted.
@@ -385,96 +376,29 @@ bool DirectReply::readHead() {
     return !m_ended;
 }
 
-bool DirectReply::readBody() {
-    switch (m_body) {
-    case Body::none:
-        complete();
-        return false;
-    case Body::untilClose:
-        deliver(std::exchange(m_in, {}));
-        return true;
-    case Body::length: {
-        const qint64 take = std::min<qint64>(m_bodyLeft, m_in.size());
-        m_bodyLeft -= take;
-        // Bytes past the announced length are not part of this answer, and a connection that
-        // carries them is out of step for the next one.
-        if (m_in.size() > take)
-            m_keepAlive = false;
-        deliver(m_in.left(take));
-        m_in.clear();
-        if (m_bodyLeft == 0 && !m_ended)
-            complete();
-        if (!m_ended && m_bodyLeft >= kThreadedBodyFrom) {
-            // Moved once this socket's own signal has returned: its TLS engine is still busy.
-            m_lending = true;
-            QMetaObject::invokeMethod(this, &DirectReply::readBodyOnThread, Qt::QueuedConnection);
-        }
-        return !m_ended;
-    }
-    case Body::chunked:
-        return readChunks();
-    }
-    return false;
-}
-
-bool DirectReply::readChunks() {
-    QByteArray decoded;
-    const ChunkedBody::Step step = m_chunks.feed(m_in, decoded);
-    if (step == ChunkedBody::Step::failed) {
-        fail(ProtocolFailure, tr("The answer's chunks are malformed"));
-        return false;
-    }
-    deliver(std::move(decoded));
-    if (step == ChunkedBody::Step::ended && !m_ended)
-        complete();
-    return !m_ended;
-}
-
 void DirectReply::readBodyOnThread() {
     if (m_ended || !m_socket)
         return;
     m_lentConfiguration = m_socket->sslConfiguration();
     m_ackCheck.stop();
-    m_heldAtLend = answerHeld();
     QSslSocket* socket = std::exchange(m_socket, nullptr);
     http::TlsBodyCalls calls;
-    calls.arrived = [this](QByteArray piece) {
-        if (m_ended)
-            return;
-        m_bodyLeft -= piece.size();
-        deliver(std::move(piece));
-    };
+    calls.arrived = [this](QByteArray piece) { bodyArrived(std::move(piece)); };
     calls.ended = [this](http::TlsBodyEnd end) { onBodyEnded(end); };
-    calls.switched = [this](qint64 handed) {
-        if (!m_ended)
-            m_landedFrom = m_lentAt + handed;
-    };
-    calls.landed = [this](qint64 bytes) {
-        if (m_ended)
-            return;
-        m_bodyLeft -= bytes;
-        m_landedBytes += bytes;
-        emit landed(bytes);
-    };
+    calls.switched = [this](qint64 handed) { bodySwitched(handed); };
+    calls.landed = [this](qint64 bytes) { bodyLanded(bytes); };
     const http::AfterBody after = m_connections && m_keepAlive ? http::AfterBody::keep : http::AfterBody::cut;
-    m_lentAt = delivered();
+    lendingStarts();
     m_bodyReading = http::readBodyThroughTls(socket, m_bodyLeft, this, std::move(calls), after);
     if (m_landingFd >= 0)
         m_bodyReading->landIn(m_landingFd, m_landingStart + m_lentAt, m_landingTurns);
 }
 
 bool DirectReply::landIn(int fd, qint64 bodyStart, std::shared_ptr<std::mutex> turns) {
-    // Asked as soon as the head is known (the caller may hear of it before the body is looked
-    // at), or while the body's thread reads.
-    const bool threaded = m_lending || m_bodyReading ||
-                          (m_headRead && m_body == Body::length && m_bodyLeft >= kThreadedBodyFrom);
-    if (m_ended || fd < 0 || m_landingFd >= 0 || !threaded)
+    if (!acceptLanding(fd, bodyStart, std::move(turns), m_bodyReading != nullptr))
         return false;
-    m_landingFd = fd;
-    m_landingStart = bodyStart;
-    m_landingTurns = turns;
     if (m_bodyReading)
-        m_bodyReading->landIn(fd, bodyStart + m_lentAt, std::move(turns));
+        m_bodyReading->landIn(fd, bodyStart + m_lentAt, m_landingTurns);
     return true;
 }
 
@@ -494,12 +418,8 @@ void DirectReply::onBodyEnded(const http::TlsBodyEnd& end) {
 }
 
 void DirectReply::consumed(qint64 taken) {
-    if (!m_bodyReading)
-        return;
-    // Bytes held before the socket went to its thread were never counted ahead there.
-    const qint64 early = std::min(m_heldAtLend, taken);
-    m_heldAtLend -= early;
-    m_bodyReading->consumed(taken - early);
+    if (m_bodyReading)
+        m_bodyReading->consumed(takenAhead(taken));
 }
 
 void DirectReply::sslConfigurationImplementation(QSslConfiguration& configuration) const {
@@ -541,8 +461,7 @@ void DirectReply::onDisconnected() {
 }
 
 bool DirectReply::reusable() const {
-    const bool whole = m_headRead && (m_body == Body::length || m_body == Body::none) && m_bodyLeft == 0;
-    return m_connections && m_keepAlive && whole && m_socket && m_in.isEmpty() &&
+    return m_connections && m_keepAlive && wholeAnswer() && m_socket &&
            m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesAvailable() == 0;
 }
 
@@ -565,38 +484,16 @@ bool DirectReply::retryFresh() {
     return true;
 }
 
-void DirectReply::complete() {
-    if (m_ended)
+void DirectReply::keepConnection() {
+    if (!reusable())
         return;
-    m_ended = true;
+    QSslSocket* socket = std::exchange(m_socket, nullptr);
+    socket->disconnect(this);
+    m_connections->keep(socket);
+}
+
+void DirectReply::endConnection() {
     m_sending = false;
-    if (reusable()) {
-        QSslSocket* socket = std::exchange(m_socket, nullptr);
-        socket->disconnect(this);
-        m_connections->keep(socket);
-    }
-    endSocket();
-    setFinished(true);
-    emit finished();
-}
-
-void DirectReply::fail(NetworkError code, const QString& text) {
-    if (m_ended)
-        return;
-    m_ended = true;
-    m_sending = false;
-    endSocket();
-    setError(code, text);
-    emit errorOccurred(code);
-    setFinished(true);
-    emit finished();
-}
-
-void DirectReply::abort() {
-    fail(OperationCanceledError, tr("Operation canceled"));
-}
-
-void DirectReply::endSocket() {
     if (m_bodyReading)
         m_bodyReading->stop();
     if (m_bodySending) {

@@ -46,14 +46,7 @@ public:
                     QObject* parent = nullptr, DirectConnections* connections = nullptr);
     ~DirectReply() override;
 
-    void abort() override;
     bool landIn(int fd, qint64 bodyStart, std::shared_ptr<std::mutex> turns = {}) override;
-
-    // Most bytes of the answer's head; a longer head is a protocol failure.
-    static constexpr qsizetype kHeadLimit = 64 * 1024;
-    // An answer body of a known length from this size on is read on a socket thread, and a
-    // request body from a file of this size on is sent from one.
-    static constexpr qint64 kThreadedBodyFrom = 1024 * 1024;
 
 protected:
     void consumed(qint64 bytes) override;
@@ -77,18 +70,15 @@ private:
     void sendMore();
     void reportProgress();
     bool readHead();
-    bool readBody();
-    bool readChunks();
-    void readBodyOnThread();
+    void readBodyOnThread() override;
     bool sendsOnThread() const;
     void sendBodyOnThread();
     void onSendingMoved(const http::TlsSendingProgress& now);
     void onBodySent(const http::TlsSendingEnd& end);
     void syncSource();
     void onBodyEnded(const http::TlsBodyEnd& end);
-    void complete();
-    void fail(NetworkError code, const QString& text);
-    void endSocket();
+    void keepConnection() override;
+    void endConnection() override;
     bool reusable() const;
     bool retryFresh();
 
@@ -97,8 +87,7 @@ private:
     CertificateCheck m_trusted;
     QSslSocket* m_socket = nullptr;
     QPointer<DirectConnections> m_connections;
-    bool m_reused = false;    // the connection served an earlier request
-    bool m_keepAlive = false; // the answer lets its connection serve another
+    bool m_reused = false; // the connection served an earlier request
 
     qint64 m_headSize = 0;
     qint64 m_queued = 0; // body bytes handed to the socket
@@ -120,20 +109,9 @@ private:
     qint64 m_lentWaiting = 0; // bytes waiting in the lent socket, as last reported
     int m_descriptor = -1;    // the connection's, for the system's count of what is unacknowledged
 
-    QByteArray m_in; // received bytes not yet parsed
-    bool m_headRead = false;
-    Body m_body = Body::none;
-    qint64 m_bodyLeft = 0;
-    ChunkedBody m_chunks;
     // While a socket thread reads the body; the socket is then no longer this reply's.
     std::shared_ptr<http::TlsBodyReading> m_bodyReading;
-    bool m_lending = false;
-    qint64 m_heldAtLend = 0;
     QSslConfiguration m_lentConfiguration;
-    qint64 m_lentAt = 0;        // body bytes delivered before the socket went to its thread
-    int m_landingFd = -1;       // asked before the socket went to its thread
-    std::shared_ptr<std::mutex> m_landingTurns;
-    qint64 m_landingStart = 0;
 };
 
 } // namespace parvolan::http

@@ -46,9 +46,10 @@ void ChannelBodyReading::consumed(qint64 bytes) {
         m_gate.allow(m_consumed + kAhead);
 }
 
-void ChannelBodyReading::landIn(int fd, qint64 base) {
+void ChannelBodyReading::landIn(int fd, qint64 base, std::shared_ptr<std::mutex> turns) {
     if (m_landing)
         return;
+    m_turns = std::move(turns);
     const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     m_landingBase = base;
     m_landingFd = own < 0 ? -errno : own;
@@ -95,7 +96,8 @@ void ChannelBodyReading::run(const std::shared_ptr<TlsChannel>& channel, bool ke
             }
             const ChannelLandingEnd landing = landFromChannel(
                 *channel, {}, m_length - handed, fd, m_landingBase + handed, m_gate,
-                [this](qint64 bytes) { tell([bytes](ChannelBodyCalls& calls) { calls.landed(bytes); }); });
+                [this](qint64 bytes) { tell([bytes](ChannelBodyCalls& calls) { calls.landed(bytes); }); },
+                m_turns.get());
             handed += landing.written;
             using How = ChannelLandingEnd::How;
             if (landing.how == How::stopped)

@@ -53,8 +53,9 @@ public:
     // The caller took `bytes` of what it was handed.
     void consumed(qint64 bytes);
     // From its next piece on the thread writes into `fd` (its own copy of the descriptor, so
-    // the caller may close its own at any time), its own byte k at `base + k`.
-    void landIn(int fd, qint64 base);
+    // the caller may close its own at any time), its own byte k at `base + k`, taking `turns`
+    // (if any) with the other writers into the file for each write.
+    void landIn(int fd, qint64 base, std::shared_ptr<std::mutex> turns = {});
     // Ends the reading and cuts the connection; the caller hears nothing more.
     void stop();
 
@@ -77,6 +78,7 @@ private:
     std::atomic_bool m_landing{false};
     std::atomic_int m_landingFd{-1};
     std::atomic<qint64> m_landingBase{0};
+    std::shared_ptr<std::mutex> m_turns; // written before m_landing, read after it
 };
 
 } // namespace parvolan::http

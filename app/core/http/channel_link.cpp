@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -99,7 +100,11 @@ void ChannelLink::dial(const QString& address) {
         six->sin6_port = htons(m_port);
         const Q_IPV6ADDR bytes = peer.toIPv6Address();
         std::memcpy(&six->sin6_addr, &bytes, sizeof bytes);
-        six->sin6_scope_id = peer.scopeId().toUInt();
+        // A link-local address names its interface, by number or by name.
+        const QString scope = peer.scopeId();
+        bool numeric = false;
+        const uint index = scope.toUInt(&numeric);
+        six->sin6_scope_id = numeric ? index : ::if_nametoindex(scope.toLocal8Bit().constData());
         size = sizeof *six;
     } else {
         auto* four = reinterpret_cast<sockaddr_in*>(&to);

@@ -117,7 +117,7 @@ void ChannelReply::readBodyOnThread() {
     m_bodyReading = ChannelBodyReading::start(std::move(channel), m_bodyLeft, this, std::move(calls),
                                               m_connections && m_keepAlive);
     if (m_landingFd >= 0)
-        m_bodyReading->landIn(m_landingFd, m_landingStart + m_lentAt);
+        m_bodyReading->landIn(m_landingFd, m_landingStart + m_lentAt, m_landingTurns);
 }
 
 void ChannelReply::onBodyEnded(const ChannelBodyEnd& end, const QString& host, quint16 port) {
@@ -139,7 +139,7 @@ bool ChannelReply::landIn(int fd, qint64 bodyStart, std::shared_ptr<std::mutex> 
     if (!acceptLanding(fd, bodyStart, std::move(turns), m_bodyReading != nullptr))
         return false;
     if (m_bodyReading)
-        m_bodyReading->landIn(fd, bodyStart + m_lentAt);
+        m_bodyReading->landIn(fd, bodyStart + m_lentAt, m_landingTurns);
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QTcpServer>
 #include <QTemporaryFile>
 #include <QTimer>
 
@@ -384,6 +385,69 @@ TEST_P(HttpDirectGet, ALongAnswerDroppedMidwayCutsItsConnection) {
     ASSERT_TRUE(runUntil([&] { return reply->bytesAvailable() > 2 * 1024 * 1024; }, kLiveness));
     reply.reset();
     EXPECT_TRUE(runUntil([&] { return peer.closed > 0; }, kLiveness));
+}
+
+// Answers read on the event loop end as they should on either engine: decoded or whole, or as
+// the failure they are.
+TEST_P(HttpDirectGet, ShortAnswersEndForWhatTheyAre) {
+    QByteArray endlessHead = "HTTP/1.1 200 OK\r\n";
+    while (endlessHead.size() <= LandingReply::kHeadLimit)
+        endlessHead += "x-filler: " + QByteArray(1000, 'a') + "\r\n";
+    struct Case {
+        const char* name;
+        QByteArray answer; // written, then the connection closed
+        QNetworkReply::NetworkError error;
+        QByteArray body; // of a failed answer, the most it may hand over
+    };
+    const Case cases[] = {
+        {"chunked", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n4\r\nhalf\r\n5;x=y\r\n tail\r\n0\r\n\r\n",
+         QNetworkReply::NoError, "half tail"},
+        {"until close", "HTTP/1.1 200 OK\r\n\r\nto the end", QNetworkReply::NoError, "to the end"},
+        {"interim first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n", QNetworkReply::NoError, ""},
+        {"bad chunk", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n4\r\nhalf\r\nzz\r\n",
+         QNetworkReply::ProtocolFailure, "half"},
+        {"short body", "HTTP/1.1 200 OK\r\ncontent-length: 10\r\n\r\nfive!", QNetworkReply::RemoteHostClosedError, "five!"},
+        {"endless head", endlessHead, QNetworkReply::ProtocolFailure, ""},
+        {"not HTTP", "SSH-2.0-hello\r\n\r\n", QNetworkReply::ProtocolFailure, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer peer([&](QSslSocket* socket) {
+            socket->write(c.answer);
+            socket->disconnectFromHost();
+        });
+        const auto reply = directDownload(GetParam(), peer.port());
+        QByteArray got;
+        ASSERT_TRUE(runUntil(
+            [&] {
+                got += reply->readAll();
+                return reply->isFinished() && reply->bytesAvailable() == 0;
+            },
+            20'000));
+        EXPECT_EQ(reply->error(), c.error) << reply->errorString().toStdString();
+        // A failed answer may have handed over some of what came before its fault, never more.
+        if (c.error == QNetworkReply::NoError)
+            EXPECT_EQ(got, c.body);
+        else
+            EXPECT_TRUE(c.body.startsWith(got)) << got.toStdString();
+    }
+}
+
+// Nobody listens: the reply fails as refused, once.
+TEST_P(HttpDirectGet, ARefusedConnectionFailsAsRefused) {
+    quint16 port = 0;
+    {
+        QTcpServer gone;
+        ASSERT_TRUE(gone.listen(QHostAddress::LocalHost));
+        port = gone.serverPort();
+    }
+    const auto reply = directDownload(GetParam(), port);
+    int finished = 0;
+    QObject::connect(reply.get(), &QNetworkReply::finished, [&] { ++finished; });
+    ASSERT_TRUE(runUntil([&] { return reply->isFinished(); }, 20'000));
+    runUntil([] { return false; }, 50);
+    EXPECT_EQ(reply->error(), QNetworkReply::ConnectionRefusedError) << reply->errorString().toStdString();
+    EXPECT_EQ(finished, 1);
 }
 
 // Asked to land its body in a file after some of it was handed over and read, the reply hands

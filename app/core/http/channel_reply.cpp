@@ -65,7 +65,6 @@ void ChannelReply::onEncrypted() {
     emit encrypted();
     m_link->write(requestHeadOf(request(), "GET", std::nullopt, m_connections));
     emit requestSent();
-    // A kept connection may hold nothing yet: its answer wakes it.
 }
 
 void ChannelReply::onReadyRead() {

@@ -307,6 +307,19 @@ std::unique_ptr<LandingReply> directDownload(Engine engine, quint16 port) {
     return directGet(engine, QUrl(QStringLiteral("https://127.0.0.1:%1/file").arg(port)));
 }
 
+// Reads `reply` until it finished and holds nothing more: all it handed over.
+QByteArray readToEnd(QNetworkReply& reply, int ms) {
+    QByteArray got;
+    const bool ended = runUntil(
+        [&] {
+            got += reply.readAll();
+            return reply.isFinished() && reply.bytesAvailable() == 0;
+        },
+        ms);
+    EXPECT_TRUE(ended);
+    return got;
+}
+
 class HttpDirectGet : public ::testing::TestWithParam<Engine> {};
 
 INSTANTIATE_TEST_SUITE_P(Engines, HttpDirectGet, ::testing::Values(Engine::qt, Engine::openssl),
@@ -362,13 +375,7 @@ TEST_P(HttpDirectGet, ALongAnswerCutMidwayHandsOverWhatCameAndThenFails) {
         socket->disconnectFromHost();
     });
     const auto reply = directDownload(GetParam(), peer.port());
-    QByteArray got;
-    ASSERT_TRUE(runUntil(
-        [&] {
-            got += reply->readAll();
-            return reply->isFinished() && reply->bytesAvailable() == 0;
-        },
-        kLiveness));
+    const QByteArray got = readToEnd(*reply, kLiveness);
     EXPECT_NE(reply->error(), QNetworkReply::NoError);
     EXPECT_EQ(got, bytes);
 }
@@ -417,13 +424,7 @@ TEST_P(HttpDirectGet, ShortAnswersEndForWhatTheyAre) {
             socket->disconnectFromHost();
         });
         const auto reply = directDownload(GetParam(), peer.port());
-        QByteArray got;
-        ASSERT_TRUE(runUntil(
-            [&] {
-                got += reply->readAll();
-                return reply->isFinished() && reply->bytesAvailable() == 0;
-            },
-            20'000));
+        const QByteArray got = readToEnd(*reply, 20'000);
         EXPECT_EQ(reply->error(), c.error) << reply->errorString().toStdString();
         // A failed answer may have handed over some of what came before its fault, never more.
         if (c.error == QNetworkReply::NoError)
@@ -562,14 +563,7 @@ private:
 QByteArray keptGet(Engine engine, quint16 port, DirectConnections& pool, qint64 size) {
     const auto made = directGet(engine, QUrl(QStringLiteral("https://127.0.0.1:%1/file?n=%2").arg(port).arg(size)), &pool);
     LandingReply& reply = *made;
-    QByteArray got;
-    const bool ended = runUntil(
-        [&] {
-            got += reply.readAll();
-            return reply.isFinished() && reply.bytesAvailable() == 0;
-        },
-        30'000);
-    EXPECT_TRUE(ended);
+    const QByteArray got = readToEnd(reply, 30'000);
     EXPECT_EQ(reply.error(), QNetworkReply::NoError) << reply.errorString().toStdString();
     return got;
 }

@@ -7,6 +7,7 @@
 
 #include "app/core/http/channel_gate.h"
 #include "app/core/http/openssl_tls.h"
+#include "app/core/http/tls_body_landing.h"
 
 #include <QByteArray>
 
@@ -31,5 +32,13 @@ struct ChannelLandingEnd {
 ChannelLandingEnd landFromChannel(TlsChannel& channel, const QByteArray& held, qint64 length, int fd, qint64 offset,
                                   ChannelGate& gate, const std::function<void(qint64 bytes)>& landed,
                                   std::mutex* turns = nullptr);
+
+// The caller's half, on the calling thread: writes `held` and then the next `rest` bytes of
+// `channel` into the open file `fd` from `offset` on, from a thread of its own, with the
+// approvals, reports and ends of landBodyThroughTls. The channel is the landing's until this
+// completes: nothing else may call it or wait on its descriptor meanwhile. Bytes after the body
+// stay in it. Throws what `approve` or `landed` threw, once the thread let go.
+Task<LandingEnd> landBodyThroughChannel(TlsChannel& channel, QByteArray held, qint64 rest, int fd, qint64 offset,
+                                        LandingOptions options);
 
 } // namespace parvolan::http

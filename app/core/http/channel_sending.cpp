@@ -1,8 +1,11 @@
 #include "app/core/http/channel_sending.h"
 
+#include "app/core/http/thread_news.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -98,6 +101,37 @@ ChannelSendingEnd sendFileThroughChannel(TlsChannel& channel, int fd, qint64 off
             return end;
         }
     }
+}
+
+// On a thread of its own, as a landing is (channel_landing.cpp): it sleeps in poll() for the whole file.
+Task<ChannelSendingEnd> sendFileOverChannel(TlsChannel& channel, int fd, qint64 offset, qint64 length,
+                                            ChannelSendingOptions options, std::function<void(qint64)> sent) {
+    ThreadNews<ChannelSendingEnd> news;
+    auto gate = std::make_shared<ChannelGate>();
+    std::thread([&channel, fd, offset, length, gate, options, count = news.counter(), end = news.ender()] {
+        end(sendFileThroughChannel(channel, fd, offset, length, *gate, options, count));
+    }).detach();
+    std::exception_ptr refusal;
+    qint64 told = 0;
+    while (!news.end() || told < news.count()) {
+        if (told < news.count()) {
+            const qint64 bytes = news.count() - told;
+            told = news.count();
+            if (sent && !refusal) {
+                try {
+                    sent(bytes);
+                } catch (...) {
+                    refusal = std::current_exception();
+                    gate->stop();
+                }
+            }
+            continue;
+        }
+        co_await news.next(std::chrono::seconds(1));
+    }
+    if (refusal)
+        std::rethrow_exception(refusal);
+    co_return *news.end();
 }
 
 } // namespace parvolan::http

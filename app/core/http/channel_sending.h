@@ -5,6 +5,7 @@
 // the connection, with no socket object's write buffer in between.
 
 #include "app/core/http/channel_gate.h"
+#include "app/core/async/task.h"
 #include "app/core/http/openssl_tls.h"
 
 #include <functional>
@@ -36,5 +37,11 @@ struct ChannelSendingOptions {
 // stops it.
 ChannelSendingEnd sendFileThroughChannel(TlsChannel& channel, int fd, qint64 offset, qint64 length, ChannelGate& gate,
                                          ChannelSendingOptions options, const std::function<void(qint64 bytes)>& sent);
+
+// The caller's half, on the calling thread: the same sending from a thread of its own, `sent`
+// told here, in order. The channel is the sending's until this completes: nothing else may call
+// it or wait on its descriptor meanwhile. Throws what `sent` threw, once the thread let go.
+Task<ChannelSendingEnd> sendFileOverChannel(TlsChannel& channel, int fd, qint64 offset, qint64 length,
+                                            ChannelSendingOptions options, std::function<void(qint64 bytes)> sent);
 
 } // namespace parvolan::http

@@ -5,8 +5,9 @@
 
 #include "app/core/http/http_sendfile.h"
 #include "app/core/http/http_server.h"
-#include "app/core/http/http_tls_pump.h"
 #include "app/core/http/lingering_close.h"
+#include "app/core/http/posted_wake.h"
+#include "app/core/http/secure_transport.h"
 #include "app/core/log/logging_service.h"
 #include "toolkit/completer.h"
 
@@ -53,25 +54,14 @@ QByteArray reasonPhrase(int status) {
     }
 }
 
-// Resumes a waiting step of the connection on an event-loop turn of its own, never inside the
-// socket signal that woke it. QSslSocket emits readyRead, bytesWritten, encrypted and its errors
-// from inside its TLS engine's transmit loop, and that loop goes on using the TLS session once the
-// signal returns. A step resumed inside the signal may end the answer and abort the socket, which
-// frees the session under the loop: its next call into OpenSSL then ran on a freed session and
-// took the whole process down. The wake is posted to `context`, so it is dropped with the
-// connection.
-template <typename T> void wakeLater(QObject* context, toolkit::Completer<T> waiter, T value) {
-    QMetaObject::invokeMethod(
-        context, [waiter, value]() mutable { waiter.complete(value); }, Qt::QueuedConnection);
-}
-
 } // namespace
 
-Connection::Connection(Server* server, QTcpSocket* socket, bool secure)
+Connection::Connection(Server* server, QTcpSocket* socket, std::unique_ptr<SecureTransport> secure)
     : m_server(server)
     , m_socket(socket)
     , m_peer(socket->peerAddress())
-    , m_secure(secure) {
+    , m_transport(std::move(secure))
+    , m_secure(m_transport != nullptr) {
     m_socket->setParent(this);
     m_socket->setReadBufferSize(kReadBuffer);
     if (server)
@@ -127,10 +117,7 @@ void Connection::finish() {
 }
 
 qint64 Connection::pendingWrite() const {
-    qint64 pending = m_socket->bytesToWrite();
-    if (auto* ssl = qobject_cast<QSslSocket*>(m_socket))
-        pending += ssl->encryptedBytesToWrite();
-    return pending;
+    return m_socket->bytesToWrite() + (m_transport ? m_transport->encryptedPending() : 0);
 }
 
 Task<Connection::Wake> Connection::waitFor(bool forWrite, Milliseconds timeout) {
@@ -157,23 +144,9 @@ Task<Connection::Wake> Connection::waitFor(bool forWrite, Milliseconds timeout) 
 }
 
 Task<bool> Connection::handshake() {
-    auto* ssl = qobject_cast<QSslSocket*>(m_socket);
-    if (!ssl)
+    if (!m_transport)
         co_return true;
-    toolkit::Completer<bool> done;
-    QList<QMetaObject::Connection> links;
-    links << connect(ssl, &QSslSocket::encrypted, this, [this, done] { wakeLater(this, done, true); });
-    links << connect(ssl, &QAbstractSocket::disconnected, this, [this, done] { wakeLater(this, done, false); });
-    links << connect(ssl, &QAbstractSocket::errorOccurred, this, [this, done] { wakeLater(this, done, false); });
-    const Milliseconds limit = m_server ? m_server->options().handshakeTimeout : Milliseconds(10'000);
-    // Every wake above is posted, so none is missed while encryption starts.
-    ssl->startServerEncryption();
-    bool ok = ssl->isEncrypted();
-    if (!ok)
-        ok = co_await withDeadline(done, limit, false);
-    for (const auto& link : links)
-        disconnect(link);
-    co_return ok;
+    co_return co_await m_transport->handshake(m_server ? m_server->options().handshakeTimeout : Milliseconds(10'000));
 }
 
 Task<void> Connection::run() {
@@ -379,7 +352,7 @@ Task<std::optional<QByteArray>> Connection::readBody(qsizetype maxBytes, Millise
 }
 
 bool Connection::canLandBody() const {
-    if (m_bodyDone || m_bodyLost || !m_parser || m_lent || !isOpen() || !qobject_cast<QSslSocket*>(m_socket))
+    if (m_bodyDone || m_bodyLost || !m_parser || m_lent || !isOpen() || !m_transport)
         return false;
     const RequestHead& head = m_parser->head();
     return !head.chunked && head.contentLength && qint64(*head.contentLength) >= m_bodyTaken;
@@ -409,8 +382,7 @@ Task<LandingEnd> Connection::landBody(int fd, qint64 offset, LandingOptions opti
     // Until the landing says otherwise, the body is out of step with the parser.
     m_bodyLost = true;
     const auto lent = qScopeGuard([this] { m_lent = false; });
-    auto* ssl = static_cast<QSslSocket*>(m_socket);
-    const LandingEnd end = co_await landBodyThroughTls(ssl, std::move(held), rest, fd, offset, std::move(options));
+    const LandingEnd end = co_await m_transport->land(std::move(held), rest, fd, offset, std::move(options));
     // Only a body read to its end leaves the connection in step for another request.
     m_bodyDone = end.complete;
     m_bodyLost = !end.complete;
@@ -445,14 +417,12 @@ Task<qint64> Connection::sendFile(int fd, qint64 offset, qint64 length, std::fun
     const Milliseconds timeout = m_server ? m_server->options().writeTimeout : Milliseconds(60'000);
     // Encrypted bytes have to pass through the TLS engine in this process: on a thread of
     // their own, while the socket is lent to it.
-    if (auto* ssl = qobject_cast<QSslSocket*>(m_socket)) {
+    if (m_transport) {
         m_lent = true;
         const auto lent = qScopeGuard([this] { m_lent = false; });
-        const qint64 sent = co_await sendFileThroughTls(ssl, fd, offset, length, timeout, std::move(written));
+        const qint64 sent = co_await m_transport->sendFile(fd, offset, length, timeout, std::move(written));
         co_return sent;
     }
-    if (m_secure)
-        co_return 0;
     // What the socket still holds (the answer's head) leaves first, so the bytes keep their order.
     while (m_socket->bytesToWrite() > 0) {
         m_socket->flush();

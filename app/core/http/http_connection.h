@@ -15,6 +15,7 @@ class QWebSocket;
 
 namespace parvolan::http {
 
+class SecureTransport;
 class Server;
 
 // One client connection: reads each request's head, runs it through the server's chain, and
@@ -23,7 +24,8 @@ class Server;
 class Connection : public QObject {
     Q_OBJECT
 public:
-    Connection(Server* server, QTcpSocket* socket, bool secure);
+    // `secure` speaks TLS on `socket`; none: plain HTTP.
+    Connection(Server* server, QTcpSocket* socket, std::unique_ptr<SecureTransport> secure);
     ~Connection() override;
 
     void start();
@@ -58,6 +60,7 @@ private:
     QPointer<Server> m_server;
     QTcpSocket* m_socket;
     QHostAddress m_peer;
+    std::unique_ptr<SecureTransport> m_transport;
     bool m_secure;
     bool m_trusted = false;
     bool m_detached = false;

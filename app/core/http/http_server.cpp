@@ -1,9 +1,13 @@
 #include "app/core/http/http_server.h"
 #include "app/core/async/task.h"
 
+#include "app/core/http/channel_socket.h"
 #include "app/core/http/http_connection.h"
+#include "app/core/http/openssl_tls.h"
+#include "app/core/http/secure_transport.h"
 #include "app/core/http/tls_policy.h"
 
+#include <QSslKey>
 #include <QSslSocket>
 
 #include <cerrno>
@@ -44,6 +48,15 @@ void Server::use(Middleware middleware) {
 bool Server::start(QString* error) {
     if (isListening())
         return true;
+    if (m_options.tls && m_options.tlsEngine == ServerOptions::TlsEngine::openssl && !m_channelTls) {
+        try {
+            m_channelTls = TlsContext::server(m_options.tls->localCertificate().toPem(), m_options.tls->privateKey().toPem());
+        } catch (const std::exception& e) {
+            if (error)
+                *error = QString::fromUtf8(e.what());
+            return false;
+        }
+    }
     if (!listen(m_options.address, m_options.port)) {
         if (error)
             *error = errorString();
@@ -118,6 +131,15 @@ Task<void> Server::dispatch(Request& request, Response& response) {
 }
 
 void Server::incomingConnection(qintptr descriptor) {
+    if (m_channelTls) {
+        auto* socket = new ChannelSocket(m_channelTls, int(descriptor));
+        if (!admit(socket->peerAddress())) {
+            delete socket;
+            return;
+        }
+        (new Connection(this, socket, channelTransport(socket)))->start();
+        return;
+    }
     QTcpSocket* socket = m_options.tls ? new QSslSocket : new QTcpSocket;
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
@@ -128,10 +150,12 @@ void Server::incomingConnection(qintptr descriptor) {
         delete socket;
         return;
     }
-    if (auto* ssl = qobject_cast<QSslSocket*>(socket))
+    std::unique_ptr<SecureTransport> secure;
+    if (auto* ssl = qobject_cast<QSslSocket*>(socket)) {
         ssl->setSslConfiguration(*m_options.tls);
-    auto* connection = new Connection(this, socket, m_options.tls.has_value());
-    connection->start();
+        secure = qtTransport(ssl);
+    }
+    (new Connection(this, socket, std::move(secure)))->start();
 }
 
 } // namespace parvolan::http

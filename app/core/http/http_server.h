@@ -9,10 +9,13 @@
 #include <QTcpServer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace parvolan::http {
+
+class TlsContext;
 
 using Handler = std::function<Task<void>(Request&, Response&)>;
 // Wraps the handlers inside it: it may answer itself or call `next`.
@@ -24,6 +27,10 @@ struct ServerOptions {
     // TLS with this certificate and key when set; plain HTTP otherwise. Protocols and suites are
     // narrowed to the strong ones (tls_policy.h) whatever this configuration asks for.
     std::optional<QSslConfiguration> tls;
+    // Which engine speaks that TLS. Qt's socket negotiates what browsers ask for (ALPN); OpenSSL
+    // on the descriptor spends a third less on each byte of a large body, which goes straight
+    // between the file and OpenSSL. The same certificate, versions and suites either way.
+    enum class TlsEngine { qt, openssl } tlsEngine = TlsEngine::qt;
     // Added to every answer when not empty ("Server: <value>").
     QByteArray serverHeader;
 
@@ -83,6 +90,8 @@ protected:
 
 private:
     ServerOptions m_options;
+    // The OpenSSL engine's settings, made from `tls` when the server starts.
+    std::shared_ptr<TlsContext> m_channelTls;
     Handler m_handler;
     std::vector<Middleware> m_middleware;
     QHash<QString, int> m_untrustedByAddress;

@@ -25,6 +25,9 @@ namespace parvolan::http {
 
 namespace {
 
+// What one read of the descriptor may take: four full records.
+constexpr size_t kReadAhead = 4 * (16 * 1024 + 256);
+
 // OpenSSL's own socket reader writes with write(), which raises SIGPIPE when the other side has
 // gone, and that signal ends the process. This one sends with MSG_NOSIGNAL; otherwise it does
 // what the socket reader does: the system's call, and "try again" when the socket would block.
@@ -151,6 +154,10 @@ SSL_CTX* newContext(bool server) {
     // A write may take part of what it is given, and be called again from wherever the bytes
     // that did not go now sit: a ring of file pieces moves.
     SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Reads take what the system holds, several records at a time, instead of a record's header
+    // and then its body: half the trips into the system for a large body.
+    SSL_CTX_set_read_ahead(context, 1);
+    SSL_CTX_set_default_read_buffer_len(context, kReadAhead);
     return context;
 }
 
@@ -303,7 +310,9 @@ TlsIo TlsChannel::write(const char* from, qint64 length) {
 }
 
 qint64 TlsChannel::pending() const {
-    return SSL_pending(m_ssl);
+    // Records read ahead and not yet decrypted wait in the engine too, unseen by the descriptor.
+    const int decrypted = SSL_pending(m_ssl);
+    return decrypted > 0 ? decrypted : (SSL_has_pending(m_ssl) ? 1 : 0);
 }
 
 void TlsChannel::closeNotify() {

@@ -84,7 +84,8 @@ public:
     // Encrypts from `from`: `bytes` is how many went, possibly fewer than `length`. After
     // `wantWrite`, call again with the same first bytes, from wherever they are now.
     TlsIo write(const char* from, qint64 length);
-    // Decrypted bytes waiting in the engine: readable without the descriptor being readable.
+    // Bytes waiting in the engine, readable without the descriptor being readable: the decrypted
+    // ones, or 1 while only records read ahead and not yet decrypted wait.
     qint64 pending() const;
     // Says goodbye (close_notify) without waiting for the other side's.
     void closeNotify();

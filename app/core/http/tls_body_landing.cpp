@@ -1,11 +1,11 @@
 #include "app/core/http/tls_body_landing.h"
 
-#include "app/core/async/deadline.h"
+#include "app/core/http/landing_caller.h"
 #include "app/core/http/socket_threads.h"
-#include "toolkit/completer.h"
 
 #include <QSslSocket>
 #include <QThread>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
@@ -21,15 +21,6 @@ namespace parvolan::http {
 
 namespace {
 
-// Decrypted bytes gather here and go to the disk in one write: each write is a trip into the
-// file system and its lock, and one per TLS record would be thousands a second. No larger: the
-// copy into the page cache is most of a received byte's cost, and it is cheap only while the
-// bytes just decrypted are still in the core's own cache; gathered a MiB at a time, a body took
-// a quarter more processor time.
-constexpr qint64 kLandingBuffer = 256 * 1024;
-// A buffer that stays short (a slow link, a pause of the sender) is written after this long
-// anyway, so the bytes on disk, and with them a resume, never lag far behind the network.
-constexpr int kShortBufferMs = 20;
 // The socket holds at most this much decrypted (and as much still encrypted) while the thread
 // waits for an approval or a write, so that the sender is held back by the network and not by
 // this program's memory. Small, because what keeps the link busy while this thread is away is
@@ -156,7 +147,7 @@ public:
             return;
         }
         if (m_fill > 0 && !m_short.isActive())
-            m_short.start(kShortBufferMs);
+            m_short.start(kShortLandingBuffer);
     }
 
 private:
@@ -230,113 +221,35 @@ private:
     bool m_done = false;
 };
 
-// What the socket thread tells the calling coroutine, which lives until the last of it arrived.
-struct LandingNews {
-    qint64 landed = 0;
-    std::optional<std::pair<Ending, int>> end;
-    toolkit::Completer<bool> woke;
-};
-
-void wakeCaller(LandingNews& news) {
-    toolkit::Completer<bool> woke = std::exchange(news.woke, toolkit::Completer<bool>());
-    woke.complete(true);
-}
-
 } // namespace
 
 Task<LandingEnd> landBodyThroughTls(QSslSocket* socket, QByteArray held, qint64 rest, int fd, qint64 offset,
                                     LandingOptions options) {
     const qint64 length = held.size() + std::max<qint64>(0, rest);
-    const qint64 ahead = std::max<qint64>(options.ahead, kLandingBuffer);
-    qint64 approved = std::min(length, std::max<qint64>(ahead, held.size()));
-    if (options.approve)
-        co_await options.approve(offset + approved);
-
-    // Every call from the socket thread comes here posted to `relay`, in order; the last is the
-    // end, and this waits for it whatever happens, so `relay` and `news` outlive every call.
-    QObject relay;
-    LandingNews news;
-    LandingNews* const here = &news;
-    const auto landed = [&relay, here](qint64 bytes) {
-        QMetaObject::invokeMethod(
-            &relay,
-            [here, bytes] {
-                here->landed += bytes;
-                wakeCaller(*here);
-            },
-            Qt::QueuedConnection);
+    QObject* const parent = socket->parent();
+    const auto start = [socket, &held, length, fd, offset](LandingReports reports, qint64 approved) {
+        auto control = std::make_shared<LandingControl>();
+        control->allow(approved);
+        socket->setParent(nullptr);
+        const auto ended = [told = std::move(reports.ended)](Ending how, int error) {
+            told(how == Ending::complete, how == Ending::writeFailed ? error : 0);
+        };
+        auto* lander = new Lander(socket, std::move(held), length, fd, offset, socket->thread(), control,
+                                  std::move(reports.landed), ended);
+        control->setWake([lander] { lander->readMore(); });
+        control->setLander(lander);
+        SocketThreadTurn turn = nextSocketThread();
+        QThread* thread = turn.thread;
+        lander->turn = std::move(turn.held);
+        socket->moveToThread(thread);
+        lander->moveToThread(thread);
+        QMetaObject::invokeMethod(lander, [lander] { lander->start(); }, Qt::QueuedConnection);
+        return LandingSteering{[control](qint64 bodyBytes) { control->allow(bodyBytes); },
+                               [control] { control->stop(); }};
     };
-    const auto ended = [&relay, here](Ending how, int error) {
-        QMetaObject::invokeMethod(
-            &relay,
-            [here, how, error] {
-                here->end = std::make_pair(how, error);
-                wakeCaller(*here);
-            },
-            Qt::QueuedConnection);
-    };
-    auto control = std::make_shared<LandingControl>();
-    control->allow(approved);
-    QObject* parent = socket->parent();
-    socket->setParent(nullptr);
-    auto* lander =
-        new Lander(socket, std::move(held), length, fd, offset, socket->thread(), control, landed, ended);
-    control->setWake([lander] { lander->readMore(); });
-    control->setLander(lander);
-    SocketThreadTurn turn = nextSocketThread();
-    QThread* thread = turn.thread;
-    lander->turn = std::move(turn.held);
-    socket->moveToThread(thread);
-    lander->moveToThread(thread);
-    QMetaObject::invokeMethod(lander, [lander] { lander->start(); }, Qt::QueuedConnection);
-
-    std::exception_ptr refusal;
-    qint64 told = 0;
-    std::chrono::milliseconds silent{0};
-    while (!news.end || told < news.landed) {
-        if (told < news.landed) {
-            const qint64 bytes = news.landed - told;
-            told = news.landed;
-            silent = std::chrono::milliseconds(0);
-            if (options.landed && !refusal) {
-                try {
-                    options.landed(bytes);
-                } catch (...) {
-                    refusal = std::current_exception();
-                    control->stop();
-                }
-            }
-            if (options.stopped && options.stopped())
-                control->stop();
-            if (!refusal && !control->stopped() && approved < length && approved - told <= ahead / 2) {
-                const qint64 next = std::min(length, told + ahead);
-                try {
-                    if (options.approve)
-                        co_await options.approve(offset + next);
-                    approved = next;
-                    control->allow(approved);
-                } catch (...) {
-                    refusal = std::current_exception();
-                    control->stop();
-                }
-            }
-            continue;
-        }
-        const toolkit::Completer<bool> woke = news.woke;
-        const bool heard = co_await withDeadline(woke, options.tick, false);
-        if (heard || news.end)
-            continue;
-        // The deadline completed this wait itself: the next one waits on a fresh completer.
-        news.woke = toolkit::Completer<bool>();
-        silent += options.tick;
-        if (silent >= options.stall || (options.stopped && options.stopped()))
-            control->stop();
-    }
-    socket->setParent(parent);
-    if (refusal)
-        std::rethrow_exception(refusal);
-    const auto [how, error] = *news.end;
-    co_return LandingEnd{how == Ending::complete, how == Ending::writeFailed ? error : 0, told};
+    // The socket has its parent back whether the landing ended or was refused.
+    const auto reparent = qScopeGuard([socket, parent] { socket->setParent(parent); });
+    co_return co_await followLanding(held.size(), length, offset, std::move(options), start);
 }
 
 } // namespace parvolan::http

@@ -152,6 +152,8 @@ void PeerServerState::listen(const Identity& identity) {
     serverOptions.address = m_options.address;
     serverOptions.port = m_options.port;
     serverOptions.tls = tls;
+    // Peers send and fetch bodies of GiBs here; no browser speaks to this port.
+    serverOptions.tlsEngine = http::ServerOptions::TlsEngine::openssl;
     // The receive buffer is left to the system, which grows it, and the window with it, to the
     // link's rate. A fixed buffer turns that growing off, and the system caps a fixed buffer at
     // net.core.rmem_max, a fifth of a MiB on a stock kernel: the sender then waited for the

@@ -5,12 +5,14 @@
 #include "app/core/http/self_signed.h"
 #include "tests/support/byte_pattern.h"
 #include "tests/support/openssl_channels.h"
+#include "tests/support/test_env.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -23,17 +25,21 @@ using Landed = ChannelLandingEnd::How;
 
 namespace {
 
+// What the sender does once it wrote its bytes.
+enum class Then { goodbye, cut, fallSilent };
+
 // Two ends of one encrypted connection: the sender on a thread of its own, which writes `sent`
-// and then says goodbye or just goes (`cut`), and the receiver here, its handshake done.
+// and then says goodbye, just goes, or stays without a word; the receiver here, its handshake done.
 class ChannelPair {
 public:
-    ChannelPair(QByteArray sent, bool cut) {
+    ChannelPair(QByteArray sent, Then then) {
         test::ChannelEnds ends = test::handshakenChannels(test::channelTestIdentity());
         receiver = std::move(ends.client);
-        m_sender = std::thread([this, channel = std::move(ends.server), sent = std::move(sent), cut]() mutable {
+        m_sender = std::thread([this, channel = std::move(ends.server), sent = std::move(sent), then]() mutable {
             wroteAll = test::writeFully(*channel, sent);
-            if (!cut) {
-                channel->closeNotify();
+            if (then != Then::cut) {
+                if (then == Then::goodbye)
+                    channel->closeNotify();
                 // Open until the receiver is done with what it reads, so the end it sees is this
                 // goodbye and not a connection gone under the bytes after the body.
                 test::readyFor(channel->descriptor(), TlsStep::wantRead, 5000);
@@ -57,6 +63,23 @@ QByteArray readBack(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// What the next read of a channel brings, waiting for it.
+QByteArray nextRead(TlsChannel& channel) {
+    char next[64] = {};
+    TlsIo io;
+    do {
+        io = channel.read(next, sizeof next);
+    } while (io.step == TlsStep::wantRead && test::readyFor(channel.descriptor(), io.step));
+    return QByteArray(next, io.step == TlsStep::done ? int(io.bytes) : 0);
+}
+
+Task<void> approveBelow(QList<qint64>* approvals, qint64 limit, qint64 upTo) {
+    if (limit >= 0 && upTo > limit)
+        throw std::runtime_error("no room");
+    approvals->append(upTo);
+    co_return;
+}
+
 } // namespace
 
 TEST(ChannelLanding, BodyLandsAtItsPlaceAndLeavesWhatFollows) {
@@ -68,7 +91,7 @@ TEST(ChannelLanding, BodyLandsAtItsPlaceAndLeavesWhatFollows) {
     ASSERT_EQ(::pwrite(fd, QByteArray(offset, 'x').constData(), size_t(offset), 0), offset);
     const QByteArray body = test::distinctBytes(3 * 1024 * 1024 + 333);
     const QByteArray held = body.left(5000); // read with the head, before the landing
-    ChannelPair pair(body.mid(held.size()) + "NEXT", false);
+    ChannelPair pair(body.mid(held.size()) + "NEXT", Then::goodbye);
     ChannelGate gate;
     // Approved a little at a time, as the caller does while it hears of bytes on disk; never
     // read past the approval.
@@ -91,12 +114,7 @@ TEST(ChannelLanding, BodyLandsAtItsPlaceAndLeavesWhatFollows) {
     EXPECT_TRUE(file.left(offset) == QByteArray(offset, 'x'));
     EXPECT_TRUE(file.mid(offset) == body);
     // What came after the body is the next message's, still in the channel.
-    char next[8] = {};
-    TlsIo io;
-    do {
-        io = pair.receiver->read(next, sizeof next);
-    } while (io.step == TlsStep::wantRead && test::readyFor(pair.receiver->descriptor(), io.step));
-    EXPECT_EQ(QByteArray(next, int(io.bytes)), "NEXT");
+    EXPECT_EQ(nextRead(*pair.receiver), "NEXT");
 }
 
 TEST(ChannelLanding, EarlyEndsAreToldForWhatTheyAre) {
@@ -123,7 +141,7 @@ TEST(ChannelLanding, EarlyEndsAreToldForWhatTheyAre) {
         { QFile made(path); ASSERT_TRUE(made.open(QIODevice::WriteOnly)); }
         const int fd = ::open(QFile::encodeName(path).constData(), (c.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
         ASSERT_GE(fd, 0);
-        ChannelPair pair(body.left(c.sent), c.cut);
+        ChannelPair pair(body.left(c.sent), c.cut ? Then::cut : Then::goodbye);
         ChannelGate gate;
         gate.allow(c.stopAfter ? 256 * 1024 : body.size());
         std::thread stopper;
@@ -141,5 +159,110 @@ TEST(ChannelLanding, EarlyEndsAreToldForWhatTheyAre) {
             EXPECT_EQ(end.error, EBADF);
         }
         EXPECT_TRUE(readBack(path) == body.left(c.written));
+    }
+}
+
+// The calling thread's half: the file grows only as far as approved, every byte on disk is
+// reported once, and the channel comes back with what follows the body. The landing thread must
+// not be the caller's: the caller's event loop runs the approvals while the body lands.
+TEST(ChannelLanding, CallerApprovesAheadAndHearsOfEveryByte) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("part"));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const qint64 offset = 4096;
+    const QByteArray body = test::distinctBytes(5 * 1024 * 1024 + 77);
+    const QByteArray held = body.left(3000);
+    ChannelPair pair(body.mid(held.size()) + "NEXT", Then::goodbye);
+    QList<qint64> approvals;
+    qint64 landed = 0;
+    bool pastApproval = false;
+    LandingOptions options;
+    options.ahead = 1024 * 1024;
+    options.approve = [&](qint64 upTo) { return approveBelow(&approvals, -1, upTo); };
+    options.landed = [&](qint64 bytes) {
+        landed += bytes;
+        pastApproval = pastApproval || approvals.isEmpty() || offset + landed > approvals.last();
+    };
+    const LandingEnd end = test::await(landBodyThroughChannel(*pair.receiver, held, body.size() - held.size(), fd,
+                                                              offset, options));
+    ::close(fd);
+    EXPECT_TRUE(end.complete);
+    EXPECT_EQ(end.writeError, 0);
+    EXPECT_EQ(end.landed, body.size());
+    EXPECT_EQ(landed, body.size());
+    EXPECT_FALSE(pastApproval);
+    ASSERT_GE(approvals.size(), 4);
+    EXPECT_TRUE(std::is_sorted(approvals.cbegin(), approvals.cend()));
+    EXPECT_EQ(approvals.last(), offset + body.size());
+    EXPECT_TRUE(readBack(path).mid(offset) == body);
+    EXPECT_EQ(nextRead(*pair.receiver), "NEXT");
+}
+
+// Every way the caller's side ends a body early, and what it counts then: only bytes on disk.
+TEST(ChannelLanding, CallerEndsEarlyForWhatItIsTold) {
+    using namespace std::chrono_literals;
+    const QByteArray body = test::distinctBytes(4 * 1024 * 1024);
+    constexpr qint64 kHalf = 2 * 1024 * 1024;
+    struct Case {
+        const char* name;
+        qint64 sent;
+        Then then;
+        qint64 refuseFrom; // approvals of a longer file throw
+        bool refuseReport; // `landed` throws on its first report
+        bool stopOnReport; // `stopped` answers true once bytes landed
+        bool throws;
+    };
+    const Case cases[] = {
+        {"approval refused", body.size(), Then::goodbye, kHalf, false, false, true},
+        {"report refused", body.size(), Then::goodbye, -1, true, false, true},
+        {"told to stop", body.size(), Then::goodbye, -1, false, true, false},
+        {"sender falls silent", kHalf, Then::fallSilent, -1, false, false, false},
+        {"sender goes", kHalf, Then::cut, -1, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("part"));
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ChannelPair pair(body.left(c.sent), c.then);
+        QList<qint64> approvals;
+        qint64 landed = 0;
+        LandingOptions options;
+        options.ahead = 512 * 1024;
+        options.tick = 20ms;
+        options.stall = 300ms;
+        options.approve = [&](qint64 upTo) { return approveBelow(&approvals, c.refuseFrom, upTo); };
+        options.landed = [&](qint64 bytes) {
+            if (c.refuseReport)
+                throw std::runtime_error("refused");
+            landed += bytes;
+        };
+        options.stopped = [&] { return c.stopOnReport && landed > 0; };
+        std::optional<LandingEnd> end;
+        bool threw = false;
+        try {
+            end = test::await(landBodyThroughChannel(*pair.receiver, {}, body.size(), fd, 0, options));
+        } catch (const std::runtime_error&) {
+            threw = true;
+        }
+        ::close(fd);
+        EXPECT_EQ(threw, c.throws);
+        const QByteArray disk = readBack(path);
+        EXPECT_LT(disk.size(), body.size());
+        EXPECT_TRUE(disk == body.left(disk.size()));
+        if (c.refuseFrom >= 0) {
+            EXPECT_LE(disk.size(), c.refuseFrom);
+        }
+        if (end) {
+            EXPECT_FALSE(end->complete);
+            EXPECT_EQ(end->writeError, 0);
+            EXPECT_EQ(end->landed, landed);
+            EXPECT_EQ(end->landed, disk.size());
+            if (c.sent < body.size()) {
+                EXPECT_EQ(end->landed, c.sent);
+            }
+        }
     }
 }

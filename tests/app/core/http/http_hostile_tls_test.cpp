@@ -203,7 +203,7 @@ private:
     QByteArray m_expected;
 };
 
-class HttpHostileTlsTest : public ::testing::Test {
+class HttpHostileTlsTest : public ::testing::TestWithParam<ServerOptions::TlsEngine> {
 protected:
     std::unique_ptr<Server> server;
 
@@ -211,6 +211,7 @@ protected:
         options.address = QHostAddress::LocalHost;
         options.port = 0;
         options.tls = unverifiedServerTls();
+        options.tlsEngine = GetParam();
         options.connectionsPerAddress = 1000;
         server = std::make_unique<Server>(options, [](Request& req, Response& res) -> QCoro::Task<void> {
             if (req.path().startsWith(QLatin1String("/size/"))) {
@@ -226,7 +227,7 @@ protected:
     }
 };
 
-TEST_F(HttpHostileTlsTest, ScannerSequencesNeitherCrashTheServerNorDisturbOtherClients) {
+TEST_P(HttpHostileTlsTest, ScannerSequencesNeitherCrashTheServerNorDisturbOtherClients) {
     const quint16 port = start();
     struct RawCase {
         const char* name;
@@ -305,7 +306,7 @@ TEST_F(HttpHostileTlsTest, ScannerSequencesNeitherCrashTheServerNorDisturbOtherC
     EXPECT_TRUE(last.body() == last.expected());
 }
 
-TEST_F(HttpHostileTlsTest, OldProtocolsAndCbcOnlyHellosGetNoServerHello) {
+TEST_P(HttpHostileTlsTest, OldProtocolsAndCbcOnlyHellosGetNoServerHello) {
     const quint16 port = start();
     struct Case {
         const char* name;
@@ -359,7 +360,7 @@ std::optional<QSslCipher> negotiate(quint16 port, QSsl::SslProtocol protocol, co
     return client.sessionCipher();
 }
 
-TEST_F(HttpHostileTlsTest, OffersOnlyAeadSuitesOnTls12AndTls13) {
+TEST_P(HttpHostileTlsTest, OffersOnlyAeadSuitesOnTls12AndTls13) {
     const quint16 port = start();
     EXPECT_FALSE(negotiate(port, QSsl::TlsV1_2, {QStringLiteral("ECDHE-RSA-AES128-SHA"),
                                                  QStringLiteral("ECDHE-RSA-AES256-SHA384"),
@@ -378,5 +379,12 @@ TEST_F(HttpHostileTlsTest, OffersOnlyAeadSuitesOnTls12AndTls13) {
             << any->name().toStdString() << " " << any->encryptionMethod().toStdString();
     }
 }
+
+// Qt's socket and OpenSSL on the descriptor meet the same clients the same way.
+INSTANTIATE_TEST_SUITE_P(Engines, HttpHostileTlsTest,
+                         ::testing::Values(ServerOptions::TlsEngine::qt, ServerOptions::TlsEngine::openssl),
+                         [](const auto& info) {
+                             return info.param == ServerOptions::TlsEngine::qt ? std::string("qt") : std::string("openssl");
+                         });
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "app/core/http/lingering_close.h"
 #include "app/core/http/self_signed.h"
 #include "tests/support/test_env.h"
+#include "tests/support/tls_test_server.h"
 #include "toolkit/completer.h"
 
 #include <QCryptographicHash>
@@ -312,14 +313,22 @@ TEST_F(HttpServerTest, AnEarlyRefusalReachesAClientThatReadsOnlyOnceItsBodyIsOut
         co_await res.send(413, "application/json", R"({"error":"Too large"})");
     };
     const SelfSignedIdentity identity = makeSelfSignedIdentity({QStringLiteral("test"), 2048, 1, "7"});
-    for (const bool secure : {false, true}) {
-        SCOPED_TRACE(secure ? "tls" : "plain");
+    struct Way {
+        const char* name;
+        bool secure;
+        ServerOptions::TlsEngine engine;
+    };
+    for (const Way& way : {Way{"plain", false, ServerOptions::TlsEngine::qt}, Way{"qt tls", true, ServerOptions::TlsEngine::qt},
+                           Way{"openssl tls", true, ServerOptions::TlsEngine::openssl}}) {
+        SCOPED_TRACE(way.name);
+        const bool secure = way.secure;
         if (secure) {
             QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
             tls.setLocalCertificate(QSslCertificate(identity.certPem));
             tls.setPrivateKey(QSslKey(identity.keyPem, QSsl::Rsa));
             tls.setPeerVerifyMode(QSslSocket::VerifyNone);
             options.tls = tls;
+            options.tlsEngine = way.engine;
         }
         const quint16 port = start();
         QSslSocket client;
@@ -589,60 +598,109 @@ TEST_F(HttpServerTest, RangesLargerThanTheSocketBuffersArriveWholeToASlowReader)
         << "the second range came changed";
 }
 
-TEST_F(HttpServerTest, UpgradesToAWebSocketOverTlsOnTheSamePort) {
-    const SelfSignedIdentity identity = makeSelfSignedIdentity({QStringLiteral("test"), 2048, 1, "7"});
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificate(QSslCertificate(identity.certPem));
-    tls.setPrivateKey(QSslKey(identity.keyPem, QSsl::Rsa));
-    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-    options.tls = tls;
-    std::unique_ptr<QWebSocket> serverSide;
-    handler = [&](Request& req, Response& res) -> QCoro::Task<void> {
-        if (req.path() == QLatin1String("/echo") && req.isWebSocketUpgrade()) {
-            QWebSocket* socket = co_await res.acceptWebSocket();
-            if (!socket)
-                co_return;
-            serverSide.reset(socket);
-            QObject::connect(socket, &QWebSocket::binaryMessageReceived, socket,
-                             [socket](const QByteArray& message) { socket->sendBinaryMessage(message); });
-            co_return;
-        }
-        co_await res.send(404, "application/json", R"({"error":"no"})");
+// A file answered over TLS goes from a thread of its own, with either engine, and comes back
+// whole after its head; the connection then serves the request behind it.
+TEST_F(HttpServerTest, AFileGoesWholeOverEitherTlsEngineAndTheNextRequestFollows) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("film.bin"));
+    QByteArray content(12 << 20, Qt::Uninitialized);
+    for (qsizetype at = 0; at < content.size(); at += 4)
+        qToLittleEndian(quint32(at / 4), content.data() + at);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(content), content.size());
+    file.close();
+    handler = [path](Request& req, Response& res) -> QCoro::Task<void> {
+        if (req.path() == QLatin1String("/film"))
+            co_await serveFile(req, res, path, "video/mp4");
+        else
+            co_await res.send(200, "text/plain", "hello " + req.path().toUtf8());
     };
-    const quint16 port = start();
+    const SelfSignedIdentity identity = makeSelfSignedIdentity({QStringLiteral("test"), 2048, 1, "7"});
+    options.tls = test::serverTlsOf(identity);
+    for (const auto engine : {ServerOptions::TlsEngine::qt, ServerOptions::TlsEngine::openssl}) {
+        SCOPED_TRACE(engine == ServerOptions::TlsEngine::qt ? "qt" : "openssl");
+        options.tlsEngine = engine;
+        const quint16 port = start();
+        QSslSocket client;
+        client.setPeerVerifyMode(QSslSocket::VerifyNone);
+        QByteArray received;
+        QObject::connect(&client, &QSslSocket::readyRead, [&] { received += client.readAll(); });
+        client.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        ASSERT_TRUE(test::runUntil([&] { return client.isEncrypted(); }, 10'000));
+        const qint64 first = 3, last = content.size() - 6; // not on a page, not to the end
+        client.write("GET /film HTTP/1.1\r\nHost: x\r\nRange: bytes=" + QByteArray::number(first) + '-' +
+                     QByteArray::number(last) + "\r\n\r\nGET /after HTTP/1.1\r\nHost: x\r\n\r\n");
+        ASSERT_TRUE(test::runUntil([&] { return received.endsWith("hello /after"); }, 30'000))
+            << "received " << received.size() << " bytes";
+        EXPECT_TRUE(received.startsWith("HTTP/1.1 206"));
+        const qsizetype body = received.indexOf("\r\n\r\n") + 4;
+        EXPECT_TRUE(received.mid(body, last - first + 1) == content.mid(first, last - first + 1));
+        EXPECT_TRUE(received.mid(body + last - first + 1).startsWith("HTTP/1.1 200"));
+        server.reset();
+    }
+}
 
-    QWebSocket client;
-    QByteArray echoed;
-    const QSslCertificate pinned(identity.certPem);
-    QObject::connect(&client, &QWebSocket::sslErrors, [&](const QList<QSslError>& errors) {
-        if (client.sslConfiguration().peerCertificate() == pinned)
-            client.ignoreSslErrors(errors);
-    });
-    QObject::connect(&client, &QWebSocket::binaryMessageReceived, [&](const QByteArray& m) { echoed = m; });
-    QObject::connect(&client, &QWebSocket::connected,
-                     [&] { client.sendBinaryMessage(QByteArray(2 * 1024 * 1024, 'f')); });
-    client.open(QUrl(QStringLiteral("wss://127.0.0.1:%1/echo").arg(port)));
-    ASSERT_TRUE(test::runUntil([&] { return !echoed.isEmpty(); }, 10000));
-    EXPECT_EQ(echoed, QByteArray(2 * 1024 * 1024, 'f'));
+TEST_F(HttpServerTest, UpgradesToAWebSocketOverTlsOnTheSamePort) {
+    for (const auto engine : {ServerOptions::TlsEngine::qt, ServerOptions::TlsEngine::openssl}) {
+        SCOPED_TRACE(engine == ServerOptions::TlsEngine::qt ? "qt" : "openssl");
+        options.tlsEngine = engine;
+        const SelfSignedIdentity identity = makeSelfSignedIdentity({QStringLiteral("test"), 2048, 1, "7"});
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(QSslCertificate(identity.certPem));
+        tls.setPrivateKey(QSslKey(identity.keyPem, QSsl::Rsa));
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        options.tls = tls;
+        std::unique_ptr<QWebSocket> serverSide;
+        handler = [&](Request& req, Response& res) -> QCoro::Task<void> {
+            if (req.path() == QLatin1String("/echo") && req.isWebSocketUpgrade()) {
+                QWebSocket* socket = co_await res.acceptWebSocket();
+                if (!socket)
+                    co_return;
+                serverSide.reset(socket);
+                QObject::connect(socket, &QWebSocket::binaryMessageReceived, socket,
+                                 [socket](const QByteArray& message) { socket->sendBinaryMessage(message); });
+                co_return;
+            }
+            co_await res.send(404, "application/json", R"({"error":"no"})");
+        };
+        const quint16 port = start();
 
-    // Small messages leave the accepted socket at once: with Nagle's wait left on, each would
-    // wait for the client's delayed acknowledgement, and a stream of them would arrive in bursts.
-    const int accepted = socketBetween(port, client.localPort());
-    ASSERT_GE(accepted, 0);
-    int noDelay = 0;
-    socklen_t size = sizeof noDelay;
-    ASSERT_EQ(::getsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
-    EXPECT_NE(noDelay, 0);
+        QWebSocket client;
+        QByteArray echoed;
+        const QSslCertificate pinned(identity.certPem);
+        QObject::connect(&client, &QWebSocket::sslErrors, [&](const QList<QSslError>& errors) {
+            if (client.sslConfiguration().peerCertificate() == pinned)
+                client.ignoreSslErrors(errors);
+        });
+        QObject::connect(&client, &QWebSocket::binaryMessageReceived, [&](const QByteArray& m) { echoed = m; });
+        QObject::connect(&client, &QWebSocket::connected,
+                         [&] { client.sendBinaryMessage(QByteArray(2 * 1024 * 1024, 'f')); });
+        client.open(QUrl(QStringLiteral("wss://127.0.0.1:%1/echo").arg(port)));
+        ASSERT_TRUE(test::runUntil([&] { return !echoed.isEmpty(); }, 10000));
+        EXPECT_EQ(echoed, QByteArray(2 * 1024 * 1024, 'f'));
 
-    // A plain request on the same port still gets an ordinary answer.
-    QSslSocket plain;
-    QObject::connect(&plain, &QSslSocket::sslErrors, [&](const QList<QSslError>& errors) { plain.ignoreSslErrors(errors); });
-    QByteArray answer;
-    QObject::connect(&plain, &QSslSocket::readyRead, [&] { answer += plain.readAll(); });
-    QObject::connect(&plain, &QSslSocket::encrypted, [&] { plain.write("GET /other HTTP/1.1\r\nHost: x\r\n\r\n"); });
-    plain.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
-    ASSERT_TRUE(test::runUntil([&] { return answer.contains("{\"error\":\"no\"}"); }, 10000));
-    EXPECT_TRUE(answer.startsWith("HTTP/1.1 404"));
+        // Small messages leave the accepted socket at once: with Nagle's wait left on, each would
+        // wait for the client's delayed acknowledgement, and a stream of them would arrive in bursts.
+        const int accepted = socketBetween(port, client.localPort());
+        ASSERT_GE(accepted, 0);
+        int noDelay = 0;
+        socklen_t size = sizeof noDelay;
+        ASSERT_EQ(::getsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+        EXPECT_NE(noDelay, 0);
+
+        // A plain request on the same port still gets an ordinary answer.
+        QSslSocket plain;
+        QObject::connect(&plain, &QSslSocket::sslErrors, [&](const QList<QSslError>& errors) { plain.ignoreSslErrors(errors); });
+        QByteArray answer;
+        QObject::connect(&plain, &QSslSocket::readyRead, [&] { answer += plain.readAll(); });
+        QObject::connect(&plain, &QSslSocket::encrypted, [&] { plain.write("GET /other HTTP/1.1\r\nHost: x\r\n\r\n"); });
+        plain.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        ASSERT_TRUE(test::runUntil([&] { return answer.contains("{\"error\":\"no\"}"); }, 10000));
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 404"));
+        serverSide.reset();
+        server.reset();
+    }
 }
 
 } // namespace

@@ -45,7 +45,7 @@ constexpr qint64 kBody = 20LL * 1024 * 1024;
 
 // A server whose "/land" handler writes the body into `path` at kAt and answers how it ended;
 // `refuseFrom` makes the approval of a file longer than that throw.
-class LandingServerTest : public ::testing::Test {
+class LandingServerTest : public ::testing::TestWithParam<ServerOptions::TlsEngine> {
 protected:
     QTemporaryDir dir;
     QString path;
@@ -70,6 +70,7 @@ protected:
         ServerOptions options;
         options.address = QHostAddress::LocalHost;
         options.tls = serverTlsOf(landingIdentity());
+        options.tlsEngine = GetParam();
         server = std::make_unique<Server>(options, [this](Request& request, Response& response) -> Task<void> {
             if (request.path() != QLatin1String("/land")) {
                 co_await response.send(200, "text/plain", "hello " + request.path().toUtf8());
@@ -123,7 +124,7 @@ QByteArray landingHead(qint64 length) {
 
 // Some of the body comes with the head (the parser holds it when the thread takes over), the
 // rest after it, and a second request right behind the body, in the same writes.
-TEST_F(LandingServerTest, TheBodyLandsAtItsPlaceAfterApprovalsAndTheNextRequestIsServed) {
+TEST_P(LandingServerTest, TheBodyLandsAtItsPlaceAfterApprovalsAndTheNextRequestIsServed) {
     LandingClient client(start());
     ASSERT_TRUE(client.socket.isEncrypted());
     const QByteArray body = distinctBytes(kBody, 0x2545f491u);
@@ -148,7 +149,7 @@ TEST_F(LandingServerTest, TheBodyLandsAtItsPlaceAfterApprovalsAndTheNextRequestI
 
 // A stretch refused (the disk is full, say) stops the body where the approvals ended: nothing
 // beyond them is written, and the refusal reaches the handler once the thread let go.
-TEST_F(LandingServerTest, ARefusedStretchLeavesNoByteBeyondTheLastApproval) {
+TEST_P(LandingServerTest, ARefusedStretchLeavesNoByteBeyondTheLastApproval) {
     refuseFrom = kAt + 12LL * 1024 * 1024;
     LandingClient client(start());
     ASSERT_TRUE(client.socket.isEncrypted());
@@ -171,7 +172,7 @@ TEST_F(LandingServerTest, ARefusedStretchLeavesNoByteBeyondTheLastApproval) {
 
 // A client gone mid-body, or a write the system refuses: the landing ends as broken and counts
 // exactly the bytes the file holds.
-TEST_F(LandingServerTest, ABrokenBodyCountsOnlyWhatIsOnDisk) {
+TEST_P(LandingServerTest, ABrokenBodyCountsOnlyWhatIsOnDisk) {
     struct Case {
         const char* name;
         bool readOnly;
@@ -206,5 +207,12 @@ TEST_F(LandingServerTest, ABrokenBodyCountsOnlyWhatIsOnDisk) {
         server->stop(true);
     }
 }
+
+// Either engine lends the connection to a thread for the body, and the same things hold.
+INSTANTIATE_TEST_SUITE_P(Engines, LandingServerTest,
+                         ::testing::Values(ServerOptions::TlsEngine::qt, ServerOptions::TlsEngine::openssl),
+                         [](const auto& info) {
+                             return info.param == ServerOptions::TlsEngine::qt ? std::string("qt") : std::string("openssl");
+                         });
 
 } // namespace

@@ -85,13 +85,24 @@ protected:
     QStringList m_log;
 };
 
+// A Qt client that pins the device's certificate, as peers do, holds; one that pins another
+// fingerprint is refused in the handshake and hears nothing.
 TEST_F(PeerServerTest, PresentsItsCertificateToAPinnedClient) {
-    PeerRequestInFlight client(m_port, m_service->fingerprint(), peerRequestBytes({}));
-    ASSERT_TRUE(runUntil([&] { return client.socket().isEncrypted() || client.done(); }));
-    const QSslCertificate presented = client.socket().peerCertificate();
-    EXPECT_EQ(presented.subjectInfo(QSslCertificate::CommonName), QStringList{"Parvolan private device"});
-    EXPECT_EQ(certificateFingerprint(presented.toDer()), m_service->fingerprint());
-    EXPECT_EQ(client.answer().status, 403);
+    for (const bool rightPin : {true, false}) {
+        SCOPED_TRACE(rightPin ? "right pin" : "wrong pin");
+        const QString pin = rightPin ? m_service->fingerprint() : QString(64, QLatin1Char('0'));
+        PeerRequestInFlight client(m_port, pin, peerRequestBytes({}));
+        ASSERT_TRUE(runUntil([&] { return client.socket().isEncrypted() || client.done(); }));
+        if (rightPin) {
+            const QSslCertificate presented = client.socket().peerCertificate();
+            EXPECT_EQ(presented.subjectInfo(QSslCertificate::CommonName), QStringList{"Parvolan private device"});
+            EXPECT_EQ(certificateFingerprint(presented.toDer()), m_service->fingerprint());
+            EXPECT_EQ(client.answer().status, 403);
+        } else {
+            EXPECT_FALSE(client.socket().isEncrypted());
+            EXPECT_TRUE(client.answer().raw.isEmpty());
+        }
+    }
 }
 
 // The real tools, as a peer's stack would see the server.

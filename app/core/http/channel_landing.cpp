@@ -24,7 +24,7 @@ constexpr qint64 kWriteChunk = 32 * 1024;
 } // namespace
 
 ChannelLandingEnd landFromChannel(TlsChannel& channel, const QByteArray& held, qint64 length, int fd, qint64 offset,
-                                  ChannelGate& gate, const std::function<void(qint64)>& landed) {
+                                  ChannelGate& gate, const std::function<void(qint64)>& landed, std::mutex* turns) {
     using Clock = std::chrono::steady_clock;
     using How = ChannelLandingEnd::How;
     const auto buffer = std::make_unique<char[]>(size_t(kWriteChunk));
@@ -47,6 +47,9 @@ ChannelLandingEnd landFromChannel(TlsChannel& channel, const QByteArray& held, q
     };
     // Writes what the buffer holds at its place; false once a write failed.
     const auto write = [&]() -> bool {
+        std::unique_lock<std::mutex> turn;
+        if (turns && fill > 0)
+            turn = std::unique_lock<std::mutex>(*turns);
         for (qint64 done = 0; done < fill;) {
             const ssize_t n =
                 ::pwrite(fd, buffer.get() + done, size_t(fill - done), off_t(offset + end.written + done));

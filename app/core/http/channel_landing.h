@@ -12,6 +12,7 @@
 #include <QByteArray>
 
 #include <functional>
+#include <mutex>
 
 namespace parvolan::http {
 
@@ -25,9 +26,12 @@ struct ChannelLandingEnd {
 // `length` long, into the open file `fd` from `offset` on, never reading past what `gate` allows.
 // `landed` is told of the bytes on disk in order, on this thread. A connection that ends (however
 // it ends) before the body is whole ends as closed, after what arrived is on disk. Bytes after the
-// body stay in the channel, for the connection's next message.
+// body stay in the channel, for the connection's next message. Landings into one file may share
+// `turns`, held for each write: the file system lets one writer in at a time, and writers left to
+// meet at its lock spin there, a core each, where these wait asleep.
 ChannelLandingEnd landFromChannel(TlsChannel& channel, const QByteArray& held, qint64 length, int fd, qint64 offset,
-                                  ChannelGate& gate, const std::function<void(qint64 bytes)>& landed);
+                                  ChannelGate& gate, const std::function<void(qint64 bytes)>& landed,
+                                  std::mutex* turns = nullptr);
 
 // The caller's half, on the calling thread: writes `held` and then the next `rest` bytes of
 // `channel` into the open file `fd` from `offset` on, from a thread of its own, with the

@@ -1,5 +1,7 @@
 #include "app/core/http/direct_connections.h"
 
+#include "app/core/http/channel_link.h"
+
 #include "app/core/time/steady_clock.h"
 
 #include <QSslSocket>
@@ -19,57 +21,82 @@ qint64 DirectConnections::now() const {
     return steadyMilliseconds();
 }
 
-QSslSocket* DirectConnections::take(const QString& host, quint16 port) {
+QObject* DirectConnections::takeKept(const QString& host, quint16 port, bool channel) {
     sweep();
     for (auto it = m_idle.begin(); it != m_idle.end(); ++it) {
-        QSslSocket* socket = it->socket;
-        if (socket->peerName() != host || socket->peerPort() != port)
+        QObject* link = it->link;
+        if (it->host != host || it->port != port || (qobject_cast<ChannelLink*>(link) != nullptr) != channel)
             continue;
         m_idle.erase(it);
-        socket->disconnect(this);
-        socket->setParent(nullptr);
-        if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesAvailable() > 0) {
-            socket->deleteLater();
-            return nullptr;
-        }
-        return socket;
+        link->disconnect(this);
+        link->setParent(nullptr);
+        return link;
     }
     return nullptr;
 }
 
+QSslSocket* DirectConnections::take(const QString& host, quint16 port) {
+    auto* socket = static_cast<QSslSocket*>(takeKept(host, port, false));
+    if (socket && (socket->state() != QAbstractSocket::ConnectedState || socket->bytesAvailable() > 0)) {
+        socket->deleteLater();
+        return nullptr;
+    }
+    return socket;
+}
+
+ChannelLink* DirectConnections::takeChannel(const QString& host, quint16 port) {
+    auto* link = static_cast<ChannelLink*>(takeKept(host, port, true));
+    if (link && !link->idle()) {
+        link->deleteLater();
+        return nullptr;
+    }
+    return link;
+}
+
 void DirectConnections::keep(QSslSocket* socket) {
-    socket->setParent(this);
     // Anything said while no request is under way belongs to none: the connection goes.
     const auto unusable = [this, socket] { drop(socket); };
     connect(socket, &QSslSocket::readyRead, this, unusable);
     connect(socket, &QSslSocket::disconnected, this, unusable);
     connect(socket, &QSslSocket::errorOccurred, this, unusable);
-    m_idle.push_back({socket, now()});
+    held(socket, socket->peerName(), socket->peerPort());
+}
+
+void DirectConnections::keep(ChannelLink* link) {
+    const auto unusable = [this, link] { drop(link); };
+    connect(link, &ChannelLink::readyRead, this, unusable);
+    connect(link, &ChannelLink::ended, this, unusable);
+    held(link, link->host(), link->port());
+}
+
+void DirectConnections::held(QObject* link, const QString& host, quint16 port) {
+    link->setParent(this);
+    m_idle.push_back({link, host, port, now()});
     while (int(m_idle.size()) > kMost)
-        drop(m_idle.front().socket);
+        drop(m_idle.front().link);
     if (!m_sweeper.isActive())
         m_sweeper.start(kIdle + std::chrono::milliseconds(50));
 }
 
-void DirectConnections::drop(QSslSocket* socket) {
-    const auto it = std::find_if(m_idle.begin(), m_idle.end(), [socket](const Idle& idle) { return idle.socket == socket; });
+void DirectConnections::drop(QObject* link) {
+    const auto it = std::find_if(m_idle.begin(), m_idle.end(), [link](const Idle& idle) { return idle.link == link; });
     if (it == m_idle.end())
         return;
     m_idle.erase(it);
-    socket->disconnect(this);
-    // Possibly inside one of the socket's own signals: deleted once it has returned.
-    socket->deleteLater();
+    link->disconnect(this);
+    // Possibly inside one of the connection's own signals: deleted once it has returned.
+    link->deleteLater();
 }
 
 void DirectConnections::sweep() {
     const qint64 at = now();
-    std::vector<QSslSocket*> stale;
+    std::vector<QObject*> stale;
     for (const Idle& idle : m_idle) {
         if (at - idle.keptAt > kIdle.count())
-            stale.push_back(idle.socket);
+            stale.push_back(idle.link);
     }
-    for (QSslSocket* socket : stale)
-        drop(socket);
+    for (QObject* link : stale)
+        drop(link);
     // The oldest left is swept once its time is up.
     if (!m_idle.empty() && !m_sweeper.isActive())
         m_sweeper.start(int(std::max<qint64>(0, kIdle.count() - (at - m_idle.front().keptAt)) + 50));

@@ -11,6 +11,10 @@
 class QSslSocket;
 
 namespace parvolan::http {
+class ChannelLink;
+}
+
+namespace parvolan::http {
 
 // Connections whose answer was read whole, kept open for the next direct request to the same
 // place: a download in pieces asks for piece after piece, and a TLS handshake and a
@@ -28,18 +32,24 @@ public:
 
     // An open connection to `host`:`port`, now the caller's (no parent), or null.
     QSslSocket* take(const QString& host, quint16 port);
+    ChannelLink* takeChannel(const QString& host, quint16 port);
     // Keeps `socket` (encrypted, idle, nothing unread) for a later request; it becomes a child
     // of this pool.
     void keep(QSslSocket* socket);
+    void keep(ChannelLink* link);
     int idle() const { return int(m_idle.size()); }
 
 private:
     struct Idle {
-        QSslSocket* socket;
+        QObject* link; // a QSslSocket or a ChannelLink
+        QString host;
+        quint16 port;
         qint64 keptAt;
     };
     qint64 now() const;
-    void drop(QSslSocket* socket);
+    QObject* takeKept(const QString& host, quint16 port, bool channel);
+    void held(QObject* link, const QString& host, quint16 port);
+    void drop(QObject* link);
     void sweep();
 
     std::function<qint64()> m_nowMs;

@@ -46,8 +46,6 @@ constexpr qint64 kRecordOverhead = 22;
 constexpr int kAckCheckMs = 20;
 constexpr qint64 kProgressBytes = 256 * 1024;
 constexpr qint64 kProgressMs = 50;
-// A chunk-size line or trailer line longer than this is not from a sane server.
-constexpr qsizetype kLineLimit = 8 * 1024;
 
 QNetworkReply::NetworkError networkErrorOf(QAbstractSocket::SocketError error, bool encrypted) {
     switch (error) {
@@ -69,22 +67,11 @@ QNetworkReply::NetworkError networkErrorOf(QAbstractSocket::SocketError error, b
     }
 }
 
-// A header value as the network manager gives it: repeated headers joined by ", ".
-void addHeader(QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& name, const QByteArray& value) {
-    for (auto& [known, joined] : headers) {
-        if (known == name) {
-            joined += ", " + value;
-            return;
-        }
-    }
-    headers.append({name, value});
-}
-
 } // namespace
 
 DirectReply::DirectReply(const QNetworkRequest& request, QIODevice* body, qint64 length,
                                  CertificateCheck trusted, QObject* parent, DirectConnections* connections)
-    : QNetworkReply(parent)
+    : LandingReply(parent)
     , m_source(body)
     , m_length(std::max<qint64>(0, length))
     , m_trusted(std::move(trusted)) {
@@ -278,36 +265,13 @@ void DirectReply::onBodySent(const http::TlsSendingEnd& end) {
 }
 
 QByteArray DirectReply::requestHead() const {
-    const QUrl target = url();
-    QByteArray path = target.path(QUrl::FullyEncoded).toLatin1();
-    if (path.isEmpty())
-        path = "/";
-    if (target.hasQuery())
-        path += '?' + target.query(QUrl::FullyEncoded).toLatin1();
     // A request names its verb (a PUT, say), or a streamed body goes as a POST and a request
     // without one as a GET.
     QByteArray verb = request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
+    const bool get = operation() == QNetworkAccessManager::GetOperation;
     if (verb.isEmpty())
-        verb = operation() == QNetworkAccessManager::GetOperation ? QByteArrayLiteral("GET") : QByteArrayLiteral("POST");
-    QByteArray head = verb + ' ' + path + " HTTP/1.1\r\n";
-    head += "host: " + target.adjusted(QUrl::RemoveUserInfo).authority(QUrl::FullyEncoded).toLatin1() + "\r\n";
-    for (const QByteArray& name : request().rawHeaderList()) {
-        const QByteArray lower = name.toLower();
-        // These three are this connection's own and are written below.
-        if (lower == "host" || lower == "content-length" || lower == "connection")
-            continue;
-        const QByteArray value = request().rawHeader(name);
-        // A line break inside a value would start a header of its own.
-        if (value.contains('\r') || value.contains('\n'))
-            continue;
-        head += lower + ": " + value + "\r\n";
-    }
-    if (operation() != QNetworkAccessManager::GetOperation)
-        head += "content-length: " + QByteArray::number(m_length) + "\r\n";
-    if (!m_connections)
-        head += "connection: close\r\n";
-    head += "\r\n";
-    return head;
+        verb = get ? QByteArrayLiteral("GET") : QByteArrayLiteral("POST");
+    return requestHeadOf(request(), verb, get ? std::nullopt : std::optional<qint64>(m_length), m_connections);
 }
 
 void DirectReply::sendMore() {
@@ -375,7 +339,7 @@ void DirectReply::reportProgress() {
 
 void DirectReply::timerEvent(QTimerEvent* event) {
     if (event->timerId() != m_ackCheck.timerId())
-        return QNetworkReply::timerEvent(event);
+        return LandingReply::timerEvent(event);
     m_ackCheck.stop();
     reportProgress();
 }
@@ -402,171 +366,13 @@ void DirectReply::onReadyRead() {
 }
 
 bool DirectReply::readHead() {
-    for (;;) {
-        const qsizetype end = m_in.indexOf("\r\n\r\n");
-        if (end < 0) {
-            if (m_in.size() > kHeadLimit)
-                fail(ProtocolFailure, tr("The answer's head is too long"));
-            return false;
-        }
-        if (end > kHeadLimit) {
-            fail(ProtocolFailure, tr("The answer's head is too long"));
-            return false;
-        }
-        const QList<QByteArray> lines = m_in.left(end).split('\n');
-        m_in.remove(0, end + 4);
-        const QList<QByteArray> statusLine = lines.first().trimmed().split(' ');
-        bool numeric = false;
-        const int status = statusLine.size() >= 2 ? statusLine.at(1).toInt(&numeric) : 0;
-        if (!statusLine.first().startsWith("HTTP/1.") || !numeric || status < 100 || status > 999) {
-            fail(ProtocolFailure, tr("The answer is not HTTP"));
-            return false;
-        }
-        // An interim answer ("100 Continue") is followed by the real one.
-        if (status < 200)
-            continue;
-        QList<QPair<QByteArray, QByteArray>> headers;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines.at(i).trimmed();
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0) {
-                fail(ProtocolFailure, tr("The answer has a malformed header"));
-                return false;
-            }
-            addHeader(headers, line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
-        }
-        // HTTP/1.1 keeps a connection open unless the answer says otherwise.
-        m_keepAlive = statusLine.first() == "HTTP/1.1";
-        setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status);
-        setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, QString::fromLatin1(statusLine.mid(2).join(' ')));
-        QByteArray length;
-        QByteArray coding;
-        for (const auto& [name, value] : std::as_const(headers)) {
-            setRawHeader(name, value);
-            if (name == "content-length")
-                length = value;
-            else if (name == "transfer-encoding")
-                coding = value.toLower();
-            else if (name == "connection" && value.toLower().contains("close"))
-                m_keepAlive = false;
-        }
-        bool lengthValid = false;
-        const qint64 bodyLength = length.toLongLong(&lengthValid);
-        if (status == 204 || status == 304) {
-            m_body = Body::none;
-        } else if (coding.contains("chunked")) {
-            m_body = Body::chunked;
-        } else if (!length.isNull()) {
-            if (!lengthValid || bodyLength < 0) {
-                fail(ProtocolFailure, tr("The answer has a malformed length"));
-                return false;
-            }
-            m_body = bodyLength > 0 ? Body::length : Body::none;
-            m_bodyLeft = bodyLength;
-        } else {
-            m_body = Body::untilClose;
-        }
-        m_headRead = true;
-        // The last of the body is likely acknowledged by now, and no socket signal may come again.
-        reportProgress();
-        // An answer ends the request: whatever of the body was not sent yet is not wanted.
-        m_sending = false;
-        emit metaDataChanged();
-        return !m_ended;
-    }
-}
-
-bool DirectReply::readBody() {
-    switch (m_body) {
-    case Body::none:
-        complete();
+    if (!takeHead())
         return false;
-    case Body::untilClose:
-        deliver(std::exchange(m_in, {}));
-        return true;
-    case Body::length: {
-        const qint64 take = std::min<qint64>(m_bodyLeft, m_in.size());
-        m_bodyLeft -= take;
-        // Bytes past the announced length are not part of this answer, and a connection that
-        // carries them is out of step for the next one.
-        if (m_in.size() > take)
-            m_keepAlive = false;
-        deliver(m_in.left(take));
-        m_in.clear();
-        if (m_bodyLeft == 0 && !m_ended)
-            complete();
-        if (!m_ended && m_bodyLeft >= kThreadedBodyFrom) {
-            // Moved once this socket's own signal has returned: its TLS engine is still busy.
-            m_lending = true;
-            QMetaObject::invokeMethod(this, &DirectReply::readBodyOnThread, Qt::QueuedConnection);
-        }
-        return !m_ended;
-    }
-    case Body::chunked:
-        return readChunks();
-    }
-    return false;
-}
-
-bool DirectReply::readChunks() {
-    qsizetype at = 0;
-    QByteArray decoded;
-    bool ended = false;
-    const auto lineEnd = [&]() -> qsizetype { return m_in.indexOf("\r\n", at); };
-    for (;;) {
-        if (m_chunkLeft > 0) {
-            const qint64 take = std::min<qint64>(m_chunkLeft, m_in.size() - at);
-            decoded += m_in.mid(at, take);
-            at += take;
-            m_chunkLeft -= take;
-            if (m_chunkLeft > 0)
-                break;
-            m_chunkEnd = true;
-        }
-        if (m_chunkEnd) {
-            if (m_in.size() - at < 2)
-                break;
-            if (m_in.mid(at, 2) != "\r\n") {
-                fail(ProtocolFailure, tr("The answer's chunks are malformed"));
-                return false;
-            }
-            at += 2;
-            m_chunkEnd = false;
-        }
-        const qsizetype end = lineEnd();
-        if (end < 0) {
-            if (m_in.size() - at > kLineLimit) {
-                fail(ProtocolFailure, tr("The answer's chunks are malformed"));
-                return false;
-            }
-            break;
-        }
-        const QByteArray line = m_in.mid(at, end - at);
-        at = end + 2;
-        if (m_trailers) {
-            if (line.isEmpty()) {
-                ended = true;
-                break;
-            }
-            continue;
-        }
-        bool valid = false;
-        const qsizetype extension = line.indexOf(';');
-        const QByteArray size = (extension < 0 ? line : line.left(extension)).trimmed();
-        const qint64 chunk = size.toLongLong(&valid, 16);
-        if (!valid || chunk < 0 || size.size() > 15) {
-            fail(ProtocolFailure, tr("The answer's chunks are malformed"));
-            return false;
-        }
-        if (chunk == 0)
-            m_trailers = true;
-        m_chunkLeft = chunk;
-    }
-    m_in.remove(0, at);
-    if (!decoded.isEmpty())
-        deliver(std::move(decoded));
-    if (ended && !m_ended)
-        complete();
+    // The last of the body is likely acknowledged by now, and no socket signal may come again.
+    reportProgress();
+    // An answer ends the request: whatever of the body was not sent yet is not wanted.
+    m_sending = false;
+    emit metaDataChanged();
     return !m_ended;
 }
 
@@ -575,46 +381,24 @@ void DirectReply::readBodyOnThread() {
         return;
     m_lentConfiguration = m_socket->sslConfiguration();
     m_ackCheck.stop();
-    m_heldAtLend = m_answerHeld;
     QSslSocket* socket = std::exchange(m_socket, nullptr);
     http::TlsBodyCalls calls;
-    calls.arrived = [this](QByteArray piece) {
-        if (m_ended)
-            return;
-        m_bodyLeft -= piece.size();
-        deliver(std::move(piece));
-    };
+    calls.arrived = [this](QByteArray piece) { bodyArrived(std::move(piece)); };
     calls.ended = [this](http::TlsBodyEnd end) { onBodyEnded(end); };
-    calls.switched = [this](qint64 handed) {
-        if (!m_ended)
-            m_landedFrom = m_lentAt + handed;
-    };
-    calls.landed = [this](qint64 bytes) {
-        if (m_ended)
-            return;
-        m_bodyLeft -= bytes;
-        m_landedBytes += bytes;
-        emit landed(bytes);
-    };
+    calls.switched = [this](qint64 handed) { bodySwitched(handed); };
+    calls.landed = [this](qint64 bytes) { bodyLanded(bytes); };
     const http::AfterBody after = m_connections && m_keepAlive ? http::AfterBody::keep : http::AfterBody::cut;
-    m_lentAt = m_delivered;
+    lendingStarts();
     m_bodyReading = http::readBodyThroughTls(socket, m_bodyLeft, this, std::move(calls), after);
     if (m_landingFd >= 0)
         m_bodyReading->landIn(m_landingFd, m_landingStart + m_lentAt, m_landingTurns);
 }
 
 bool DirectReply::landIn(int fd, qint64 bodyStart, std::shared_ptr<std::mutex> turns) {
-    // Asked as soon as the head is known (the caller may hear of it before the body is looked
-    // at), or while the body's thread reads.
-    const bool threaded = m_lending || m_bodyReading ||
-                          (m_headRead && m_body == Body::length && m_bodyLeft >= kThreadedBodyFrom);
-    if (m_ended || fd < 0 || m_landingFd >= 0 || !threaded)
+    if (!acceptLanding(fd, bodyStart, std::move(turns), m_bodyReading != nullptr))
         return false;
-    m_landingFd = fd;
-    m_landingStart = bodyStart;
-    m_landingTurns = turns;
     if (m_bodyReading)
-        m_bodyReading->landIn(fd, bodyStart + m_lentAt, std::move(turns));
+        m_bodyReading->landIn(fd, bodyStart + m_lentAt, m_landingTurns);
     return true;
 }
 
@@ -633,42 +417,9 @@ void DirectReply::onBodyEnded(const http::TlsBodyEnd& end) {
     }
 }
 
-void DirectReply::deliver(QByteArray bytes) {
-    if (bytes.isEmpty())
-        return;
-    m_answerHeld += bytes.size();
-    m_delivered += bytes.size();
-    m_answer.append(std::move(bytes));
-    emit readyRead();
-}
-
-qint64 DirectReply::bytesAvailable() const {
-    return m_answerHeld + QNetworkReply::bytesAvailable();
-}
-
-qint64 DirectReply::readData(char* data, qint64 maxSize) {
-    qint64 taken = 0;
-    while (taken < maxSize && !m_answer.isEmpty()) {
-        const QByteArray& first = m_answer.constFirst();
-        const qint64 take = std::min<qint64>(maxSize - taken, first.size() - m_answerRead);
-        std::copy_n(first.constData() + m_answerRead, take, data + taken);
-        taken += take;
-        m_answerRead += take;
-        if (m_answerRead == first.size()) {
-            m_answer.removeFirst();
-            m_answerRead = 0;
-        }
-    }
-    if (taken == 0)
-        return m_ended ? -1 : 0;
-    m_answerHeld -= taken;
-    if (m_bodyReading) {
-        // Bytes held before the socket went to its thread were never counted ahead there.
-        const qint64 early = std::min(m_heldAtLend, taken);
-        m_heldAtLend -= early;
-        m_bodyReading->consumed(taken - early);
-    }
-    return taken;
+void DirectReply::consumed(qint64 taken) {
+    if (m_bodyReading)
+        m_bodyReading->consumed(takenAhead(taken));
 }
 
 void DirectReply::sslConfigurationImplementation(QSslConfiguration& configuration) const {
@@ -710,8 +461,7 @@ void DirectReply::onDisconnected() {
 }
 
 bool DirectReply::reusable() const {
-    const bool whole = m_headRead && (m_body == Body::length || m_body == Body::none) && m_bodyLeft == 0;
-    return m_connections && m_keepAlive && whole && m_socket && m_in.isEmpty() &&
+    return m_connections && m_keepAlive && wholeAnswer() && m_socket &&
            m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesAvailable() == 0;
 }
 
@@ -734,38 +484,16 @@ bool DirectReply::retryFresh() {
     return true;
 }
 
-void DirectReply::complete() {
-    if (m_ended)
+void DirectReply::keepConnection() {
+    if (!reusable())
         return;
-    m_ended = true;
+    QSslSocket* socket = std::exchange(m_socket, nullptr);
+    socket->disconnect(this);
+    m_connections->keep(socket);
+}
+
+void DirectReply::endConnection() {
     m_sending = false;
-    if (reusable()) {
-        QSslSocket* socket = std::exchange(m_socket, nullptr);
-        socket->disconnect(this);
-        m_connections->keep(socket);
-    }
-    endSocket();
-    setFinished(true);
-    emit finished();
-}
-
-void DirectReply::fail(NetworkError code, const QString& text) {
-    if (m_ended)
-        return;
-    m_ended = true;
-    m_sending = false;
-    endSocket();
-    setError(code, text);
-    emit errorOccurred(code);
-    setFinished(true);
-    emit finished();
-}
-
-void DirectReply::abort() {
-    fail(OperationCanceledError, tr("Operation canceled"));
-}
-
-void DirectReply::endSocket() {
     if (m_bodyReading)
         m_bodyReading->stop();
     if (m_bodySending) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/http/direct_connections.h"
+#include "app/core/http/landing_reply.h"
 #include "app/core/http/http_tls_pump.h"
 #include "app/core/http/tls_body_reader.h"
 
@@ -32,7 +33,7 @@ namespace parvolan::http {
 // and its connection goes back to the pool once the answer was read whole. The answer's head,
 // body (by length, chunked or until close) and failures are reported with the same signals,
 // attributes and error codes the manager's replies use.
-class DirectReply : public QNetworkReply {
+class DirectReply : public LandingReply {
     Q_OBJECT
 public:
     // Answers whether the certificate presented for `url` is the trusted one.
@@ -45,40 +46,15 @@ public:
                     QObject* parent = nullptr, DirectConnections* connections = nullptr);
     ~DirectReply() override;
 
-    void abort() override;
-    qint64 bytesAvailable() const override;
-    bool isSequential() const override { return true; }
-
-    // From now on the body's bytes go into the open file `fd`, the body's first byte at
-    // `bodyStart`, written by the thread that decrypts them; bytes that arrived before stay to
-    // be read as usual, and `landed` tells of the bytes on disk after them. False (and nothing
-    // changes) when the body is not read on a thread. True promises nothing landed: a body that
-    // came whole with its head is all handed over. The file must stay open until the reply
-    // finished.
-    bool landIn(int fd, qint64 bodyStart, std::shared_ptr<std::mutex> turns = {});
-    // Where the landed bytes begin in the body, or -1 until every byte before them was handed
-    // over to be read; how many landed; the system's error when a write into the file failed.
-    qint64 landedFrom() const { return m_landedFrom; }
-    qint64 landedBytes() const { return m_landedBytes; }
-    int landingError() const { return m_landingError; }
-
-    // Most bytes of the answer's head; a longer head is a protocol failure.
-    static constexpr qsizetype kHeadLimit = 64 * 1024;
-    // An answer body of a known length from this size on is read on a socket thread, and a
-    // request body from a file of this size on is sent from one.
-    static constexpr qint64 kThreadedBodyFrom = 1024 * 1024;
-
-signals:
-    void landed(qint64 bytes);
+    bool landIn(int fd, qint64 bodyStart, std::shared_ptr<std::mutex> turns = {}) override;
 
 protected:
-    qint64 readData(char* data, qint64 maxSize) override;
-    qint64 writeData(const char*, qint64) override { return -1; }
+    void consumed(qint64 bytes) override;
     void sslConfigurationImplementation(QSslConfiguration& configuration) const override;
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    enum class Body { none, length, chunked, untilClose };
+    using Body = AnswerBody;
 
     void start();
     void connectFresh();
@@ -94,19 +70,15 @@ private:
     void sendMore();
     void reportProgress();
     bool readHead();
-    bool readBody();
-    bool readChunks();
-    void deliver(QByteArray bytes);
-    void readBodyOnThread();
+    void readBodyOnThread() override;
     bool sendsOnThread() const;
     void sendBodyOnThread();
     void onSendingMoved(const http::TlsSendingProgress& now);
     void onBodySent(const http::TlsSendingEnd& end);
     void syncSource();
     void onBodyEnded(const http::TlsBodyEnd& end);
-    void complete();
-    void fail(NetworkError code, const QString& text);
-    void endSocket();
+    void keepConnection() override;
+    void endConnection() override;
     bool reusable() const;
     bool retryFresh();
 
@@ -115,8 +87,7 @@ private:
     CertificateCheck m_trusted;
     QSslSocket* m_socket = nullptr;
     QPointer<DirectConnections> m_connections;
-    bool m_reused = false;    // the connection served an earlier request
-    bool m_keepAlive = false; // the answer lets its connection serve another
+    bool m_reused = false; // the connection served an earlier request
 
     qint64 m_headSize = 0;
     qint64 m_queued = 0; // body bytes handed to the socket
@@ -138,32 +109,9 @@ private:
     qint64 m_lentWaiting = 0; // bytes waiting in the lent socket, as last reported
     int m_descriptor = -1;    // the connection's, for the system's count of what is unacknowledged
 
-    QByteArray m_in; // received bytes not yet parsed
-    bool m_headRead = false;
-    Body m_body = Body::none;
-    qint64 m_bodyLeft = 0;
-    qint64 m_chunkLeft = 0;
-    bool m_chunkEnd = false;
-    bool m_trailers = false;
-    // The answer's body not yet read by the caller: pieces as they came, and how much of the
-    // first one was read.
-    QList<QByteArray> m_answer;
-    qsizetype m_answerRead = 0;
-    qint64 m_answerHeld = 0;
     // While a socket thread reads the body; the socket is then no longer this reply's.
     std::shared_ptr<http::TlsBodyReading> m_bodyReading;
-    bool m_lending = false;
-    qint64 m_heldAtLend = 0;
     QSslConfiguration m_lentConfiguration;
-    qint64 m_lentAt = 0;        // body bytes delivered before the socket went to its thread
-    qint64 m_delivered = 0;     // body bytes delivered to be read
-    int m_landingFd = -1;       // asked before the socket went to its thread
-    std::shared_ptr<std::mutex> m_landingTurns;
-    qint64 m_landingStart = 0;
-    qint64 m_landedFrom = -1;
-    qint64 m_landedBytes = 0;
-    int m_landingError = 0;
-    bool m_ended = false;
 };
 
 } // namespace parvolan::http

@@ -4,7 +4,7 @@
 #include "app/core/async/holds.h"
 #include "app/core/async/worker.h"
 #include "app/core/fs/file_system_exception.h"
-#include "app/core/http/direct_reply.h"
+#include "app/core/http/landing_reply.h"
 #include "app/core/http/http_range.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/peer/client/peer_reply.h"
@@ -128,7 +128,7 @@ Task<Arrival> arrival(StripeRunPtr run, QPointer<QNetworkReply> reply) {
 
 // Waits for bytes of a reply whose body lands in the file: those handed over before the landing
 // began, more landed ones than `counted`, or its end.
-Task<Arrival> landedPieceArrival(StripeRunPtr run, QPointer<http::DirectReply> reply, qint64 counted) {
+Task<Arrival> landedPieceArrival(StripeRunPtr run, QPointer<http::LandingReply> reply, qint64 counted) {
     QElapsedTimer silent;
     silent.start();
     for (;;) {
@@ -141,7 +141,7 @@ Task<Arrival> landedPieceArrival(StripeRunPtr run, QPointer<http::DirectReply> r
         toolkit::Completer<void> woke;
         QObject guard;
         QObject::connect(reply, &QNetworkReply::readyRead, &guard, [woke]() mutable { woke.complete(); });
-        QObject::connect(reply, &http::DirectReply::landed, &guard, [woke]() mutable { woke.complete(); });
+        QObject::connect(reply, &http::LandingReply::landed, &guard, [woke]() mutable { woke.complete(); });
         QObject::connect(reply, &QNetworkReply::finished, &guard, [woke]() mutable { woke.complete(); });
         QObject::connect(reply, &QObject::destroyed, &guard, [woke]() mutable { woke.complete(); });
         QTimer tick;
@@ -156,7 +156,7 @@ Task<Arrival> landedPieceArrival(StripeRunPtr run, QPointer<http::DirectReply> r
 // piece's position. Bytes handed over before that began are written here first, in order; the
 // landed bytes after them count only once those are on disk, so the piece's position (and what
 // `wrote` records) never passes a byte that is not.
-Task<void> takeLanded(StripeRunPtr run, QPointer<http::DirectReply> reply, Piece* piece) {
+Task<void> takeLanded(StripeRunPtr run, QPointer<http::LandingReply> reply, Piece* piece) {
     const qint64 bodyStart = piece->at;
     qint64 counted = 0;
     QByteArray pending;
@@ -201,7 +201,7 @@ Task<void> takeLanded(StripeRunPtr run, QPointer<http::DirectReply> reply, Piece
 // Reads the body of one ranged answer into the piece, writing each MiB at the piece's position.
 Task<void> take(StripeRunPtr run, QPointer<QNetworkReply> reply, Piece* piece) {
     // Read on a socket thread, the body goes into the file from there.
-    const QPointer<http::DirectReply> direct = qobject_cast<http::DirectReply*>(reply.data());
+    const QPointer<http::LandingReply> direct = qobject_cast<http::LandingReply*>(reply.data());
     if (direct && direct->landIn(run->target.fd, piece->at, run->turns)) {
         co_await takeLanded(run, direct, piece);
         co_return;

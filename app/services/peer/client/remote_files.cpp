@@ -7,7 +7,7 @@
 #include "app/core/fs/claimed_name.h"
 #include "app/services/transfers/abandoned_transfers.h"
 #include "app/core/fs/file_system_exception.h"
-#include "app/core/http/direct_reply.h"
+#include "app/core/http/landing_reply.h"
 #include "app/core/http/http_range.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/peer/client/download_resume.h"
@@ -196,7 +196,7 @@ void counted(DownloadRun& run, qint64 bytes) {
 
 // Waits until the reply has bytes handed over, more landed than `counted`, has ended, or stayed
 // silent for `stall`.
-Task<ReadArrival> landingArrival(QPointer<http::DirectReply> reply, qint64 tallied, std::chrono::milliseconds stall) {
+Task<ReadArrival> landingArrival(QPointer<http::LandingReply> reply, qint64 tallied, std::chrono::milliseconds stall) {
     if (!reply || reply->isFinished())
         co_return ReadArrival::ended;
     if (reply->bytesAvailable() > 0 || reply->landedBytes() > tallied)
@@ -205,7 +205,7 @@ Task<ReadArrival> landingArrival(QPointer<http::DirectReply> reply, qint64 talli
     QObject guard;
     QObject::connect(reply, &QNetworkReply::readyRead, &guard,
                      [done]() mutable { done.complete(ReadArrival::bytes); });
-    QObject::connect(reply, &http::DirectReply::landed, &guard,
+    QObject::connect(reply, &http::LandingReply::landed, &guard,
                      [done]() mutable { done.complete(ReadArrival::bytes); });
     QObject::connect(reply, &QNetworkReply::finished, &guard,
                      [done]() mutable { done.complete(ReadArrival::ended); });
@@ -219,7 +219,7 @@ Task<ReadArrival> landingArrival(QPointer<http::DirectReply> reply, qint64 talli
 // over before that began are written here first, in order; landed bytes after them count (and
 // reach the resume record) only once those are on disk, so the record never claims a byte the
 // file does not hold.
-Task<void> receiveLanded(RunPtr run, QPointer<http::DirectReply> reply) {
+Task<void> receiveLanded(RunPtr run, QPointer<http::LandingReply> reply) {
     const qint64 bodyStart = run->received;
     qint64 tallied = 0;
     QByteArray pending;
@@ -271,7 +271,7 @@ Task<void> receiveLanded(RunPtr run, QPointer<http::DirectReply> reply) {
 // comes from new pages, whose faulting costs more than the copy.
 Task<void> receiveBody(RunPtr run, QPointer<QNetworkReply> reply) {
     // Read on a socket thread, the body goes into the file from there.
-    const QPointer<http::DirectReply> direct = qobject_cast<http::DirectReply*>(reply.data());
+    const QPointer<http::LandingReply> direct = qobject_cast<http::LandingReply*>(reply.data());
     if (direct && direct->landIn(run->fd, run->received)) {
         co_await receiveLanded(run, direct);
         co_return;

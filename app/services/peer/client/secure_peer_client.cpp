@@ -3,6 +3,7 @@
 
 #include "app/services/peer/client/secure_peer_client.h"
 
+#include "app/core/http/channel_reply.h"
 #include "app/core/http/direct_reply.h"
 #include "app/core/http/tls_policy.h"
 #include "app/core/time/steady_clock.h"
@@ -293,7 +294,9 @@ Task<std::unique_ptr<PeerReply>> SecurePeerClientState::requestVia(Pointer state
         http::DirectConnections* kept = nullptr;
         if (options.lane >= 0 && !state->laneConnections.empty())
             kept = state->laneConnections[size_t(options.lane) % state->laneConnections.size()].get();
-        reply = new http::DirectReply(request, nullptr, 0, trusted, manager, kept);
+        // A bulk read: its connection is OpenSSL's from the handshake, so the body is decrypted
+        // straight into the file on the thread that reads it.
+        reply = new http::ChannelReply(request, trusted, manager, kept);
     } else if (options.body) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json; charset=utf-8"));
         reply = manager->post(request, QJsonDocument(*options.body).toJson(QJsonDocument::Compact));

@@ -1,3 +1,4 @@
+#include "app/core/http/channel_reply.h"
 #include "app/core/http/direct_connections.h"
 #include "app/core/http/direct_reply.h"
 #include "app/core/http/http_server.h"
@@ -12,6 +13,7 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QTcpServer>
 #include <QTemporaryFile>
 #include <QTimer>
 
@@ -44,6 +46,14 @@ public:
         : RawTlsServer(serverTls(), std::move(answer)) {}
 };
 
+// Trusts the test certificate only.
+DirectReply::CertificateCheck pinnedCheck() {
+    const QString pinned = fingerprintOf(identity());
+    return [pinned](const QUrl&, const QSslCertificate& presented) {
+        return certificateFingerprint(presented.toDer()) == pinned;
+    };
+}
+
 // A reply to `url` made directly, trusting the test certificate, with kept connections from
 // `pool` if given.
 std::unique_ptr<DirectReply> directReply(const QUrl& url, QIODevice* body, qint64 length,
@@ -53,11 +63,7 @@ std::unique_ptr<DirectReply> directReply(const QUrl& url, QIODevice* body, qint6
     tls.setCaCertificates({});
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
     request.setSslConfiguration(tls);
-    const QString pinned = fingerprintOf(identity());
-    const auto trusted = [pinned](const QUrl&, const QSslCertificate& presented) {
-        return certificateFingerprint(presented.toDer()) == pinned;
-    };
-    return std::make_unique<DirectReply>(request, body, length, trusted, nullptr, pool);
+    return std::make_unique<DirectReply>(request, body, length, pinnedCheck(), nullptr, pool);
 }
 
 std::unique_ptr<DirectReply> directUpload(quint16 port, QIODevice* body, qint64 length) {
@@ -287,24 +293,51 @@ QByteArray headFor(qint64 length) {
         + "\r\nconnection: close\r\n\r\n";
 }
 
-// A GET made directly, trusting the test certificate.
-std::unique_ptr<DirectReply> directDownload(quint16 port) {
-    return directUpload(port, nullptr, 0);
+// A GET goes on Qt's TLS or on OpenSSL's own: both must read an answer the same way.
+enum class Engine { qt, openssl };
+
+// A GET to `url` made directly, trusting the test certificate.
+std::unique_ptr<LandingReply> directGet(Engine engine, const QUrl& url, DirectConnections* pool = nullptr) {
+    if (engine == Engine::qt)
+        return directReply(url, nullptr, 0, pool);
+    return std::make_unique<ChannelReply>(QNetworkRequest(url), pinnedCheck(), nullptr, pool);
 }
+
+std::unique_ptr<LandingReply> directDownload(Engine engine, quint16 port) {
+    return directGet(engine, QUrl(QStringLiteral("https://127.0.0.1:%1/file").arg(port)));
+}
+
+// Reads `reply` until it finished and holds nothing more: all it handed over.
+QByteArray readToEnd(QNetworkReply& reply, int ms) {
+    QByteArray got;
+    const bool ended = runUntil(
+        [&] {
+            got += reply.readAll();
+            return reply.isFinished() && reply.bytesAvailable() == 0;
+        },
+        ms);
+    EXPECT_TRUE(ended);
+    return got;
+}
+
+class HttpDirectGet : public ::testing::TestWithParam<Engine> {};
+
+INSTANTIATE_TEST_SUITE_P(Engines, HttpDirectGet, ::testing::Values(Engine::qt, Engine::openssl),
+                         [](const auto& info) { return info.param == Engine::qt ? "qt" : "openssl"; });
 
 // The long answers below are a few times what the reply's thread reads ahead (8 MiB) plus what
 // the kernel's loopback buffers hold, so the thread is held back and the server is still writing
 // when the test looks; no more, since a loaded machine under the sanitizers pays for every byte.
 constexpr qint64 kLongAnswer = 32LL * 1024 * 1024;
 
-TEST(HttpDirectReply, ALongAnswerComesWholeFromItsOwnThreadWhichStaysALittleAhead) {
+TEST_P(HttpDirectGet, ALongAnswerComesWholeFromItsOwnThreadWhichStaysALittleAhead) {
     const QByteArray bytes = distinctBytes(kLongAnswer);
     RawServer peer([&](QSslSocket* socket) {
         socket->write(headFor(bytes.size()));
         socket->write(bytes);
         socket->disconnectFromHost();
     });
-    const auto reply = directDownload(peer.port());
+    const auto reply = directDownload(GetParam(), peer.port());
     int finished = 0;
     QObject::connect(reply.get(), &QNetworkReply::finished, [&] { ++finished; });
     ASSERT_TRUE(runUntil([&] { return reply->bytesAvailable() > 0; }, kLiveness));
@@ -334,43 +367,94 @@ TEST(HttpDirectReply, ALongAnswerComesWholeFromItsOwnThreadWhichStaysALittleAhea
     EXPECT_EQ(finished, 1);
 }
 
-TEST(HttpDirectReply, ALongAnswerCutMidwayHandsOverWhatCameAndThenFails) {
+TEST_P(HttpDirectGet, ALongAnswerCutMidwayHandsOverWhatCameAndThenFails) {
     const QByteArray bytes = distinctBytes(6LL * 1024 * 1024);
     RawServer peer([&](QSslSocket* socket) {
         socket->write(headFor(bytes.size() * 2));
         socket->write(bytes);
         socket->disconnectFromHost();
     });
-    const auto reply = directDownload(peer.port());
-    QByteArray got;
-    ASSERT_TRUE(runUntil(
-        [&] {
-            got += reply->readAll();
-            return reply->isFinished() && reply->bytesAvailable() == 0;
-        },
-        kLiveness));
+    const auto reply = directDownload(GetParam(), peer.port());
+    const QByteArray got = readToEnd(*reply, kLiveness);
     EXPECT_NE(reply->error(), QNetworkReply::NoError);
     EXPECT_EQ(got, bytes);
 }
 
 // Dropped while its thread reads: the connection is cut there, and nothing comes back to the
 // reply that is gone (the sanitizer build would see it).
-TEST(HttpDirectReply, ALongAnswerDroppedMidwayCutsItsConnection) {
+TEST_P(HttpDirectGet, ALongAnswerDroppedMidwayCutsItsConnection) {
     const QByteArray bytes = distinctBytes(kLongAnswer);
     RawServer peer([&](QSslSocket* socket) {
         socket->write(headFor(bytes.size()));
         socket->write(bytes);
     });
-    auto reply = directDownload(peer.port());
+    auto reply = directDownload(GetParam(), peer.port());
     ASSERT_TRUE(runUntil([&] { return reply->bytesAvailable() > 2 * 1024 * 1024; }, kLiveness));
     reply.reset();
     EXPECT_TRUE(runUntil([&] { return peer.closed > 0; }, kLiveness));
 }
 
+// Answers read on the event loop end as they should on either engine: decoded or whole, or as
+// the failure they are.
+TEST_P(HttpDirectGet, ShortAnswersEndForWhatTheyAre) {
+    QByteArray endlessHead = "HTTP/1.1 200 OK\r\n";
+    while (endlessHead.size() <= LandingReply::kHeadLimit)
+        endlessHead += "x-filler: " + QByteArray(1000, 'a') + "\r\n";
+    struct Case {
+        const char* name;
+        QByteArray answer; // written, then the connection closed
+        QNetworkReply::NetworkError error;
+        QByteArray body; // of a failed answer, the most it may hand over
+    };
+    const Case cases[] = {
+        {"chunked", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n4\r\nhalf\r\n5;x=y\r\n tail\r\n0\r\n\r\n",
+         QNetworkReply::NoError, "half tail"},
+        {"until close", "HTTP/1.1 200 OK\r\n\r\nto the end", QNetworkReply::NoError, "to the end"},
+        {"interim first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n", QNetworkReply::NoError, ""},
+        {"bad chunk", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n4\r\nhalf\r\nzz\r\n",
+         QNetworkReply::ProtocolFailure, "half"},
+        {"short body", "HTTP/1.1 200 OK\r\ncontent-length: 10\r\n\r\nfive!", QNetworkReply::RemoteHostClosedError, "five!"},
+        {"endless head", endlessHead, QNetworkReply::ProtocolFailure, ""},
+        {"not HTTP", "SSH-2.0-hello\r\n\r\n", QNetworkReply::ProtocolFailure, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer peer([&](QSslSocket* socket) {
+            socket->write(c.answer);
+            socket->disconnectFromHost();
+        });
+        const auto reply = directDownload(GetParam(), peer.port());
+        const QByteArray got = readToEnd(*reply, 20'000);
+        EXPECT_EQ(reply->error(), c.error) << reply->errorString().toStdString();
+        // A failed answer may have handed over some of what came before its fault, never more.
+        if (c.error == QNetworkReply::NoError)
+            EXPECT_EQ(got, c.body);
+        else
+            EXPECT_TRUE(c.body.startsWith(got)) << got.toStdString();
+    }
+}
+
+// Nobody listens: the reply fails as refused, once.
+TEST_P(HttpDirectGet, ARefusedConnectionFailsAsRefused) {
+    quint16 port = 0;
+    {
+        QTcpServer gone;
+        ASSERT_TRUE(gone.listen(QHostAddress::LocalHost));
+        port = gone.serverPort();
+    }
+    const auto reply = directDownload(GetParam(), port);
+    int finished = 0;
+    QObject::connect(reply.get(), &QNetworkReply::finished, [&] { ++finished; });
+    ASSERT_TRUE(runUntil([&] { return reply->isFinished(); }, 20'000));
+    runUntil([] { return false; }, 50);
+    EXPECT_EQ(reply->error(), QNetworkReply::ConnectionRefusedError) << reply->errorString().toStdString();
+    EXPECT_EQ(finished, 1);
+}
+
 // Asked to land its body in a file after some of it was handed over and read, the reply hands
 // over the rest of what came before, then writes every later byte at its place: the bytes read
 // and the bytes on disk together are the body, each once, and a failed write names its error.
-TEST(HttpDirectReply, ALongAnswerLandsInAFileAfterTheBytesHandedOverBeforeIt) {
+TEST_P(HttpDirectGet, ALongAnswerLandsInAFileAfterTheBytesHandedOverBeforeIt) {
     const QByteArray bytes = distinctBytes(kLongAnswer);
     RawServer peer([&](QSslSocket* socket) {
         socket->write(headFor(bytes.size()));
@@ -390,7 +474,7 @@ TEST(HttpDirectReply, ALongAnswerLandsInAFileAfterTheBytesHandedOverBeforeIt) {
         ASSERT_TRUE(file.open());
         const int fd = writable ? file.handle() : ::open(QFile::encodeName(file.fileName()).constData(), O_RDONLY);
         constexpr qint64 kBodyStart = 1000;
-        const auto reply = directDownload(peer.port());
+        const auto reply = directDownload(GetParam(), peer.port());
         bool askedAtHead = false;
         if (c.fromHead)
             QObject::connect(reply.get(), &QNetworkReply::metaDataChanged,
@@ -404,7 +488,7 @@ TEST(HttpDirectReply, ALongAnswerLandsInAFileAfterTheBytesHandedOverBeforeIt) {
             ASSERT_TRUE(runUntil([&] { return askedAtHead; }, kLiveness));
         }
         qint64 landedSignals = 0;
-        QObject::connect(reply.get(), &DirectReply::landed, [&](qint64 n) { landedSignals += n; });
+        QObject::connect(reply.get(), &LandingReply::landed, [&](qint64 n) { landedSignals += n; });
         EXPECT_FALSE(reply->landIn(fd, kBodyStart));
         ASSERT_TRUE(runUntil(
             [&] {
@@ -476,46 +560,38 @@ private:
     RawServer m_peer;
 };
 
-QByteArray keptGet(quint16 port, DirectConnections& pool, qint64 size) {
-    const auto made = directReply(QUrl(QStringLiteral("https://127.0.0.1:%1/file?n=%2").arg(port).arg(size)), nullptr,
-                                  0, &pool);
-    DirectReply& reply = *made;
-    QByteArray got;
-    const bool ended = runUntil(
-        [&] {
-            got += reply.readAll();
-            return reply.isFinished() && reply.bytesAvailable() == 0;
-        },
-        30'000);
-    EXPECT_TRUE(ended);
+QByteArray keptGet(Engine engine, quint16 port, DirectConnections& pool, qint64 size) {
+    const auto made = directGet(engine, QUrl(QStringLiteral("https://127.0.0.1:%1/file?n=%2").arg(port).arg(size)), &pool);
+    LandingReply& reply = *made;
+    const QByteArray got = readToEnd(reply, 30'000);
     EXPECT_EQ(reply.error(), QNetworkReply::NoError) << reply.errorString().toStdString();
     return got;
 }
 
 // Short answers are read on the event loop and long ones on a socket thread: both hand their
 // connection back, and the next request goes on it.
-TEST(HttpDirectReply, GetsWithAPoolGoOneAfterAnotherOnOneConnection) {
+TEST_P(HttpDirectGet, GetsWithAPoolGoOneAfterAnotherOnOneConnection) {
     KeepingServer peer;
     DirectConnections pool;
     for (const qint64 size : {100'000LL, 3LL * 1024 * 1024, 100'000LL, 5LL * 1024 * 1024}) {
         SCOPED_TRACE(size);
-        EXPECT_EQ(keptGet(peer.port(), pool, size), distinctBytes(size));
+        EXPECT_EQ(keptGet(GetParam(), peer.port(), pool, size), distinctBytes(size));
         EXPECT_EQ(pool.idle(), 1);
     }
     EXPECT_EQ(peer.connections, 1);
 }
 
 // A connection is kept only when the next answer can start cleanly on it.
-TEST(HttpDirectReply, AConnectionClosedOrOutOfStepIsNotKept) {
+TEST_P(HttpDirectGet, AConnectionClosedOrOutOfStepIsNotKept) {
     for (const Manner manner : {Manner::saysClose, Manner::sendsTooMuch}) {
         for (const qint64 size : {1000LL, 2LL * 1024 * 1024}) {
             SCOPED_TRACE(testing::Message() << int(manner) << " " << size);
             KeepingServer peer(manner);
             DirectConnections pool;
-            EXPECT_EQ(keptGet(peer.port(), pool, size), distinctBytes(size));
+            EXPECT_EQ(keptGet(GetParam(), peer.port(), pool, size), distinctBytes(size));
             runUntil([] { return false; }, 50);
             EXPECT_EQ(pool.idle(), 0);
-            EXPECT_EQ(keptGet(peer.port(), pool, 1000), distinctBytes(1000));
+            EXPECT_EQ(keptGet(GetParam(), peer.port(), pool, 1000), distinctBytes(1000));
             EXPECT_EQ(peer.connections, 2);
         }
     }
@@ -523,27 +599,27 @@ TEST(HttpDirectReply, AConnectionClosedOrOutOfStepIsNotKept) {
 
 // The other side let the kept connection go just as it was used again: the request goes once
 // more on a new connection, and the caller sees only the answer.
-TEST(HttpDirectReply, AKeptConnectionClosedOnReuseRetriesOnANewOne) {
+TEST_P(HttpDirectGet, AKeptConnectionClosedOnReuseRetriesOnANewOne) {
     KeepingServer peer(Manner::oneEach);
     DirectConnections pool;
-    EXPECT_EQ(keptGet(peer.port(), pool, 1000), distinctBytes(1000));
+    EXPECT_EQ(keptGet(GetParam(), peer.port(), pool, 1000), distinctBytes(1000));
     ASSERT_EQ(pool.idle(), 1);
-    EXPECT_EQ(keptGet(peer.port(), pool, 2LL * 1024 * 1024), distinctBytes(2LL * 1024 * 1024));
+    EXPECT_EQ(keptGet(GetParam(), peer.port(), pool, 2LL * 1024 * 1024), distinctBytes(2LL * 1024 * 1024));
     EXPECT_EQ(peer.connections, 2);
 }
 
 // A kept connection serves the next request until its idle time is up, and never after.
-TEST(HttpDirectReply, AKeptConnectionIsUsedWithinItsIdleTimeOnly) {
+TEST_P(HttpDirectGet, AKeptConnectionIsUsedWithinItsIdleTimeOnly) {
     KeepingServer peer;
     qint64 now = 1'000'000;
     DirectConnections pool([&now] { return now; });
     const qint64 idle = DirectConnections::kIdle.count();
-    EXPECT_EQ(keptGet(peer.port(), pool, 1000), distinctBytes(1000));
+    EXPECT_EQ(keptGet(GetParam(), peer.port(), pool, 1000), distinctBytes(1000));
     now += idle;
-    EXPECT_EQ(keptGet(peer.port(), pool, 1000), distinctBytes(1000));
+    EXPECT_EQ(keptGet(GetParam(), peer.port(), pool, 1000), distinctBytes(1000));
     EXPECT_EQ(peer.connections, 1);
     now += idle + 1;
-    EXPECT_EQ(keptGet(peer.port(), pool, 1000), distinctBytes(1000));
+    EXPECT_EQ(keptGet(GetParam(), peer.port(), pool, 1000), distinctBytes(1000));
     EXPECT_EQ(peer.connections, 2);
     EXPECT_EQ(pool.idle(), 1);
 }

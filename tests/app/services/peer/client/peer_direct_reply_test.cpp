@@ -1,3 +1,4 @@
+#include "app/core/http/channel_reply.h"
 #include "app/core/http/direct_reply.h"
 #include "app/core/http/http_server.h"
 #include "app/core/http/self_signed.h"
@@ -264,6 +265,45 @@ TEST(PeerDirectReply, AnotherCertificateThanThePinnedOneFailsTheHandshake) {
         ADD_FAILURE() << "not a network failure";
     }
     EXPECT_FALSE(reached);
+}
+
+// A bulk read (a connection of its own, as a download's lanes make them) goes on OpenSSL from the
+// handshake, and holds only with the pinned certificate: with any other the request never leaves.
+TEST(PeerDirectReply, ABulkReadHoldsOnlyWithThePinnedCertificate) {
+    const QByteArray bytes = distinctBytes(3LL * 1024 * 1024); // long enough for its own thread
+    for (const bool pinned : {true, false}) {
+        SCOPED_TRACE(pinned);
+        bool reached = false;
+        UploadPeer peer([&](http::Request&, http::Response& response) -> Task<void> {
+            reached = true;
+            co_await response.send(200, "application/octet-stream", bytes);
+        });
+        SecurePeerClient client(peer.link(fingerprintOf(pinned ? identity() : otherIdentity())));
+        PeerRequestOptions options;
+        options.transfer = true;
+        options.ownConnection = true;
+        options.lane = 0;
+        bool onChannel = false;
+        options.started = [&](QNetworkReply* reply) { onChannel = qobject_cast<http::ChannelReply*>(reply); };
+        auto read = [&]() -> Task<QByteArray> {
+            const std::unique_ptr<PeerReply> answer =
+                co_await client.requestVia(client.road(), QStringLiteral("/file"), options);
+            co_return co_await answer->readAll();
+        };
+        if (pinned) {
+            EXPECT_EQ(await(read()), bytes);
+            EXPECT_TRUE(reached);
+        } else {
+            try {
+                await(read());
+                ADD_FAILURE() << "read with another certificate";
+            } catch (const PeerNetworkException& e) {
+                EXPECT_EQ(e.kind(), PeerNetworkException::Kind::tls) << e.message().toStdString();
+            }
+            EXPECT_FALSE(reached);
+        }
+        EXPECT_TRUE(onChannel);
+    }
 }
 
 // An upload made directly, trusting the test certificate, as the client makes it.

@@ -1,6 +1,7 @@
 // parvolan-quiet [socket path [interface [user id]]]
 // parvolan-quiet --install interface digest   (as root, through pkexec)
 
+#include "quiet/held_record.h"
 #include "quiet/interface_switch.h"
 #include "quiet/quiet_helper.h"
 #include "quiet/service_install.h"
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
         options.socketPath = argv[1];
     if (argc > 2)
         options.interface = argv[2];
+    options.recordPath = parvolan::quiet::HeldRecord::beside(options.socketPath);
     std::signal(SIGPIPE, SIG_IGN);
     openlog("parvolan-quiet", LOG_PID | LOG_PERROR, LOG_DAEMON);
     if (!parvolan::quiet::InterfaceSwitch::validName(options.interface)) {

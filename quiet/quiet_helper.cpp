@@ -1,9 +1,12 @@
 #include "quiet/quiet_helper.h"
 
+#include "quiet/held_record.h"
 #include "quiet/interface_switch.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <linux/netlink.h>
@@ -11,6 +14,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -25,6 +29,8 @@ namespace {
 // cut short is caught by the once-a-second look anyway.
 constexpr std::size_t kRoutingBuffer = 8192;
 constexpr std::size_t kClientBuffer = 64;
+// The listening socket, the routing socket and the stop signals come before the clients.
+constexpr std::size_t kFirstClient = 3;
 
 int openRoutingSocket() {
     const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
@@ -70,10 +76,23 @@ bool raisedInterface(const char* buffer, ssize_t length, unsigned index) {
 
 class Helper {
 public:
-    Helper(const HelperOptions& options, int ioctlSocket, int routing, int listening)
-        : m_options(options), m_switch(ioctlSocket, options.interface), m_routing(routing) {
+    Helper(const HelperOptions& options, int ioctlSocket, int routing, int listening, int stops)
+        : m_options(options), m_switch(ioctlSocket, options.interface), m_routing(routing),
+          m_record(options.recordPath) {
         m_poll.push_back({listening, POLLIN, 0});
         m_poll.push_back({routing, POLLIN, 0});
+        m_poll.push_back({stops, POLLIN, 0});
+    }
+
+    // An earlier run that was killed while it held left its interface down: raised now, as that
+    // run would have when its last client went. Only what the note names: an interface the user
+    // turned down is never noted, so it stays down.
+    void raiseWhatWasLeft(int ioctlSocket) {
+        if (const std::optional<std::string> left = m_record.left()) {
+            syslog(LOG_NOTICE, "raising %s, left down by an earlier run", left->c_str());
+            InterfaceSwitch(ioctlSocket, *left).setUp(true);
+        }
+        m_record.clear();
     }
 
     int loop() {
@@ -85,20 +104,46 @@ public:
                 syslog(LOG_ERR, "poll: %s", std::strerror(errno));
                 return 1;
             }
+            if (m_poll[2].revents & POLLIN)
+                return stop();
             if (m_poll[1].revents & POLLIN)
                 readRouting();
-            for (std::size_t slot = m_poll.size(); slot-- > 2;)
+            for (std::size_t slot = m_poll.size(); slot-- > kFirstClient;)
                 if (m_poll[slot].revents)
                     readClient(slot);
             if (m_poll[0].revents & POLLIN)
                 accept();
             if (clients() > 0 && m_switch.isUp().value_or(false))
-                m_switch.setUp(false);
+                lower();
         }
     }
 
 private:
-    std::size_t clients() const { return m_poll.size() - 2; }
+    std::size_t clients() const { return m_poll.size() - kFirstClient; }
+
+    // A stop or restart of the service (SIGTERM) or an interrupt: the hold ends with the helper,
+    // so the interface comes back as when the last client goes.
+    int stop() {
+        if (clients() > 0)
+            release();
+        syslog(LOG_NOTICE, "stopped");
+        return 0;
+    }
+
+    // The note goes first: a crash between the two leaves the interface up and a note that only
+    // raises it again.
+    void lower() {
+        if (m_wasUp)
+            m_record.write(m_switch.name());
+        m_switch.setUp(false);
+    }
+
+    void release() {
+        if (m_wasUp)
+            m_switch.setUp(true);
+        m_record.clear();
+        m_wasUp = false;
+    }
 
     void readRouting() {
         char buffer[kRoutingBuffer];
@@ -110,7 +155,7 @@ private:
         if (got <= 0 || clients() == 0 || fromLength != sizeof from || from.nl_pid != 0)
             return;
         if (raisedInterface(buffer, got, m_switch.index()))
-            m_switch.setUp(false);
+            lower();
     }
 
     void readClient(std::size_t slot) {
@@ -122,9 +167,7 @@ private:
         m_poll[slot] = m_poll.back();
         m_poll.pop_back();
         if (clients() == 0) {
-            if (m_wasUp)
-                m_switch.setUp(true);
-            m_wasUp = false;
+            release();
             syslog(LOG_NOTICE, "let go");
         }
     }
@@ -147,7 +190,8 @@ private:
     const HelperOptions& m_options;
     InterfaceSwitch m_switch;
     int m_routing;
-    // The listening socket, the routing socket, then the clients.
+    HeldRecord m_record;
+    // The listening socket, the routing socket, the stop signals, then the clients.
     std::vector<pollfd> m_poll;
     bool m_wasUp = false;
 };
@@ -168,7 +212,15 @@ bool clearOldSocket(const std::string& path) {
 } // namespace
 
 int runHelper(const HelperOptions& options) {
-    const int ioctlSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    // Taken from the poll loop, so a stop during a hold raises the interface before the exit.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    const int stops = sigprocmask(SIG_BLOCK, &stopSignals, nullptr) == 0
+                          ? signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK)
+                          : -1;
+    const int ioctlSocket = stops < 0 ? -1 : socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const int routing = ioctlSocket < 0 ? -1 : openRoutingSocket();
     const int listening = routing < 0 ? -1 : socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listening < 0) {
@@ -189,7 +241,9 @@ int runHelper(const HelperOptions& options) {
     }
     // Anyone may knock; the peer check at accept decides who may hold.
     chmod(options.socketPath.c_str(), 0666);
-    return Helper(options, ioctlSocket, routing, listening).loop();
+    Helper helper(options, ioctlSocket, routing, listening, stops);
+    helper.raiseWhatWasLeft(ioctlSocket);
+    return helper.loop();
 }
 
 } // namespace parvolan::quiet

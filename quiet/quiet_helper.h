@@ -21,12 +21,15 @@ struct HelperOptions {
     // Besides root, the one account whose programs may hold the interface: a root daemon that
     // any local account could reach would let every user take the network from the others.
     uid_t allowedUser = 0;
+    // Where the helper notes that it took the interface down (see HeldRecord); empty: no note.
+    std::string recordPath;
 };
 
 // Keeps the interface down while at least one allowed client holds a connection to the socket,
 // and raises it again when the last one goes if it was up when the first came. Opening a
 // connection is the request and closing it the release; what a client writes is read and
-// dropped. Returns only on a failure, with the exit status 1.
+// dropped. A stop signal (SIGTERM, SIGINT) ends a hold as the last client's going would, then
+// returns 0; on a failure it returns 1.
 int runHelper(const HelperOptions& options);
 
 } // namespace parvolan::quiet

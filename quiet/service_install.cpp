@@ -122,6 +122,9 @@ std::string serviceUnit(const std::string& interface, uid_t user) {
            kInstalledHelper + " /run/parvolan-quiet/quiet.sock " + interface + " " + std::to_string(user) +
            "\n"
            "RuntimeDirectory=parvolan-quiet\n"
+           // The folder holds the note of an interface a killed run left down: kept through a
+           // stop and a restart so the next run raises it, and gone with the next boot.
+           "RuntimeDirectoryPreserve=yes\n"
            "Restart=on-failure\n"
            // Root only for the one right it needs: turning an interface up and down.
            "CapabilityBoundingSet=CAP_NET_ADMIN\n"

@@ -59,6 +59,11 @@ QString CameraAsk::call() const {
 
 VelkCamera::VelkCamera(Deps deps, Options options, QObject* parent)
     : QObject(parent), m_deps(std::move(deps)), m_options(std::move(options)) {
+    // Read before anything can grant or revoke: a standing use given before `load()` would
+    // otherwise be saved over the kept list, losing every other device's.
+    if (m_deps.store)
+        for (const QString& key : m_deps.store->getStringList(prefKey(m_deps.kind, "always")).value_or(QStringList()))
+            m_always.insert(key);
     if (!m_options.clock)
         m_options.clock = [] { return AudioClock::now(); };
     if (!m_options.link.timers)
@@ -100,9 +105,6 @@ VelkCamera::~VelkCamera() {
 Task<void> VelkCamera::load() {
     const QPointer<VelkCamera> self(this);
     if (m_deps.store) {
-        const QStringList always = m_deps.store->getStringList(prefKey(m_deps.kind, "always")).value_or(QStringList());
-        for (const QString& key : always)
-            m_always.insert(key);
         const QJsonObject looks = savedObject(m_deps.store, prefKey(m_deps.kind, "looks"));
         for (auto it = looks.begin(); it != looks.end(); ++it)
             if (it.value().isObject())

@@ -21,6 +21,9 @@ const QString kEngineTag = QStringLiteral("Sound engine");
 SoundEngine::SoundEngine(Deps deps, Options options, QObject* parent)
     : QObject(parent), m_deps(std::move(deps)), m_options(std::move(options)),
       m_settings(m_deps.store, m_options.timers) {
+    // Read before anything can grant or revoke: a standing use given before `load()` would
+    // otherwise be saved over the kept list, losing every other device's.
+    m_always = m_settings.always();
     if (!m_options.clock)
         m_options.clock = [] { return AudioClock::now(); };
     if (!m_options.link.timers)
@@ -56,7 +59,6 @@ SoundEngine::~SoundEngine() {
 
 Task<void> SoundEngine::load() {
     QPointer<SoundEngine> self(this);
-    m_always.unite(m_settings.always());
     m_soundHere = m_settings.soundHere();
     m_micToSpeakerChoice = m_settings.micToSpeaker();
     co_await refreshHardware();

@@ -112,6 +112,61 @@ TEST_F(QuietHelperTest, AnInterfaceThatWasDownStaysDownAfterTheHold) {
     EXPECT_FALSE(helper.log().contains(interface.name() + QStringLiteral(" up")));
 }
 
+// However the helper goes during a hold, the interface ends as it was before: a stop raises it
+// before the exit, and after a kill the next run raises what the killed one left down. One the
+// user had down stays down either way.
+TEST_F(QuietHelperTest, AHoldThatEndsWithTheHelperNeverLeavesTheInterfaceDown) {
+    struct Case {
+        bool upBefore;
+        bool killed;
+    };
+    for (const Case c : {Case{true, false}, Case{false, false}, Case{true, true}, Case{false, true}}) {
+        SCOPED_TRACE(testing::Message() << "up before " << c.upBefore << ", killed " << c.killed);
+        interface.setUp(c.upBefore);
+        {
+            RunningHelper helper(socketPath, interface.name());
+            const int client = holdOn(socketPath);
+            ASSERT_GE(client, 0);
+            ASSERT_TRUE(runUntil([&] { return helper.countOf(QStringLiteral("held")) == 1; }, kHelperWait));
+            ASSERT_TRUE(runUntil([&] { return interface.isUp() == false; }, kHelperWait));
+            if (c.killed)
+                helper.stop();
+            else
+                EXPECT_EQ(helper.terminate(), 0) << helper.log().toStdString();
+            close(client);
+        }
+        if (c.killed) {
+            EXPECT_EQ(interface.isUp(), false);
+            // The next run, started by the service manager, holds and lets go once.
+            RunningHelper next(socketPath, interface.name());
+            const int client = holdOn(socketPath);
+            ASSERT_GE(client, 0);
+            ASSERT_TRUE(runUntil([&] { return next.countOf(QStringLiteral("held")) == 1; }, kHelperWait));
+            close(client);
+            ASSERT_TRUE(runUntil([&] { return next.countOf(QStringLiteral("let go")) == 1; }, kHelperWait));
+        }
+        EXPECT_TRUE(runUntil([&] { return interface.isUp() == c.upBefore; }, kHelperWait));
+        EXPECT_FALSE(QFileInfo::exists(folder.filePath(QStringLiteral("held"))));
+    }
+}
+
+// A note in a folder others may write could be anyone's: it never raises an interface.
+TEST_F(QuietHelperTest, ANoteInAFolderOthersMayWriteIsIgnored) {
+    interface.setUp(false);
+    chmod(QFile::encodeName(folder.path()).constData(), 0777);
+    QFile note(folder.filePath(QStringLiteral("held")));
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+    note.write(interface.name().toUtf8() + '\n');
+    note.close();
+    RunningHelper helper(socketPath, interface.name());
+    const int client = holdOn(socketPath);
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(runUntil([&] { return helper.countOf(QStringLiteral("held")) == 1; }, kHelperWait));
+    EXPECT_EQ(interface.isUp(), false);
+    EXPECT_FALSE(helper.log().contains(QStringLiteral("raising")));
+    close(client);
+}
+
 TEST_F(QuietHelperTest, RefusesTheSeventeenthClientAndAnotherAccountsClient) {
     interface.setUp(true);
     RunningHelper helper(socketPath, interface.name());
@@ -246,6 +301,8 @@ TEST(QuietHelperInstall, RunsOnlyUnderPkexecAndWritesAServiceForTheAskingAccount
     EXPECT_TRUE(unit.contains(QStringLiteral("\nExecStart=/usr/local/libexec/parvolan-quiet /run/parvolan-quiet/quiet.sock wlp2s0 1000\n")));
     EXPECT_TRUE(unit.contains(QStringLiteral("\nCapabilityBoundingSet=CAP_NET_ADMIN\n")));
     EXPECT_TRUE(unit.contains(QStringLiteral("\nRuntimeDirectory=parvolan-quiet\n")));
+    // The note of an interface a killed run left down outlives the stop that follows.
+    EXPECT_TRUE(unit.contains(QStringLiteral("\nRuntimeDirectoryPreserve=yes\n")));
 }
 
 } // namespace

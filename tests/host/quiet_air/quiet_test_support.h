@@ -70,6 +70,13 @@ public:
             m_process.waitForFinished(5000);
         }
     }
+    // Stops it as the service manager does, with SIGTERM: its exit status, -1 when it did not exit.
+    int terminate() {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000) || m_process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return m_process.exitCode();
+    }
     // What it logged so far (its log also goes to standard error).
     QString log() {
         m_log += QString::fromUtf8(m_process.readAllStandardError());

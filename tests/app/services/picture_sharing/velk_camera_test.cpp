@@ -179,6 +179,21 @@ TEST_F(ScreenEnginesTest, BWatchesAsScreenOnceTheOwnerAllowsAndFramesArriveUntil
     EXPECT_TRUE(a->engine->alwaysFor(kB));
 }
 
+// A standing use granted in a new run before the engine has loaded joins what was kept, and a
+// later load does not undo it.
+TEST_F(ScreenEnginesTest, AGrantBeforeTheLoadJoinsTheKeptList) {
+    const QString kC = QStringLiteral("key-of-c");
+    a->engine->setAlwaysFor(kB, true);
+    a.reset();
+    a = std::make_unique<Computer>(QStringLiteral("aaa"), QStringLiteral("Desk"), dir.path(), alarms, clock);
+    a->engine->setAlwaysFor(kC, true);
+    EXPECT_TRUE(test::runUntil(
+        [&] { return a->store.getStringList(QStringLiteral("parvolan.screen.always")) == QStringList({kB, kC}); }));
+    test::await(a->engine->load());
+    EXPECT_TRUE(a->engine->alwaysFor(kB));
+    EXPECT_TRUE(a->engine->alwaysFor(kC));
+}
+
 // A watched screen is kept and recorded as a camera's picture is: through the host's picture
 // view the screen is shown on, never the screen channel, whose "snapshot" is this computer's own.
 TEST_F(ScreenEnginesTest, BKeepsAndRecordsAsScreenThroughTheViewItIsShownOn) {

@@ -42,6 +42,24 @@ TEST(SoundSettings, DefaultsHoldUntilSomethingIsSaved) {
     EXPECT_TRUE(rig.settings.micToSpeaker());
 }
 
+// Standing uses granted or revoked before the engine has loaded change only their own device's
+// entries: the kept list of every other device stays, and the load that follows undoes nothing.
+TEST(SoundSettings, StandingUsesChangedBeforeTheLoadKeepTheOtherDevicesEntries) {
+    QTemporaryDir dir;
+    SettingsStore store(dir.filePath(QStringLiteral("settings.json")));
+    ASSERT_TRUE(await(store.setStringList(SoundSettings::kAlways, {"phone|mic", "tablet|speaker"})));
+    EngineRig rig(QStringLiteral("desk"), QStringLiteral("Desk"), &store);
+    rig.engine->allowAlwaysFor(QStringLiteral("watch"), {QStringLiteral("sound")});
+    rig.engine->allowAlwaysFor(QStringLiteral("tablet"), {});
+    EXPECT_TRUE(runUntil([&] {
+        return store.getStringList(SoundSettings::kAlways) == QStringList({"phone|mic", "watch|sound"});
+    }));
+    await(rig.engine->load());
+    EXPECT_EQ(rig.engine->alwaysFor(QStringLiteral("phone")), (QSet<QString>{"mic"}));
+    EXPECT_EQ(rig.engine->alwaysFor(QStringLiteral("watch")), (QSet<QString>{"sound"}));
+    EXPECT_TRUE(rig.engine->alwaysFor(QStringLiteral("tablet")).isEmpty());
+}
+
 // Changing a second point while the first still rests saves both, not only the last.
 TEST(SoundSettings, EveryVolumeChangedBeforeTheRestIsSaved) {
     SettingsRig rig;

@@ -9,6 +9,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -20,18 +21,35 @@ class Timeout(AssertionError):
     pass
 
 
+# When the run started, for the timing lines below.
+STARTED = time.monotonic()
+# A wait this long or longer is logged with its time: the log then shows where a slow run's time
+# went, wait by wait, and the gaps between the lines what the steps themselves cost.
+LOGGED_WAIT = 1.0
+
+
+def log_time(text):
+    print(f"e2e [{time.monotonic() - STARTED:7.1f} s] {text}", file=sys.stderr, flush=True)
+
+
 def wait_for(what, probe, timeout=20.0, step=0.1):
     """Polls probe() until it answers something truthy; fails with `what` after timeout."""
-    end = time.monotonic() + timeout
+    began = time.monotonic()
+    end = began + timeout
     last_error = None
+    polls = 0
     while time.monotonic() < end:
+        polls += 1
         try:
             answer = probe()
             if answer:
+                if time.monotonic() - began >= LOGGED_WAIT:
+                    log_time(f"{time.monotonic() - began:.1f} s ({polls} looks) for {what}")
                 return answer
         except Exception as error:  # the tree changes under us while the program builds it
             last_error = error
         time.sleep(step)
+    log_time(f"gave up after {time.monotonic() - began:.1f} s ({polls} looks) on {what}")
     raise Timeout(f"timed out waiting for {what}" + (f" (last error: {last_error})" if last_error else ""))
 
 
@@ -106,6 +124,7 @@ class Program:
         return self.process.pid
 
     def start(self, *arguments, app_timeout=120):
+        began = time.monotonic()
         runtime = os.path.join(self.harness, "run")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         env = dict(os.environ,
@@ -130,6 +149,7 @@ class Program:
         wait_for("the sidebar's last row", lambda: self.first(name="Transfers", role="push button"), timeout=60)
         time.sleep(0.5)
         self.focus()
+        log_time(f"the program started in {time.monotonic() - began:.1f} s")
         return self
 
     def stop(self, timeout=20):

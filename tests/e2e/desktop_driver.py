@@ -195,27 +195,35 @@ class Program:
     def title(self):
         return xdotool("getwindowname", self.window)
 
-    def all(self, root=None, name=None, role=None, showing=True):
-        """Every node under root (the main window by default) with this name and role, in tree order."""
-        found = []
+    def walk(self, root=None, name=None, role=None, showing=True):
+        """The nodes under root (the main window by default) with this name and role, in tree
+        order, read as they are asked for: every read of a node is a round trip to the program."""
         stack = [root or self.frame]
         while stack:
             node = stack.pop()
             if node is None:
                 continue
             try:
-                if (name is None or node.name == name) and (role is None or node.getRoleName() == role):
-                    if not showing or node.getRoleName() == "frame" or self.shown(node):
-                        found.append(node)
-                stack.extend(node.getChildAtIndex(i) for i in reversed(range(node.childCount)))
+                match = (name is None or node.name == name) and (role is None or node.getRoleName() == role)
+                if match and showing and node.getRoleName() != "frame":
+                    match = self.shown(node)
             except GLib.GError:
                 # The item went away while the tree was read (a page or sheet closed): skip it.
                 continue
-        return found
+            if match:
+                yield node
+            try:
+                stack.extend(node.getChildAtIndex(i) for i in reversed(range(node.childCount)))
+            except GLib.GError:
+                continue
+
+    def all(self, root=None, name=None, role=None, showing=True):
+        """Every node under root (the main window by default) with this name and role, in tree order."""
+        return list(self.walk(root, name, role, showing))
 
     def first(self, root=None, name=None, role=None, showing=True):
-        nodes = self.all(root, name, role, showing)
-        return nodes[0] if nodes else None
+        """The first such node in tree order: the walk ends there, not at the end of the tree."""
+        return next(self.walk(root, name, role, showing), None)
 
     @staticmethod
     def children(node, role=None):

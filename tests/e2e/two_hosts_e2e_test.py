@@ -101,7 +101,9 @@ def log_step(label, began, code):
     """A timing line for a step that took a second or more: where a slow run's time went."""
     took = time.monotonic() - began
     if took >= 1.0:
-        first = next((line.strip() for line in code.splitlines() if line.strip()), "")
+        # Named by its first line that does something: most steps begin with their imports.
+        lines = [line.strip() for line in code.splitlines() if line.strip()]
+        first = next((line for line in lines if not line.startswith(("import ", "from "))), lines[0] if lines else "")
         print(f"e2e [{time.monotonic() - STARTED:7.1f} s] {label}: {took:.1f} s for {first[:100]}",
               file=sys.stderr, flush=True)
 

@@ -9,6 +9,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -20,18 +21,35 @@ class Timeout(AssertionError):
     pass
 
 
+# When the run started, for the timing lines below.
+STARTED = time.monotonic()
+# A wait this long or longer is logged with its time: the log then shows where a slow run's time
+# went, wait by wait, and the gaps between the lines what the steps themselves cost.
+LOGGED_WAIT = 1.0
+
+
+def log_time(text):
+    print(f"e2e [{time.monotonic() - STARTED:7.1f} s] {text}", file=sys.stderr, flush=True)
+
+
 def wait_for(what, probe, timeout=20.0, step=0.1):
     """Polls probe() until it answers something truthy; fails with `what` after timeout."""
-    end = time.monotonic() + timeout
+    began = time.monotonic()
+    end = began + timeout
     last_error = None
+    polls = 0
     while time.monotonic() < end:
+        polls += 1
         try:
             answer = probe()
             if answer:
+                if time.monotonic() - began >= LOGGED_WAIT:
+                    log_time(f"{time.monotonic() - began:.1f} s ({polls} looks) for {what}")
                 return answer
         except Exception as error:  # the tree changes under us while the program builds it
             last_error = error
         time.sleep(step)
+    log_time(f"gave up after {time.monotonic() - began:.1f} s ({polls} looks) on {what}")
     raise Timeout(f"timed out waiting for {what}" + (f" (last error: {last_error})" if last_error else ""))
 
 
@@ -106,6 +124,7 @@ class Program:
         return self.process.pid
 
     def start(self, *arguments, app_timeout=120):
+        began = time.monotonic()
         runtime = os.path.join(self.harness, "run")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         env = dict(os.environ,
@@ -130,6 +149,7 @@ class Program:
         wait_for("the sidebar's last row", lambda: self.first(name="Transfers", role="push button"), timeout=60)
         time.sleep(0.5)
         self.focus()
+        log_time(f"the program started in {time.monotonic() - began:.1f} s")
         return self
 
     def stop(self, timeout=20):
@@ -175,27 +195,35 @@ class Program:
     def title(self):
         return xdotool("getwindowname", self.window)
 
-    def all(self, root=None, name=None, role=None, showing=True):
-        """Every node under root (the main window by default) with this name and role, in tree order."""
-        found = []
+    def walk(self, root=None, name=None, role=None, showing=True):
+        """The nodes under root (the main window by default) with this name and role, in tree
+        order, read as they are asked for: every read of a node is a round trip to the program."""
         stack = [root or self.frame]
         while stack:
             node = stack.pop()
             if node is None:
                 continue
             try:
-                if (name is None or node.name == name) and (role is None or node.getRoleName() == role):
-                    if not showing or node.getRoleName() == "frame" or self.shown(node):
-                        found.append(node)
-                stack.extend(node.getChildAtIndex(i) for i in reversed(range(node.childCount)))
+                match = (name is None or node.name == name) and (role is None or node.getRoleName() == role)
+                if match and showing and node.getRoleName() != "frame":
+                    match = self.shown(node)
             except GLib.GError:
                 # The item went away while the tree was read (a page or sheet closed): skip it.
                 continue
-        return found
+            if match:
+                yield node
+            try:
+                stack.extend(node.getChildAtIndex(i) for i in reversed(range(node.childCount)))
+            except GLib.GError:
+                continue
+
+    def all(self, root=None, name=None, role=None, showing=True):
+        """Every node under root (the main window by default) with this name and role, in tree order."""
+        return list(self.walk(root, name, role, showing))
 
     def first(self, root=None, name=None, role=None, showing=True):
-        nodes = self.all(root, name, role, showing)
-        return nodes[0] if nodes else None
+        """The first such node in tree order: the walk ends there, not at the end of the tree."""
+        return next(self.walk(root, name, role, showing), None)
 
     @staticmethod
     def children(node, role=None):

@@ -16,6 +16,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(__file__))
 import pyatspi  # noqa: E402
+from gi.repository import GLib  # noqa: E402
 from desktop_driver import Display, Program, Timeout, move_pointer, remove_home, wait_for, xdotool  # noqa: E402
 
 
@@ -26,10 +27,15 @@ ANSWER = "@answer "
 
 def helpers(program):
     def named(predicate, role=None, showing=True):
-        """The first control whose accessible name satisfies predicate."""
-        for node in program.all(role=role, showing=showing):
+        """The first control whose accessible name satisfies predicate. The walk stops there, and
+        asks whether a node is on screen only of one whose name fits: each ask is a round trip."""
+        for node in program.walk(role=role, showing=False):
             if node.name and predicate(node.name):
-                return node
+                try:
+                    if not showing or node.getRoleName() == "frame" or program.shown(node):
+                        return node
+                except GLib.GError:
+                    continue  # gone while it was read
         return None
 
     def wait_named(what, predicate, role=None, timeout=20.0):

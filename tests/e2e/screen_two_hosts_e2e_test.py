@@ -138,9 +138,18 @@ def pointer():
 PAGE_BUTTON = """
 import subprocess
 def page_button(name):
-    main = {p.centre(n) for n in p.all(role='push button') if n.name == name}
-    found = [n for n in p.all(root=p.app, role='push button') if n.name == name and p.centre(n) not in main]
-    return found[0] if found else None
+    # Only the program's other windows are walked, and the main window's own buttons of that name
+    # are read only once one turns up there: each read is slow while the page draws A's screen.
+    main = None
+    for window in p.children(p.app):
+        if window == p.frame:
+            continue
+        for n in p.walk(root=window, name=name, role='push button'):
+            if main is None:
+                main = {p.centre(m) for m in p.all(name=name, role='push button')}
+            if p.centre(n) not in main:
+                return n
+    return None
 """
 
 
@@ -243,7 +252,7 @@ p.focus()
 press_button('Settings')
 # The setting stands low in the sheet, below what the window shows: its row is pressed through
 # the accessibility interface, as a screen reader's user would.
-row = wait_for('the remote control row', lambda: next((n for n in p.all(role='push button', showing=False)
+row = wait_for('the remote control row', lambda: next((n for n in p.walk(role='push button', showing=False)
                                                         if n.name.startswith('Allow remote control, ')), None), timeout=20)
 switch = p.first(name='Allow remote control', role='check box', showing=False)
 row.queryAction().doAction(0)

@@ -94,6 +94,20 @@ class StepFailed(AssertionError):
     pass
 
 
+STARTED = time.monotonic()
+
+
+def log_step(label, began, code):
+    """A timing line for a step that took a second or more: where a slow run's time went."""
+    took = time.monotonic() - began
+    if took >= 1.0:
+        # Named by its first line that does something: most steps begin with their imports.
+        lines = [line.strip() for line in code.splitlines() if line.strip()]
+        first = next((line for line in lines if not line.startswith(("import ", "from "))), lines[0] if lines else "")
+        print(f"e2e [{time.monotonic() - STARTED:7.1f} s] {label}: {took:.1f} s for {first[:100]}",
+              file=sys.stderr, flush=True)
+
+
 class Host:
     """One device: its agent inside virtual host `netns`, which runs the program on its screen."""
 
@@ -118,8 +132,12 @@ class Host:
 
     def do(self, code, timeout=60.0):
         """Runs one step on this device and gives its `result`."""
+        began = time.monotonic()
         self.send(code)
-        return self.answer(code, timeout)
+        try:
+            return self.answer(code, timeout)
+        finally:
+            log_step(self.label, began, code)
 
     def send(self, code):
         self.process.stdin.write(json.dumps({"code": code}) + "\n")

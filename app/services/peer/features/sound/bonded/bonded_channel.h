@@ -70,7 +70,8 @@ public:
     void close() override;
     bool isClosed() const override { return m_closed; }
     // Every road's network work, also of roads added later, runs on `thread`; from then on
-    // `sendBytes` may be called on any thread.
+    // `sendBytes` may be called on any thread. Roads must then send from any thread themselves
+    // (web socket roads do).
     void moveNetworkTo(QThread* thread) override;
     bool sendsFromAnyThread() const override { return m_roadThread.load() != nullptr; }
 

@@ -99,9 +99,19 @@ qint64 WebSocketChannel::backlog() const {
 }
 
 void WebSocketChannel::moveNetworkTo(QThread* thread) {
-    if (m_closed || !thread || m_socket->thread() != QThread::currentThread() || m_socket->thread() == thread)
+    if (m_closed || !thread || m_moving)
         return;
-    m_socket->moveToThread(thread);
+    m_moving = true;
+    // On a turn of its own: this may be asked from inside one of the socket's own signals, and a
+    // socket must not change threads under its own feet. Until then it sends from here.
+    const QPointer<WebSocketChannel> alive(this);
+    QMetaObject::invokeMethod(
+        this,
+        [alive, thread] {
+            if (alive && !alive->m_closed && alive->m_socket->thread() == QThread::currentThread())
+                alive->m_socket->moveToThread(thread);
+        },
+        Qt::QueuedConnection);
 }
 
 void WebSocketChannel::close() {

@@ -40,7 +40,8 @@ public:
     void close() override;
     bool isClosed() const override { return m_closed; }
     qint64 backlog() const override;
-    // The socket goes to `thread`; the channel's signals still come on this channel's thread.
+    // The socket goes to `thread` at the next turn of this thread's event loop; the channel's
+    // signals still come on this channel's thread.
     void moveNetworkTo(QThread* thread) override;
     bool sendsFromAnyThread() const override { return true; }
 
@@ -63,6 +64,8 @@ private:
     // What the socket still has to send, kept up to date on the socket's thread.
     std::shared_ptr<std::atomic<qint64>> m_backlog = std::make_shared<std::atomic<qint64>>(0);
     int m_pongs = 0;
+    // Its socket is on its way to another thread.
+    bool m_moving = false;
     // While early messages wait for their turn, later ones wait behind them.
     Early m_early;
     bool m_holding = false;

@@ -93,8 +93,7 @@ void PlainSender::State::cut(const QString& source, int channels, std::vector<st
         const std::lock_guard hold(lock);
         const auto found = sources.find(source);
         if (found == sources.end() || found->second.source.channels != channels) {
-            // Not cut here (yet): the owner cuts it, as it does without a wire.
-            toOwner(&State::raws, Raw{source, channels, std::move(samples)});
+            toOwner(&State::raws, Raw{source, channels});
             return;
         }
         const std::int64_t frames = std::int64_t(samples.size()) / channels;

@@ -46,11 +46,12 @@ public:
         // The serves that got this batch's packets, by (link, stream).
         std::vector<std::pair<AudioLink*, int>> sent;
     };
-    // A batch of a source not cut here (no packetizer for it yet), for the owner to cut itself.
+    // A batch of a source not cut here: the owner has not said to cut it (yet), and the batch is
+    // dropped. Cut by the owner instead, its packets would be numbered on another line than the
+    // wire's next ones.
     struct Raw {
         QString source;
         int channels = 0;
-        std::vector<std::int16_t> samples;
     };
     // A source to cut, with the identity of the owner's packetizer: when that changes, the capture
     // started again and the cutting starts afresh, as the owner's would.

@@ -114,9 +114,10 @@ SoundPlane::SoundPlane(AudioIO& io, Options options, QObject* parent)
                 if (const auto held = weak.lock(); held && held->alive)
                     held->cutOnWire(std::move(cut));
             },
-            [weak](PlainSender::Raw raw) {
+            // A capture that just started: the wire cuts it from its next batch on.
+            [weak](PlainSender::Raw) {
                 if (const auto held = weak.lock(); held && held->alive)
-                    held->cutHere(AudioCaptured{raw.source, raw.channels, std::move(raw.samples)});
+                    held->syncPlain();
             },
             std::move(wire));
     }
@@ -583,11 +584,8 @@ void SoundPlane::State::maybeIdle() {
 
 void SoundPlane::State::captured(const AudioCaptured& chunk) {
     // With a wire, the same batches come off the capture thread and are cut there.
-    if (!plain)
-        cutHere(chunk);
-}
-
-void SoundPlane::State::cutHere(const AudioCaptured& chunk) {
+    if (plain)
+        return;
     AudioPacketizer* const packetizer = capture.packetizer(chunk.source, chunk.channels);
     if (!packetizer || chunk.channels <= 0)
         return;
@@ -595,8 +593,6 @@ void SoundPlane::State::cutHere(const AudioCaptured& chunk) {
     const std::int64_t frames = std::int64_t(chunk.samples.size()) / chunk.channels;
     const std::vector<AudioPacket> packets = packetizer->add(chunk.samples, at - frames * 1'000'000 / kSampleRate);
     heardPackets(chunk.source, chunk.samples, packets, at, {});
-    // The wire learns of the capture that just started and cuts the next batch itself.
-    syncPlain();
 }
 
 void SoundPlane::State::cutOnWire(PlainSender::Cut cut) {

@@ -112,7 +112,6 @@ struct SoundPlane::State {
     std::map<QString, PlainSender::Source> wireSources;
     std::vector<PlainSender::Serve> wireServes;
     void syncPlain();
-    void cutHere(const AudioCaptured& chunk);
     void cutOnWire(PlainSender::Cut cut);
     void heardPackets(const QString& source, const std::vector<std::int16_t>& samples,
                       const std::vector<AudioPacket>& packets, std::int64_t at,

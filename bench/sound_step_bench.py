@@ -133,8 +133,9 @@ def start(host, name, *arguments):
 
 
 def notes(host, name):
-    text = host.do(f"p.probe_{name}.wait(timeout=60)\nresult = open(os.path.join(p.harness, {name + '.notes'!r})).read()",
-                   timeout=90)
+    # Called as the measurement starts: the probes run for the whole measurement first.
+    text = host.do(f"p.probe_{name}.wait(timeout={SECONDS + 60})\n"
+                   f"result = open(os.path.join(p.harness, {name + '.notes'!r})).read()", timeout=SECONDS + 90)
     onsets, gaps = [], []
     notes.peak = 0.0
     for line in text.splitlines():

@@ -12,6 +12,7 @@ HostApplication::HostApplication(QStringList arguments, toolkit::LibraryEntry en
     , m_entry(entry)
     , m_step(std::move(step))
     , m_textures(std::make_unique<toolkit::TextureRegistry>())
+    , m_captureTap(std::make_unique<toolkit::CaptureTap>())
     , m_messenger(std::make_unique<toolkit::Messenger>()) {}
 
 HostApplication::~HostApplication() {
@@ -58,7 +59,7 @@ int HostApplication::start() {
     note(QStringLiteral("window"));
 
     // Every native feature, in its fixed order, before the window's own channel.
-    VelkNative::registerAll({m_messenger->hostEnd(), *m_window, m_quit, m_textures.get()}, [this](const QString& name) { note(name); });
+    VelkNative::registerAll({m_messenger->hostEnd(), *m_window, m_quit, m_textures.get(), m_captureTap.get()}, [this](const QString& name) { note(name); });
     m_window->openChannel(m_messenger->hostEnd());
     note(QStringLiteral("parvolan/window"));
     // The older picture channel comes with the end of launching, before the library runs.
@@ -70,7 +71,7 @@ int HostApplication::start() {
         return 1;
     QStringList libraryArguments = m_arguments.mid(1);
     libraryArguments.removeAll(QLatin1String(kStartedAtLoginArgument));
-    m_engine = {&m_messenger->libraryEnd(), m_window.get(), libraryArguments, m_textures.get()};
+    m_engine = {&m_messenger->libraryEnd(), m_window.get(), libraryArguments, m_textures.get(), m_captureTap.get()};
     const int status = m_entry(&m_engine);
     note(QStringLiteral("library"));
     if (status != 0)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/video_thumbnail_channel.h"
+#include "toolkit/capture_tap.h"
 #include "toolkit/engine.h"
 #include "toolkit/messenger.h"
 #include "toolkit/texture_registry.h"
@@ -56,6 +57,7 @@ private:
     std::function<void()> m_quit;
     // Before the messenger and the window: the features and the library draw from it to the end.
     std::unique_ptr<toolkit::TextureRegistry> m_textures;
+    std::unique_ptr<toolkit::CaptureTap> m_captureTap;
     std::unique_ptr<toolkit::Messenger> m_messenger;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<VideoThumbnailChannel> m_videoThumbnails;

@@ -98,6 +98,7 @@ const std::vector<VelkNative::Entry>& VelkNative::order() {
              VelkAudio::Options options;
              options.log = [](const QString& line) { velkLog(line); };
              options.promote = [] { RealTime::promote([](const QString& line) { velkLog(line); }); };
+             options.tap = c.captureTap;
              // The fast datagram road holds the quiet helper while it is busy.
              auto quiet = QuietAirService::make(options.log);
              sound::FastAudio::Options fast;

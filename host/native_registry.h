@@ -1,5 +1,6 @@
 #pragma once
 
+#include "toolkit/capture_tap.h"
 #include "toolkit/messenger.h"
 #include "toolkit/texture_registry.h"
 
@@ -26,6 +27,8 @@ struct FeatureContext {
     std::function<void()> quit = {};
     // Where the pictures made for the library's views go.
     toolkit::TextureRegistry* textures = nullptr;
+    // Where captured sound goes straight from the capture thread.
+    toolkit::CaptureTap* captureTap = nullptr;
 };
 
 // Creates every native feature once, in a fixed order, and keeps them for the whole run.

@@ -215,6 +215,8 @@ bool VelkAudio::includeSelf() const {
 }
 
 void VelkAudio::emitChunk(const QString& source, int channels, const QByteArray& samples) {
+    if (m_state->options.tap)
+        m_state->options.tap->publish(source, channels, samples);
     const std::weak_ptr<State> weak = m_state;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),

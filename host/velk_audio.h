@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/native_registry.h"
+#include "toolkit/capture_tap.h"
 #include "toolkit/event_channel.h"
 #include "toolkit/method_channel.h"
 
@@ -44,6 +45,8 @@ public:
         std::function<void(quint32 tag)> forgetUdp;
         // Moves the calling thread ahead of ordinary threads (the capture thread asks).
         std::function<void()> promote;
+        // Where every batch also goes from the capture thread itself; none: only the event.
+        toolkit::CaptureTap* tap = nullptr;
     };
 
     VelkAudio(toolkit::BinaryMessenger& messenger, Options options);
@@ -64,7 +67,8 @@ public:
     void retapIfNeeded(bool force);
     // Whether the system capture may include this program's own sound: it plays nothing.
     bool includeSelf() const;
-    // Where captures' batches go: an event for the library while it listens.
+    // Where captures' batches go, from the capture thread: the tap at once, and an event for the
+    // library while it listens.
     void emitChunk(const QString& source, int channels, const QByteArray& samples);
     // Heard after a capture started or was rebuilt under `source`, so fast senders can re-attach.
     void onCaptureStarted(std::function<void(const QString& source)> started);

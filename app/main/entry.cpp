@@ -32,6 +32,7 @@ extern "C" __attribute__((visibility("default"))) int parvolan_main(const parvol
         return 2;
     parvolan::PlatformChannels::install(engine->messenger);
     parvolan::PlatformChannels::installTextures(engine->textures);
+    parvolan::PlatformChannels::installCaptureTap(engine->captureTap);
     if (!current()) {
         // Before the services: the window's first picture sink would otherwise fix the backend.
         parvolan::LoggingService::info(QStringLiteral("Media plays through Qt's %1 backend").arg(parvolan::chooseMediaBackend()),

@@ -4,6 +4,7 @@
 
 #include "app/core/async/detached.h"
 #include "app/core/fs/config_service.h"
+#include "app/core/host/platform_channels.h"
 #include "app/services/hub/device_hub.h"
 #include "app/services/hub/hub_types.h"
 #include "app/services/peer/client/secure_peer_client.h"
@@ -61,6 +62,9 @@ SoundEngineParts::SoundEngineParts(DeviceHub& hub, SettingsStore& settings, Know
       m_trace(std::make_shared<SoundTraceLog>(QDir(ConfigService::applicationSupportPath()).filePath(SoundTraceLog::kFileName))) {
     SoundPlane::Options media;
     media.selfName = [name = m_name] { return *name; };
+    // Only the host's own sound: a test's stand-in has no capture thread to hear.
+    if (dynamic_cast<NativeAudioIO*>(m_io.get()))
+        media.tap = PlatformChannels::captureTap();
     m_media = std::make_unique<SoundPlane>(*m_io, std::move(media));
     SoundEngine::Deps deps;
     deps.io = m_io.get();

@@ -13,6 +13,7 @@ namespace {
 
 std::atomic<toolkit::BinaryMessenger*> installedMessenger{nullptr};
 std::atomic<toolkit::TextureRegistry*> installedTextures{nullptr};
+std::atomic<toolkit::CaptureTap*> installedCaptureTap{nullptr};
 
 // Stands in for the host while none is installed: every message finds no handler. The answer
 // comes later through the event loop, as a real host's would, so callers see one behaviour.
@@ -43,6 +44,10 @@ void PlatformChannels::install(toolkit::BinaryMessenger* messenger) {
 void PlatformChannels::installTextures(toolkit::TextureRegistry* textures) { installedTextures = textures; }
 
 toolkit::TextureRegistry* PlatformChannels::textures() { return installedTextures.load(); }
+
+void PlatformChannels::installCaptureTap(toolkit::CaptureTap* tap) { installedCaptureTap = tap; }
+
+toolkit::CaptureTap* PlatformChannels::captureTap() { return installedCaptureTap.load(); }
 
 toolkit::BinaryMessenger* PlatformChannels::messenger() {
     return installedMessenger.load();

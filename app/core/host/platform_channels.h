@@ -7,6 +7,7 @@
 #include <QVariant>
 
 namespace parvolan::toolkit {
+class CaptureTap;
 class TextureRegistry;
 }
 
@@ -22,6 +23,9 @@ public:
     // without a host.
     static void installTextures(toolkit::TextureRegistry* textures);
     static toolkit::TextureRegistry* textures();
+    // The host's captured sound off its capture thread; null without a host.
+    static void installCaptureTap(toolkit::CaptureTap* tap);
+    static toolkit::CaptureTap* captureTap();
     // A method channel on the library's end, or on a messenger that answers nothing when
     // no host is installed.
     static toolkit::MethodChannel method(const QString& name);

@@ -464,6 +464,9 @@ Task<QWebSocket*> Connection::upgrade() {
     QWebSocket* socket = accepted ? handshaker->nextPendingConnection() : nullptr;
     if (socket) {
         socket->setParent(nullptr);
+        // The web socket does not take its transport as a child, as a socket it dials does: made
+        // one, the transport goes with it, also onto another thread when its work moves there.
+        m_socket->setParent(socket);
         const auto limit = quint64(m_server ? m_server->options().webSocketMessageBytes : 64LL * 1024 * 1024);
         socket->setMaxAllowedIncomingMessageSize(limit);
         socket->setMaxAllowedIncomingFrameSize(limit);

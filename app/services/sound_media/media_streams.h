@@ -50,6 +50,8 @@ struct Pull {
     // The longest wait between two packets since the numbers last went into the log.
     std::optional<std::int64_t> lastArrival;
     std::int64_t longestWait = 0;
+    // Waits longer than two packets: one long wait is a hiccup, many are packets come in bursts.
+    int longWaits = 0;
 
     // The fast road: the datagram parameters this side made, the host output and gain it plays
     // at, and when the host's packet count last moved.

@@ -76,6 +76,7 @@ std::optional<RouteView> SoundPlane::State::view(const AudioPoint& point) const 
 }
 
 void SoundPlane::State::changed() {
+    syncPlain();
     if (engine)
         engine->mediaChanged();
 }
@@ -104,6 +105,23 @@ SoundPlane::SoundPlane(AudioIO& io, Options options, QObject* parent)
     m_state->tick = std::make_unique<SoundTick>(std::move(steps), m_state->options.clock);
     connect(&io, &AudioIO::captured, this, [s](const AudioCaptured& chunk) { s->captured(chunk); });
     connect(&io, &AudioIO::captured, this, [s](const AudioCaptured& chunk) { s->meterLent(chunk); });
+    if (m_state->options.tap) {
+        const std::weak_ptr<State> weak = m_state;
+        PlainSender::Options wire;
+        wire.tap = m_state->options.tap;
+        m_state->plain = std::make_unique<PlainSender>(
+            this,
+            [weak](PlainSender::Cut cut) {
+                if (const auto held = weak.lock(); held && held->alive)
+                    held->cutOnWire(std::move(cut));
+            },
+            // A capture that just started: the wire cuts it from its next batch on.
+            [weak](PlainSender::Raw) {
+                if (const auto held = weak.lock(); held && held->alive)
+                    held->syncPlain();
+            },
+            std::move(wire));
+    }
     connect(&io, &AudioIO::captureEnded, this, [s](const QString& source) { s->captureEnded(source); });
 }
 
@@ -112,6 +130,8 @@ SoundPlane::SoundPlane(AudioIO& io, Options options, QObject* parent)
 SoundPlane::~SoundPlane() {
     State& s = *m_state;
     s.alive = false;
+    // First: its thread hands this object nothing more once it is gone.
+    s.plain.reset();
     s.tick->stop();
     if (s.fastWatch)
         s.fastWatch->stop();
@@ -413,8 +433,11 @@ void SoundPlane::heard(AudioLink* link, const QByteArray& frame, std::int64_t ar
     const StreamKey key{link, packet->stream};
     if (const auto pull = m_state->pulls.find(key); pull != m_state->pulls.end()) {
         ++pull->second->received;
-        if (pull->second->lastArrival)
-            pull->second->longestWait = std::max(pull->second->longestWait, arrival - *pull->second->lastArrival);
+        if (pull->second->lastArrival) {
+            const std::int64_t wait = arrival - *pull->second->lastArrival;
+            pull->second->longestWait = std::max(pull->second->longestWait, wait);
+            pull->second->longWaits += wait > PlainSender::kLongGapUs ? 1 : 0;
+        }
         pull->second->lastArrival = arrival;
         pull->second->jitter.push(std::move(*packet), arrival);
     } else if (const auto playIn = m_state->playIns.find(key); playIn != m_state->playIns.end()) {
@@ -572,29 +595,47 @@ void SoundPlane::State::maybeIdle() {
 }
 
 void SoundPlane::State::captured(const AudioCaptured& chunk) {
+    // With a wire, the same batches come off the capture thread and are cut there.
+    if (plain)
+        return;
     AudioPacketizer* const packetizer = capture.packetizer(chunk.source, chunk.channels);
     if (!packetizer || chunk.channels <= 0)
         return;
     const std::int64_t at = now();
     const std::int64_t frames = std::int64_t(chunk.samples.size()) / chunk.channels;
     const std::vector<AudioPacket> packets = packetizer->add(chunk.samples, at - frames * 1'000'000 / kSampleRate);
-    const auto local = sources.find(chunk.source);
-    const bool system = chunk.source == kSystem;
+    heardPackets(chunk.source, chunk.samples, packets, at, {});
+}
+
+void SoundPlane::State::cutOnWire(PlainSender::Cut cut) {
+    heardPackets(cut.source, cut.samples, cut.packets, now(), cut.sent);
+}
+
+void SoundPlane::State::heardPackets(const QString& source, const std::vector<std::int16_t>& samples,
+                                     const std::vector<AudioPacket>& packets, std::int64_t at,
+                                     const std::vector<std::pair<AudioLink*, int>>& sentOnWire) {
+    const auto local = sources.find(source);
+    const bool system = source == kSystem;
     // Silence from the host's own copy proves nothing while this computer plays none.
     if (system) {
-        ownLevel = std::max(AudioMix::level(chunk.samples), 0.9 * ownLevel);
+        ownLevel = std::max(AudioMix::level(samples), 0.9 * ownLevel);
         if (lastCapturedAt)
             longestCaptureWait = std::max(longestCaptureWait, at - *lastCapturedAt);
         lastCapturedAt = at;
     }
+    for (const auto& [link, stream] : sentOnWire)
+        if (const auto serve = serves.find(StreamKey{link, stream});
+            serve != serves.end())
+            serve->second->sent += std::int64_t(packets.size());
     for (const AudioPacket& packet : packets) {
-        ++counters.captured[chunk.source];
+        ++counters.captured[source];
         if (local != sources.end())
             local->second->jitter.push(packet, at);
         if (system && ownCopy)
             ownCopy->playout.add(packet.samples, packet.time + ownCopy->delayUs);
         for (const auto& [key, serve] : serves) {
-            if (serve->source != chunk.source || !serve->started || serve->fast)
+            // What the wire sends is never sent here too, even a batch cut before it took the serve.
+            if (serve->source != source || !serve->started || serve->fast || onWire.contains(key))
                 continue;
             AudioPacket served = packet;
             served.stream = key.stream;
@@ -604,18 +645,60 @@ void SoundPlane::State::captured(const AudioCaptured& chunk) {
     }
 }
 
+void SoundPlane::State::syncPlain() {
+    if (!plain)
+        return;
+    std::map<QString, PlainSender::Source> cutting;
+    for (const auto& [source, channels] : {std::pair{kMic, 1}, std::pair{kSystem, 2}})
+        if (const AudioPacketizer* packetizer = capture.packetizer(source, channels))
+            cutting[source] = PlainSender::Source{channels, packetizer};
+    std::vector<PlainSender::Serve> table;
+    std::set<StreamKey> keys;
+    for (const auto& [key, serve] : serves) {
+        if (!serve->started || serve->fast || serve->link->isClosed() || !cutting.contains(serve->source))
+            continue;
+        const std::shared_ptr<MessageChannel> channel = serve->link->channel();
+        if (!channel)
+            continue;
+        channel->moveNetworkTo(plain->thread());
+        if (!channel->sendsFromAnyThread())
+            continue;
+        table.push_back(PlainSender::Serve{serve->source, channel, key.link, key.stream});
+        keys.insert(key);
+    }
+    // A device's sound read here is read off this event loop too.
+    for (const auto& [key, pull] : pulls)
+        if (!pull->fast && !key.link->isClosed())
+            if (const std::shared_ptr<MessageChannel> channel = key.link->channel())
+                channel->moveNetworkTo(plain->thread());
+    if (cutting != wireSources) {
+        wireSources = cutting;
+        plain->setSources(std::move(cutting));
+    }
+    if (table != wireServes) {
+        wireServes = table;
+        plain->setServes(std::move(table));
+    }
+    onWire = std::move(keys);
+}
+
 // The host ended a capture: the devices it was served to hear it stopped, and the route here that
 // needed it is failed by the engine.
 void SoundPlane::State::captureEnded(const QString& source) {
     capture.ended(source);
+    std::vector<std::pair<StreamKey, std::shared_ptr<Serve>>> ended;
     std::erase_if(serves, [&](const auto& entry) {
         if (entry.second->source != source)
             return false;
-        stopServeFast(entry.first, *entry.second);
-        entry.second->link->send({{QStringLiteral("type"), QStringLiteral("stop")},
-                                  {QStringLiteral("stream"), entry.first.stream}});
+        ended.emplace_back(entry);
         return true;
     });
+    // The wire lets the ended serves go before their "stop" is said: no packet follows it.
+    syncPlain();
+    for (const auto& [key, serve] : ended) {
+        stopServeFast(key, *serve);
+        serve->link->send({{QStringLiteral("type"), QStringLiteral("stop")}, {QStringLiteral("stream"), key.stream}});
+    }
     sources.erase(source);
     heldCaptures.remove({QString(), source == kMic ? kMic : kSound});
     if (source == kSystem)

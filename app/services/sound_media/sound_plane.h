@@ -16,6 +16,10 @@
 #include <map>
 #include <memory>
 
+namespace parvolan::toolkit {
+class CaptureTap;
+}
+
 namespace parvolan {
 
 class AudioIO;
@@ -27,6 +31,9 @@ struct SoundPlaneOptions {
     std::function<std::int64_t()> clock;
     // This computer's name in the words other devices show.
     std::function<QString()> selfName;
+    // The host's captured sound straight off its capture thread: with it, served streams are sent
+    // from a thread of their own, never held up by this event loop.
+    toolkit::CaptureTap* tap = nullptr;
 };
 
 // The sound engine's media plane over the host's sound: this computer's captures become

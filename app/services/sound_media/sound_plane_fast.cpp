@@ -166,6 +166,7 @@ Task<bool> sendFast(std::shared_ptr<SoundPlane::State> s, StreamKey key, std::sh
     serve->fast = ok;
     serve->udp = ok ? udp : std::nullopt;
     serve->place = ok ? place : std::nullopt;
+    s->syncPlain();
     co_return ok;
 }
 
@@ -187,6 +188,7 @@ void SoundPlane::State::stopServeFast(const StreamKey& key, Serve& serve) {
                       kFastTag);
     serve.udp.reset();
     serve.place.reset();
+    syncPlain();
 }
 
 // The datagrams stopped: the device sends plain packets again, and is not offered the road for a while.

@@ -137,27 +137,33 @@ void SoundPlane::State::tellPlain() {
     for (const auto& [key, pull] : pulls) {
         if (pull->fast)
             continue;
-        LoggingService::info(QStringLiteral("Plain stream %1 from %2: received %3 longest wait %4ms ")
+        LoggingService::info(QStringLiteral("Plain stream %1 from %2: received %3 longest wait %4ms (%5 over 20ms) ")
                                      .arg(key.stream)
                                      .arg(pull->point.device)
                                      .arg(pull->received)
-                                     .arg(double(pull->longestWait) / 1000.0, 0, 'f', 1) +
+                                     .arg(double(pull->longestWait) / 1000.0, 0, 'f', 1)
+                                     .arg(pull->longWaits) +
                                  bufferNumbers(pull->jitter, pull->stretch) +
                                  QStringLiteral(" heard %1")
                                      .arg(pull->lastHeardUs ? QString::number(double(*pull->lastHeardUs) / 1000.0, 'f', 1)
                                                             : QStringLiteral("none")),
                              kInStepTag);
         pull->longestWait = 0;
+        pull->longWaits = 0;
     }
+    // Sent from the wire: the times between two of its sends; else between two batches here.
+    const PlainSender::Gaps gaps = plain ? plain->takeGaps() : PlainSender::Gaps{longestCaptureWait, -1};
     for (const auto& [key, serve] : serves) {
         if (serve->fast || !serve->started)
             continue;
-        LoggingService::info(QStringLiteral("Plain serve %1 of %2: sent %3 of %4 captured (longest wait %5ms), heard %6")
+        LoggingService::info(QStringLiteral("Plain serve %1 of %2: sent %3 of %4 captured (longest wait %5ms%6), heard %7")
                                  .arg(key.stream)
                                  .arg(serve->source)
                                  .arg(serve->sent)
                                  .arg(counters.captured.value(serve->source))
-                                 .arg(double(longestCaptureWait) / 1000.0, 0, 'f', 1)
+                                 .arg(double(gaps.longestUs) / 1000.0, 0, 'f', 1)
+                                 .arg(onWire.contains(key) ? QStringLiteral(", %1 over 20ms, from the wire").arg(gaps.longer)
+                                                           : QString())
                                  .arg(serve->heardUs ? QString::number(double(*serve->heardUs) / 1000.0, 'f', 1)
                                                      : QStringLiteral("none")),
                              kInStepTag);

@@ -131,6 +131,7 @@ Task<void> lendIn(std::shared_ptr<SoundPlane::State> s, std::shared_ptr<AudioLin
         co_return;
     }
     serve->started = true;
+    s->syncPlain();
     // The half-second steps keep the own copy and the common delay in line while this computer
     // only serves, with no route of its own on.
     s->tick->startTicking();
@@ -324,6 +325,8 @@ void SoundPlane::State::endServing(const StreamKey& key, bool tell, bool off) {
         closePlayer(playIn->second->pipe.id());
         playIns.erase(playIn);
     }
+    // The wire lets the serve go before its "stop" is said: no packet follows it.
+    syncPlain();
     if (tell && link) {
         QJsonObject stop{{QStringLiteral("type"), QStringLiteral("stop")}, {QStringLiteral("stream"), key.stream}};
         if (off)

@@ -2,11 +2,14 @@
 
 // What the media plane holds, shared by its parts and kept alive by its waits.
 
+#include "app/services/sound_media/plain_sender.h"
 #include "app/services/sound_media/sound_plane.h"
 
 #include <QJsonValue>
 #include <QSet>
 #include <QTimer>
+
+#include <set>
 
 namespace parvolan {
 
@@ -104,6 +107,17 @@ struct SoundPlane::State {
     int silentCount = 0;
     // When the plain streams' numbers last went into the log.
     std::int64_t plainToldAt = 0;
+    // Sends the served streams' packets from a thread of its own when the host's capture comes
+    // straight off its capture thread; the serves it sends are `onWire`.
+    std::unique_ptr<PlainSender> plain;
+    std::set<StreamKey> onWire;
+    std::map<QString, PlainSender::Source> wireSources;
+    std::vector<PlainSender::Serve> wireServes;
+    void syncPlain();
+    void cutOnWire(PlainSender::Cut cut);
+    void heardPackets(const QString& source, const std::vector<std::int16_t>& samples,
+                      const std::vector<AudioPacket>& packets, std::int64_t at,
+                      const std::vector<std::pair<AudioLink*, int>>& sentOnWire);
     // The longest wait between two chunks of this computer's sound from the host, since then.
     std::optional<std::int64_t> lastCapturedAt;
     std::int64_t longestCaptureWait = 0;

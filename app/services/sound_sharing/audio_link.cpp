@@ -323,6 +323,10 @@ const ClockSync& AudioLink::clock() const {
     return m_state->clock;
 }
 
+std::shared_ptr<MessageChannel> AudioLink::channel() const {
+    return m_state->channel;
+}
+
 bool AudioLink::dialer() const {
     return m_state->dialer;
 }

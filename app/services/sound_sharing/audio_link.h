@@ -107,6 +107,9 @@ public:
     ClockSync& clock();
     const ClockSync& clock() const;
     bool dialer() const;
+    // The channel the link speaks on, for a sender of audio packets on another thread (when the
+    // channel `sendsFromAnyThread`): its packets are numbered among the link's own messages.
+    std::shared_ptr<MessageChannel> channel() const;
     // Completes when the first hello arrives; never fails, and closing does not complete it.
     toolkit::Completer<void> ready() const;
     // Completes once, when the link closes.

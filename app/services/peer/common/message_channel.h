@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVariant>
 
+class QThread;
+
 #include <stdexcept>
 
 namespace parvolan {
@@ -27,6 +29,13 @@ public:
     virtual bool isClosed() const = 0;
     // Bytes handed over but not yet sent on the network: what a stalled path piles up.
     virtual qint64 backlog() const { return 0; }
+    // Moves the network work (reading, writing) onto `thread`'s event loop, so that a busy event
+    // loop here delays none of it; the channel itself stays where it is. Called on the channel's
+    // own thread. Where that is not built, the work stays here and `sendsFromAnyThread` is false.
+    virtual void moveNetworkTo(QThread* thread) { (void)thread; }
+    // Whether `sendBytes` (and `isClosed`, `backlog`) may be called on any thread: the message
+    // then goes out in the order of the calls as the network thread receives them.
+    virtual bool sendsFromAnyThread() const { return false; }
 
     // Sends a message of a type only known at run time (from the interface or a channel of
     // the toolkit): a string goes as text, a byte array as bytes; anything else is refused.

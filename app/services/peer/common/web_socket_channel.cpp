@@ -1,6 +1,7 @@
 #include "app/services/peer/common/web_socket_channel.h"
 
 #include <QPointer>
+#include <QThread>
 #include <QWebSocket>
 
 namespace parvolan {
@@ -14,6 +15,12 @@ constexpr std::chrono::milliseconds kCloseWait{5'000};
 // last written (a closing message, the close frame) is still in its buffer: it goes once the
 // other side has answered the close, or is cut after a while.
 void retire(QWebSocket* socket) {
+    // A socket that works on a thread of its own is retired there, behind what was handed to it.
+    if (socket->thread() != QThread::currentThread()) {
+        socket->disconnect();
+        QMetaObject::invokeMethod(socket, [socket] { retire(socket); }, Qt::QueuedConnection);
+        return;
+    }
     socket->disconnect();
     if (socket->state() == QAbstractSocket::UnconnectedState) {
         socket->deleteLater();
@@ -42,42 +49,75 @@ WebSocketChannel::WebSocketChannel(QWebSocket* socket, std::chrono::milliseconds
     connect(socket, &QWebSocket::pong, this, [this] { ++m_pongs; });
     connect(socket, &QWebSocket::disconnected, this, &WebSocketChannel::finish);
     connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, &WebSocketChannel::finish);
-    connect(&m_ping, &QTimer::timeout, this, [this] {
-        if (!m_closed)
-            m_socket->ping();
+    connect(socket, &QWebSocket::bytesWritten, socket, [socket, backlog = m_backlog] {
+        backlog->store(socket->bytesToWrite());
     });
+    connect(&m_ping, &QTimer::timeout, this, [this] { onSocket([](QWebSocket& s) { s.ping(); }); });
     m_ping.start(pingPeriod);
     if (socket->state() != QAbstractSocket::ConnectedState)
         QMetaObject::invokeMethod(this, &WebSocketChannel::finish, Qt::QueuedConnection);
 }
 
 WebSocketChannel::~WebSocketChannel() {
-    if (!m_closed)
-        m_socket->abort();
+    onSocket([](QWebSocket& s) { s.abort(); });
+}
+
+bool WebSocketChannel::onSocket(std::function<void(QWebSocket&)> work) {
+    if (m_closed)
+        return false;
+    QWebSocket* const socket = m_socket.get();
+    if (socket->thread() == QThread::currentThread()) {
+        work(*socket);
+        m_backlog->store(socket->bytesToWrite());
+        return socket->isValid();
+    }
+    // Queued on the socket itself: the socket is retired on its thread only after this has run.
+    QMetaObject::invokeMethod(
+        socket,
+        [socket, work = std::move(work), backlog = m_backlog] {
+            work(*socket);
+            backlog->store(socket->bytesToWrite());
+        },
+        Qt::QueuedConnection);
+    return true;
 }
 
 bool WebSocketChannel::sendText(const QString& text) {
-    if (m_closed)
-        return false;
-    m_socket->sendTextMessage(text);
-    return m_socket->isValid();
+    return onSocket([text](QWebSocket& s) { s.sendTextMessage(text); });
 }
 
 bool WebSocketChannel::sendBytes(const QByteArray& bytes) {
-    if (m_closed)
-        return false;
-    m_socket->sendBinaryMessage(bytes);
-    return m_socket->isValid();
+    return onSocket([bytes](QWebSocket& s) { s.sendBinaryMessage(bytes); });
 }
 
 qint64 WebSocketChannel::backlog() const {
-    return m_closed ? 0 : m_socket->bytesToWrite();
+    if (m_closed)
+        return 0;
+    if (m_socket->thread() == QThread::currentThread())
+        return m_socket->bytesToWrite();
+    return m_backlog->load();
+}
+
+void WebSocketChannel::moveNetworkTo(QThread* thread) {
+    if (m_closed || !thread || m_moving)
+        return;
+    m_moving = true;
+    // On a turn of its own: this may be asked from inside one of the socket's own signals, and a
+    // socket must not change threads under its own feet. Until then it sends from here.
+    const QPointer<WebSocketChannel> alive(this);
+    QMetaObject::invokeMethod(
+        this,
+        [alive, thread] {
+            if (alive && !alive->m_closed && alive->m_socket->thread() == QThread::currentThread())
+                alive->m_socket->moveToThread(thread);
+        },
+        Qt::QueuedConnection);
 }
 
 void WebSocketChannel::close() {
     if (m_closed)
         return;
-    m_socket->close();
+    onSocket([](QWebSocket& s) { s.close(); });
     finish();
 }
 

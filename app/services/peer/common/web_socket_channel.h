@@ -4,8 +4,11 @@
 
 #include <QTimer>
 
+#include <atomic>
+
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <variant>
 
@@ -37,19 +40,32 @@ public:
     void close() override;
     bool isClosed() const override { return m_closed; }
     qint64 backlog() const override;
+    // The socket goes to `thread` at the next turn of this thread's event loop; the channel's
+    // signals still come on this channel's thread.
+    void moveNetworkTo(QThread* thread) override;
+    bool sendsFromAnyThread() const override { return true; }
 
     // How many answers to pings arrived (what tests of the ping period watch).
     int pongs() const { return m_pongs; }
 
 private:
     void finish();
+    // Runs `work` with the socket on the socket's thread: at once when called there, else queued
+    // behind what was handed over before. False once the channel has ended.
+    bool onSocket(std::function<void(QWebSocket&)> work);
+    void noteBacklog();
     void receive(std::variant<QString, QByteArray> message);
     void handOnEarly();
 
     std::unique_ptr<QWebSocket, void (*)(QWebSocket*)> m_socket;
     QTimer m_ping;
-    bool m_closed = false;
+    // Read on the socket's thread and by senders there; set on the channel's thread.
+    std::atomic<bool> m_closed = false;
+    // What the socket still has to send, kept up to date on the socket's thread.
+    std::shared_ptr<std::atomic<qint64>> m_backlog = std::make_shared<std::atomic<qint64>>(0);
     int m_pongs = 0;
+    // Its socket is on its way to another thread.
+    bool m_moving = false;
     // While early messages wait for their turn, later ones wait behind them.
     Early m_early;
     bool m_holding = false;

@@ -2,6 +2,7 @@
 
 #include "app/services/peer/features/sound/bonded/bonded_frames.h"
 
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -55,28 +56,36 @@ void BondedChannel::addRoad(std::shared_ptr<MessageChannel> socket, QString key)
     }
     if (key.isEmpty())
         key = keyOf(socket.get());
-    const auto old = std::find_if(m_roads.begin(), m_roads.end(), [&](const auto& entry) { return entry.first == key; });
-    if (old != m_roads.end()) {
-        const std::shared_ptr<Road> replaced = old->second;
-        m_roads.erase(old);
-        endRoad(*replaced);
-    }
+    if (QThread* const thread = m_roadThread.load())
+        socket->moveNetworkTo(thread);
+    std::shared_ptr<Road> replaced;
     auto road = std::make_shared<Road>();
     road->key = key;
     road->socket = socket;
-    m_roads.emplace_back(key, road);
-    m_lingerTimer.reset();
+    {
+        const std::lock_guard lock(m_sendLock);
+        const auto old = std::find_if(m_roads.begin(), m_roads.end(), [&](const auto& entry) { return entry.first == key; });
+        if (old != m_roads.end()) {
+            replaced = old->second;
+            m_roads.erase(old);
+        }
+        m_roads.emplace_back(key, road);
 
-    // The recent messages of both kinds, in the order they were numbered.
-    std::vector<std::pair<quint64, Message>> replay;
-    replay.reserve(m_textReplay.size() + m_byteReplay.size());
-    for (const auto& [sequence, text] : m_textReplay)
-        replay.emplace_back(sequence, text);
-    for (const auto& [sequence, bytes] : m_byteReplay)
-        replay.emplace_back(sequence, bytes);
-    std::sort(replay.begin(), replay.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [sequence, message] : replay)
-        sendFrame(*road, sequence, message);
+        // The recent messages of both kinds, in the order they were numbered.
+        std::vector<std::pair<quint64, Message>> replay;
+        replay.reserve(m_textReplay.size() + m_byteReplay.size());
+        for (const auto& [sequence, text] : m_textReplay)
+            replay.emplace_back(sequence, text);
+        for (const auto& [sequence, bytes] : m_byteReplay)
+            replay.emplace_back(sequence, bytes);
+        std::sort(replay.begin(), replay.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [sequence, message] : replay)
+            sendFrame(*road, sequence, message);
+    }
+    // A road is ended only once it is out of the list, where no sender can reach it.
+    if (replaced)
+        endRoad(*replaced);
+    m_lingerTimer.reset();
 
     const std::weak_ptr<Road> weak = road;
     MessageChannel* source = socket.get();
@@ -115,10 +124,20 @@ bool BondedChannel::hasRoad(const QString& key) const {
     return std::any_of(m_roads.begin(), m_roads.end(), [&](const auto& entry) { return entry.first == key; });
 }
 
+void BondedChannel::moveNetworkTo(QThread* thread) {
+    if (!thread)
+        return;
+    m_roadThread = thread;
+    const std::lock_guard lock(m_sendLock);
+    for (const auto& entry : m_roads)
+        entry.second->socket->moveNetworkTo(thread);
+}
+
 bool BondedChannel::sendText(const QString& text) { return send(text); }
 bool BondedChannel::sendBytes(const QByteArray& bytes) { return send(bytes); }
 
 bool BondedChannel::send(Message message) {
+    const std::lock_guard lock(m_sendLock);
     if (m_closed)
         return false;
     const quint64 sequence = ++m_sent;
@@ -149,10 +168,13 @@ void BondedChannel::sendFrame(Road& road, quint64 sequence, const Message& messa
 }
 
 void BondedChannel::lost(const QString& key, const std::shared_ptr<Road>& road) {
-    const auto found = std::find_if(m_roads.begin(), m_roads.end(), [&](const auto& entry) { return entry.first == key; });
-    if (found == m_roads.end() || found->second != road)
-        return;
-    m_roads.erase(found);
+    {
+        const std::lock_guard lock(m_sendLock);
+        const auto found = std::find_if(m_roads.begin(), m_roads.end(), [&](const auto& entry) { return entry.first == key; });
+        if (found == m_roads.end() || found->second != road)
+            return;
+        m_roads.erase(found);
+    }
     endRoad(*road);
     roadLost();
     if (m_roads.empty() && !m_closed && !m_lingerTimer)
@@ -240,10 +262,14 @@ void BondedChannel::deliver(const Message& message) {
 void BondedChannel::close() {
     if (m_closed)
         return;
-    m_closed = true;
+    std::vector<std::pair<QString, std::shared_ptr<Road>>> roads;
+    {
+        const std::lock_guard lock(m_sendLock);
+        m_closed = true;
+        roads = std::exchange(m_roads, {});
+    }
     m_gapTimer.reset();
     m_lingerTimer.reset();
-    const auto roads = std::exchange(m_roads, {});
     for (const auto& entry : roads) {
         Road& road = *entry.second;
         if (!road.ended)

@@ -5,11 +5,13 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -67,6 +69,11 @@ public:
     bool sendBytes(const QByteArray& bytes) override;
     void close() override;
     bool isClosed() const override { return m_closed; }
+    // Every road's network work, also of roads added later, runs on `thread`; from then on
+    // `sendBytes` may be called on any thread. Roads must then send from any thread themselves
+    // (web socket roads do).
+    void moveNetworkTo(QThread* thread) override;
+    bool sendsFromAnyThread() const override { return m_roadThread.load() != nullptr; }
 
     // Called after a road is added or lost and when the channel ends.
     void setOnRoadLost(std::function<void()> callback) { m_onRoadLost = std::move(callback); }
@@ -97,8 +104,13 @@ private:
     void roadLost();
 
     Options m_options;
+    // What sending needs (the roads, the numbering, the replays) is held by this lock: a sender
+    // on another thread numbers its message among this thread's. Signals and callbacks are never
+    // run while it is held. Everything else belongs to the channel's own thread.
+    mutable std::recursive_mutex m_sendLock;
+    std::atomic<QThread*> m_roadThread = nullptr;
     std::vector<std::pair<QString, std::shared_ptr<Road>>> m_roads;
-    bool m_closed = false;
+    std::atomic<bool> m_closed = false;
     quint64 m_sent = 0;
     std::deque<std::pair<quint64, QByteArray>> m_byteReplay;
     std::deque<std::pair<quint64, QString>> m_textReplay;

@@ -52,6 +52,8 @@ SoundPlane::State::State(AudioIO& audio, Options given)
                      }) {
     if (!options.clock)
         options.clock = [] { return AudioClock::now(); };
+    if (!options.roadMs)
+        options.roadMs = [](const AudioLink& link) { return link.clock().oneWayMs().value_or(1.0); };
 }
 
 QString SoundPlane::State::selfName() const {

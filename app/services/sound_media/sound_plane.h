@@ -19,6 +19,7 @@
 namespace parvolan {
 
 class AudioIO;
+class AudioLink;
 struct AudioCaptured;
 class SoundEngine;
 
@@ -27,6 +28,9 @@ struct SoundPlaneOptions {
     std::function<std::int64_t()> clock;
     // This computer's name in the words other devices show.
     std::function<QString()> selfName;
+    // How long a device's datagrams take to reach this computer, in milliseconds; empty: what the
+    // device's link measures (half its best round trip), 1 ms before it has measured anything.
+    std::function<double(const AudioLink&)> roadMs;
 };
 
 // The sound engine's media plane over the host's sound: this computer's captures become

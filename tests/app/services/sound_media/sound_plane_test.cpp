@@ -489,6 +489,24 @@ TEST_F(FastComputers, AfterTheHostsSilentCopyAndAFallBackToThePlainRoadTheDeskPl
     EXPECT_GT(*served->delayUs, 35'000) << "the plain road's report, not the fast one's";
 }
 
+// The laptop reports how late it plays the desk's sound from the moment the desk captured it:
+// the packets' age, their way over a slow link, what its player holds and its output's delay,
+// to the microsecond, and the desk's host plays its own copy exactly that late.
+TEST_F(FastComputers, TheHostsOwnCopyIsAsLateAsTheDevicePlaysFromCaptureOnAllTheWay) {
+    deskAnswers(AudioAnswer::always);
+    laptop.roadMs = 10.25;
+    await(laptop.engine->share(QStringLiteral("aaa"), SoundShare::hearIt, true));
+    ASSERT_EQ(laptop.io.fastPlays.size(), 1);
+    FastStats read;
+    read.held = 30.5;
+    read.age = 4.25;
+    read.out = 2.75;
+    laptop.io.stats.insert({QStringLiteral("aaa"), laptop.io.fastPlays[0].stream}, read);
+    laptop.io.piecesMove = true;
+    ASSERT_TRUE(runUntil([&] { return !desk.io.ownCopies.isEmpty(); }, 3000));
+    EXPECT_EQ(desk.io.ownCopies.last(), std::optional<double>(47.75));
+}
+
 // A fast pull of the laptop's microphone keeps the step the laptop gave it when the host's
 // player moves to the virtual microphone: the new player starts without it otherwise.
 TEST_F(FastComputers, AStepGivenToAFastPullFollowsItToAnotherOutput) {

@@ -368,8 +368,7 @@ void FastDatagrams::Sender::acceptHello(std::uint64_t counter, const sockaddr_in
     m_locked = true;
 }
 
-void FastDatagrams::Sender::ageByWait() {
-    const std::int64_t now = m_clock();
+void FastDatagrams::Sender::ageByWait(std::int64_t now) {
     auto* bytes = reinterpret_cast<unsigned char*>(m_pending.data());
     for (const Gathered& packet : m_gathered) {
         const std::int64_t waited = now - packet.since;
@@ -391,9 +390,9 @@ void FastDatagrams::Sender::ageByWait() {
     m_gathered.clear();
 }
 
-QByteArray FastDatagrams::Sender::takePending(std::uint64_t& counter) {
+QByteArray FastDatagrams::Sender::takePending(std::uint64_t& counter, std::int64_t now) {
     // The previous batch goes again as it went the first time: its ages already hold its wait.
-    ageByWait();
+    ageByWait(now);
     counter = ++*m_counter;
     QByteArray body = m_previous + m_pending;
     m_previous = std::exchange(m_pending, QByteArray());
@@ -415,19 +414,21 @@ void FastDatagrams::Sender::send(QByteArrayView packet) {
         std::lock_guard guard(m_lock);
         if (m_closed)
             return;
+        // One reading for the whole call: a packet sent in the call that brought it waited nothing.
+        const std::int64_t now = m_clock();
         if (!m_pending.isEmpty() && std::size_t(m_pending.size() + 2 + packet.size()) >= kBatchBytes) {
             Batch batch;
-            batch.body = takePending(batch.counter);
+            batch.body = takePending(batch.counter, now);
             batches.push_back(std::move(batch));
         }
         m_pending.append(char(packet.size() >> 8)).append(char(packet.size() & 0xff));
-        m_gathered.push_back({m_pending.size(), packet.size(), m_clock()});
+        m_gathered.push_back({m_pending.size(), packet.size(), now});
         m_pending.append(packet.data(), packet.size());
         if (packet.size() >= 4)
             m_pendingFrames += (std::uint32_t(std::uint8_t(packet[2])) << 8) | std::uint8_t(packet[3]);
         if (m_pendingFrames >= kBatchFrames) {
             Batch batch;
-            batch.body = takePending(batch.counter);
+            batch.body = takePending(batch.counter, now);
             batches.push_back(std::move(batch));
         }
         to = m_locked ? std::vector<sockaddr_in>{m_lockedTo} : m_targets;

@@ -61,8 +61,8 @@ public:
         struct Shared;
         Sender(std::uint32_t tag, QByteArray key, std::vector<sockaddr_in> targets, std::shared_ptr<Shared> shared,
                std::shared_ptr<std::atomic<std::uint64_t>> counter, Clock clock);
-        QByteArray takePending(std::uint64_t& counter);
-        void ageByWait();
+        QByteArray takePending(std::uint64_t& counter, std::int64_t now);
+        void ageByWait(std::int64_t now);
         void close();
         void acceptHello(std::uint64_t counter, const sockaddr_in& from);
 

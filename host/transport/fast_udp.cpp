@@ -369,23 +369,17 @@ void FastDatagrams::Sender::acceptHello(std::uint64_t counter, const sockaddr_in
 }
 
 void FastDatagrams::Sender::ageByWait(std::int64_t now) {
-    auto* bytes = reinterpret_cast<unsigned char*>(m_pending.data());
+    char* bytes = m_pending.data();
     for (const Gathered& packet : m_gathered) {
         const std::int64_t waited = now - packet.since;
         // A packet too short for its header carries no age; one whose age is already past the
         // most a packet may say is left as it came.
         if (waited <= 0 || packet.size < 12)
             continue;
-        unsigned char* age = bytes + packet.at + 8;
-        const std::uint32_t was = (std::uint32_t(age[0]) << 24) | (std::uint32_t(age[1]) << 16) |
-                                  (std::uint32_t(age[2]) << 8) | std::uint32_t(age[3]);
-        if (was > kMaxAgeUs)
-            continue;
-        const auto now32 = std::uint32_t(std::min<std::int64_t>(std::int64_t(was) + waited, kMaxAgeUs));
-        age[0] = (now32 >> 24) & 0xff;
-        age[1] = (now32 >> 16) & 0xff;
-        age[2] = (now32 >> 8) & 0xff;
-        age[3] = now32 & 0xff;
+        char* age = bytes + packet.at + 8;
+        const std::uint32_t was = cable::getU32(age);
+        if (was <= kMaxAgeUs)
+            cable::putU32(age, std::uint32_t(std::min<std::int64_t>(std::int64_t(was) + waited, kMaxAgeUs)));
     }
     m_gathered.clear();
 }

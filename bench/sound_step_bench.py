@@ -133,8 +133,10 @@ def start(host, name, *arguments):
 
 
 def notes(host, name):
-    text = host.do(f"p.probe_{name}.wait(timeout=60)\nresult = open(os.path.join(p.harness, {name + '.notes'!r})).read()",
-                   timeout=90)
+    # A probe plays or hears for the whole measurement (300 s for the printed lines).
+    wait = SECONDS + 60
+    text = host.do(f"p.probe_{name}.wait(timeout={wait})\nresult = open(os.path.join(p.harness, {name + '.notes'!r})).read()",
+                   timeout=wait + 30)
     onsets, gaps = [], []
     notes.peak = 0.0
     for line in text.splitlines():

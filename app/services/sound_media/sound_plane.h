@@ -20,6 +20,7 @@ namespace parvolan {
 
 class AudioIO;
 class AudioLink;
+class ClockSync;
 struct AudioCaptured;
 class SoundEngine;
 
@@ -28,8 +29,8 @@ struct SoundPlaneOptions {
     std::function<std::int64_t()> clock;
     // This computer's name in the words other devices show.
     std::function<QString()> selfName;
-    // How long a device's datagrams take to reach this computer, in milliseconds; empty: what the
-    // device's link measures (half its best round trip), 1 ms before it has measured anything.
+    // How long a device's datagrams take to reach this computer, in milliseconds; empty:
+    // SoundPlane::roadMsOf the device's link clock.
     std::function<double(const AudioLink&)> roadMs;
 };
 
@@ -44,6 +45,12 @@ public:
     using Options = SoundPlaneOptions;
 
     explicit SoundPlane(AudioIO& io, Options options = {}, QObject* parent = nullptr);
+
+    // The way a device's datagrams take to here, as far as its link's round trips tell: half the
+    // best one, but never more than 1 ms. One way cannot be told from round trips, and the
+    // link's trips also wait in both programs' event loops and in the stream's own acknowledging,
+    // so a long one says little of the datagrams; a short one does show that the way is shorter.
+    static double roadMsOf(const ClockSync& clock);
     ~SoundPlane() override;
 
     // The engine whose routes it plays and whose owner it asks; once, before the first start.

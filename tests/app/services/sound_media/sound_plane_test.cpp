@@ -148,6 +148,24 @@ TEST(SoundPlaneAlone, ADeviceThatSaysNothingForAWhileIsShownAsAskingItsOwner) {
     await(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, false));
 }
 
+// The way a device's datagrams take: a fast round trip shows it short; a slow one, or none yet,
+// leaves it at a millisecond.
+TEST(SoundPlaneAlone, TheWayIsHalfTheBestRoundTripButAtMostAMillisecond) {
+    struct Case {
+        std::vector<std::int64_t> rttUs;
+        double wayMs;
+    };
+    for (const Case& c : {Case{{}, 1.0}, Case{{2'600, 900}, 0.45}, Case{{21'000, 43'000}, 1.0}}) {
+        ClockSync clock;
+        std::int64_t at = 0;
+        for (const std::int64_t rtt : c.rttUs) {
+            clock.add(at + rtt, at, at + rtt / 2);
+            at += 1'000'000;
+        }
+        EXPECT_DOUBLE_EQ(SoundPlane::roadMsOf(clock), c.wayMs) << c.rttUs.size();
+    }
+}
+
 TEST_F(TwoComputers, NothingIsServedBeforeTheOwnerThereAllowsIt) {
     // Nobody answers on the laptop: refused, and its sound was never captured.
     await(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, true));

@@ -523,6 +523,11 @@ TEST_F(FastComputers, TheHostsOwnCopyIsAsLateAsTheDevicePlaysFromCaptureOnAllThe
     laptop.io.piecesMove = true;
     ASSERT_TRUE(runUntil([&] { return !desk.io.ownCopies.isEmpty(); }, 3000));
     EXPECT_EQ(desk.io.ownCopies.last(), std::optional<double>(47.75));
+
+    // Half a millisecond more is reported too: the copy follows it.
+    read.held = 31.0;
+    laptop.io.stats.insert({QStringLiteral("aaa"), laptop.io.fastPlays[0].stream}, read);
+    EXPECT_TRUE(runUntil([&] { return desk.io.ownCopies.last() == std::optional<double>(48.25); }, 3000));
 }
 
 // A fast pull of the laptop's microphone keeps the step the laptop gave it when the host's

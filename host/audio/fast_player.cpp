@@ -105,7 +105,9 @@ void VelkFastPlayer::write(const QByteArray& packet) {
     const std::uint32_t position = bigEndian32(bytes + 4);
     const std::uint32_t age = bigEndian32(bytes + 8);
     m_ring.write(position, reinterpret_cast<const std::int16_t*>(bytes + 12), frames, age);
-    keepStep(age / 1000.0);
+    // The age the playout is timed by, not this packet's own: the ring times its playout from the
+    // earliest packets, and one sent late would otherwise count as sound held longer.
+    keepStep(m_ring.scheduleAgeMs());
 }
 
 void VelkFastPlayer::keepInStepWithMs(double ms) {
@@ -136,7 +138,9 @@ void VelkFastPlayer::keepStep(double ageMs) {
 
 QVariantList VelkFastPlayer::stats() {
     const fastaudio::FastRingStats s = m_ring.stats();
-    return {s.bufferedMs, s.targetMs, m_outputMs.load(), s.rateOffsetPpm, s.lastAgeMs, double(s.peak),
+    // The age is the schedule's, which the buffered time is measured from: together they say how
+    // long after its capture a frame is played.
+    return {s.bufferedMs, s.targetMs, m_outputMs.load(), s.rateOffsetPpm, s.scheduleAgeMs, double(s.peak),
             double(s.underruns), double(s.concealedFrames), double(s.latePackets), double(s.shifts),
             double(s.packets), s.playing ? 1.0 : 0.0, 0.0, double(m_burst.load()), 0.0,
             s.latenessSpreadMs, s.longestGapMs, s.jitterTargetMs};

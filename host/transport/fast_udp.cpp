@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace parvolan {
@@ -202,7 +203,8 @@ std::shared_ptr<FastDatagrams::Sender> FastDatagrams::sender(std::uint32_t tag, 
         if (!openSocket())
             return nullptr;
         made = std::shared_ptr<Sender>(new Sender(tag, key, std::move(targets), m_socket,
-                                                  counterFor(std::uint8_t(fast::DatagramKind::Audio), tag, key)));
+                                                  counterFor(std::uint8_t(fast::DatagramKind::Audio), tag, key),
+                                                  m_options.clock));
         auto& slot = m_senders[tag];
         replaced = std::exchange(slot, made);
     }
@@ -333,9 +335,14 @@ void FastDatagrams::sayHello(const std::shared_ptr<Listener>& listener) {
 // The sender.
 
 FastDatagrams::Sender::Sender(std::uint32_t tag, QByteArray key, std::vector<sockaddr_in> targets,
-                        std::shared_ptr<Shared> shared, std::shared_ptr<std::atomic<std::uint64_t>> counter)
+                        std::shared_ptr<Shared> shared, std::shared_ptr<std::atomic<std::uint64_t>> counter,
+                        Clock clock)
     : m_tag(tag), m_key(std::move(key)), m_targets(std::move(targets)), m_shared(std::move(shared)),
-      m_counter(std::move(counter)) {}
+      m_counter(std::move(counter)), m_clock(clock ? std::move(clock) : Clock([] {
+          return std::int64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count());
+      })) {}
 
 bool FastDatagrams::Sender::isClosed() const {
     std::lock_guard guard(m_lock);
@@ -361,7 +368,25 @@ void FastDatagrams::Sender::acceptHello(std::uint64_t counter, const sockaddr_in
     m_locked = true;
 }
 
-QByteArray FastDatagrams::Sender::takePending(std::uint64_t& counter) {
+void FastDatagrams::Sender::ageByWait(std::int64_t now) {
+    char* bytes = m_pending.data();
+    for (const Gathered& packet : m_gathered) {
+        const std::int64_t waited = now - packet.since;
+        // A packet too short for its header carries no age; one whose age is already past the
+        // most a packet may say is left as it came.
+        if (waited <= 0 || packet.size < 12)
+            continue;
+        char* age = bytes + packet.at + 8;
+        const std::uint32_t was = cable::getU32(age);
+        if (was <= kMaxAgeUs)
+            cable::putU32(age, std::uint32_t(std::min<std::int64_t>(std::int64_t(was) + waited, kMaxAgeUs)));
+    }
+    m_gathered.clear();
+}
+
+QByteArray FastDatagrams::Sender::takePending(std::uint64_t& counter, std::int64_t now) {
+    // The previous batch goes again as it went the first time: its ages already hold its wait.
+    ageByWait(now);
     counter = ++*m_counter;
     QByteArray body = m_previous + m_pending;
     m_previous = std::exchange(m_pending, QByteArray());
@@ -383,17 +408,21 @@ void FastDatagrams::Sender::send(QByteArrayView packet) {
         std::lock_guard guard(m_lock);
         if (m_closed)
             return;
+        // One reading for the whole call: a packet sent in the call that brought it waited nothing.
+        const std::int64_t now = m_clock();
         if (!m_pending.isEmpty() && std::size_t(m_pending.size() + 2 + packet.size()) >= kBatchBytes) {
             Batch batch;
-            batch.body = takePending(batch.counter);
+            batch.body = takePending(batch.counter, now);
             batches.push_back(std::move(batch));
         }
-        m_pending.append(char(packet.size() >> 8)).append(char(packet.size() & 0xff)).append(packet.data(), packet.size());
+        m_pending.append(char(packet.size() >> 8)).append(char(packet.size() & 0xff));
+        m_gathered.push_back({m_pending.size(), packet.size(), now});
+        m_pending.append(packet.data(), packet.size());
         if (packet.size() >= 4)
             m_pendingFrames += (std::uint32_t(std::uint8_t(packet[2])) << 8) | std::uint8_t(packet[3]);
         if (m_pendingFrames >= kBatchFrames) {
             Batch batch;
-            batch.body = takePending(batch.counter);
+            batch.body = takePending(batch.counter, now);
             batches.push_back(std::move(batch));
         }
         to = m_locked ? std::vector<sockaddr_in>{m_lockedTo} : m_targets;

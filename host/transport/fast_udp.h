@@ -29,22 +29,28 @@ public:
     using Receive = std::function<void(QByteArrayView packet, const QString& peer)>;
     using Busy = std::function<void(bool busy)>;
     using Log = std::function<void(const QString&)>;
+    using Clock = std::function<std::int64_t()>; // microseconds of a steady clock
 
     struct Options {
         Receive receive;   // on the receiving thread; every packet of every accepted datagram
         Busy busy;         // whenever a listener or sender comes or goes: whether any is left
         Log log;
         std::chrono::milliseconds helloEvery{1000};
+        Clock clock;       // empty: the steady clock
     };
 
     // A batch closes when adding a packet would reach this many bytes of entries…
     static constexpr std::size_t kBatchBytes = 601;
     // …or once it holds this many frames (5 ms at 48,000 Hz).
     static constexpr std::uint32_t kBatchFrames = 240;
+    // The most a packet's age may say (a second).
+    static constexpr std::uint32_t kMaxAgeUs = 1'000'000;
 
     class Sender {
     public:
-        // Gathers one fast audio packet; sends the batches it closes.
+        // Gathers one fast audio packet; sends the batches it closes. A packet's age (bytes 8 to
+        // 11) grows by the time it waited here for its batch to close: the receiver counts the
+        // age into how late it plays, and could not see that wait otherwise.
         void send(QByteArrayView packet);
         // Where batches go now: the address of the last accepted hello, else every target.
         std::vector<sockaddr_in> destinations() const;
@@ -54,8 +60,9 @@ public:
         friend class FastDatagrams;
         struct Shared;
         Sender(std::uint32_t tag, QByteArray key, std::vector<sockaddr_in> targets, std::shared_ptr<Shared> shared,
-               std::shared_ptr<std::atomic<std::uint64_t>> counter);
-        QByteArray takePending(std::uint64_t& counter);
+               std::shared_ptr<std::atomic<std::uint64_t>> counter, Clock clock);
+        QByteArray takePending(std::uint64_t& counter, std::int64_t now);
+        void ageByWait(std::int64_t now);
         void close();
         void acceptHello(std::uint64_t counter, const sockaddr_in& from);
 
@@ -64,12 +71,20 @@ public:
         const std::vector<sockaddr_in> m_targets;
         const std::shared_ptr<Shared> m_shared;
         const std::shared_ptr<std::atomic<std::uint64_t>> m_counter;
+        const Clock m_clock;
         mutable std::mutex m_lock;
         bool m_locked = false;
         sockaddr_in m_lockedTo{};
         std::uint64_t m_lastHello = 0;
         QByteArray m_pending;
         std::uint32_t m_pendingFrames = 0;
+        // Each gathered packet: where it starts in m_pending, its size, and when it came.
+        struct Gathered {
+            qsizetype at;
+            qsizetype size;
+            std::int64_t since;
+        };
+        std::vector<Gathered> m_gathered;
         QByteArray m_previous;
         bool m_closed = false;
     };

@@ -52,6 +52,13 @@ SoundPlane::State::State(AudioIO& audio, Options given)
                      }) {
     if (!options.clock)
         options.clock = [] { return AudioClock::now(); };
+    if (!options.roadMs)
+        options.roadMs = [](const AudioLink& link) { return SoundPlane::roadMsOf(link.clock()); };
+}
+
+double SoundPlane::roadMsOf(const ClockSync& clock) {
+    constexpr double kAtMostMs = 1.0;
+    return std::min(clock.oneWayMs().value_or(kAtMostMs), kAtMostMs);
 }
 
 QString SoundPlane::State::selfName() const {

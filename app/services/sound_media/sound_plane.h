@@ -23,6 +23,8 @@ class CaptureTap;
 namespace parvolan {
 
 class AudioIO;
+class AudioLink;
+class ClockSync;
 struct AudioCaptured;
 class SoundEngine;
 
@@ -34,6 +36,9 @@ struct SoundPlaneOptions {
     // The host's captured sound straight off its capture thread: with it, served streams are sent
     // from a thread of their own, never held up by this event loop.
     toolkit::CaptureTap* tap = nullptr;
+    // How long a device's datagrams take to reach this computer, in milliseconds; empty:
+    // SoundPlane::roadMsOf the device's link clock.
+    std::function<double(const AudioLink&)> roadMs;
 };
 
 // The sound engine's media plane over the host's sound: this computer's captures become
@@ -47,6 +52,12 @@ public:
     using Options = SoundPlaneOptions;
 
     explicit SoundPlane(AudioIO& io, Options options = {}, QObject* parent = nullptr);
+
+    // The way a device's datagrams take to here, as far as its link's round trips tell: half the
+    // best one, but never more than 1 ms. One way cannot be told from round trips, and the
+    // link's trips also wait in both programs' event loops and in the stream's own acknowledging,
+    // so a long one says little of the datagrams; a short one does show that the way is shorter.
+    static double roadMsOf(const ClockSync& clock);
     ~SoundPlane() override;
 
     // The engine whose routes it plays and whose owner it asks; once, before the first start.

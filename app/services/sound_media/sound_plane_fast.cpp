@@ -247,17 +247,21 @@ void SoundPlane::State::fastRead(const QHash<FastStatsKey, FastStats>& stats) {
         pull->stats = read;
         if (at - pull->statsToldAt >= kTellEveryUs) {
             pull->statsToldAt = at;
-            LoggingService::info(QStringLiteral("Fast stream %1 from %2: %3 spread %4ms gap %5ms step %6")
+            LoggingService::info(QStringLiteral("Fast stream %1 from %2: %3 spread %4ms gap %5ms step %6 way %7ms heard %8")
                                      .arg(key.stream)
                                      .arg(pull->point.device, read.toString())
                                      .arg(read.spread, 0, 'f', 1)
                                      .arg(read.maxGap, 0, 'f', 1)
-                                     .arg(pull->step ? QString::number(*pull->step) : QStringLiteral("none")),
+                                     .arg(pull->step ? QString::number(*pull->step) : QStringLiteral("none"))
+                                     .arg(options.roadMs(*pull->link), 0, 'f', 2)
+                                     .arg(pull->lastHeardUs ? QString::number(double(*pull->lastHeardUs) / 1000.0, 'f', 2)
+                                                            : QStringLiteral("none")),
                                  kFastTag);
         }
         levels.raise(pull->point.toString(), read.peak);
         if (engine && engine->route(pull->point).state == AudioState::on)
-            engine->setLatency(pull->point, int(std::lround(read.age + 1.0 + read.held + std::max(read.out, 0.0))));
+            engine->setLatency(pull->point, int(std::lround(read.age + options.roadMs(*pull->link) + read.held +
+                                                            std::max(read.out, 0.0))));
     }
     for (const StreamKey& key : stalled)
         udpFailed(key);

@@ -96,9 +96,12 @@ void SoundPlane::State::sayHeard() {
         if (pull->fast) {
             if (!pull->stats)
                 continue;
+            // From capture there to sound here: the packets' age when they left, their way here,
+            // what the player holds and the output's own delay. The own copy there is played that
+            // late, so none of it may be left out, nor cut to whole milliseconds.
             const FastStats& read = *pull->stats;
-            const double after = read.age + 1.0 + std::max(read.out, 0.0);
-            heard = roundedMs(read.held + after);
+            const double after = read.age + options.roadMs(*pull->link) + std::max(read.out, 0.0);
+            heard = std::llround((read.held + after) * 1000.0);
             if (read.jitterTarget)
                 need = roundedMs(*read.jitterTarget + after);
         } else if (inStep(pull->point)) {
@@ -107,7 +110,9 @@ void SoundPlane::State::sayHeard() {
                 continue;
             heard = *late + delay.delayUs();
         }
-        const std::int64_t tolerance = pull->fast ? 1'000 : 3'000;
+        // A fast pull's report is what the own copy there is played by: a change it held back for
+        // being small would stay as an offset between the two for as long as the stream lasts.
+        const std::int64_t tolerance = pull->fast ? 250 : 3'000;
         const bool needMoved = need && (!pull->lastNeedUs || std::abs(*need - *pull->lastNeedUs) >= 2'000);
         const bool heardMoved = heard != pull->lastHeardUs &&
                                 (!heard || !pull->lastHeardUs || std::abs(*heard - *pull->lastHeardUs) >= tolerance);

@@ -115,10 +115,10 @@ void FastRing::write(std::uint32_t position, const std::int16_t* samples, int fr
     }
     lastAge_.store(ageUs, std::memory_order_relaxed);
     packets_.fetch_add(1, std::memory_order_relaxed);
-    noteArrival(index, frames, nowUs < 0 ? monotonicUs() : nowUs);
+    noteArrival(index, frames, ageUs, nowUs < 0 ? monotonicUs() : nowUs);
 }
 
-void FastRing::noteArrival(std::int64_t index, int frames, double now) {
+void FastRing::noteArrival(std::int64_t index, int frames, std::uint32_t ageUs, double now) {
     if (arrivals_ > 0) {
         raiseTo(longestGap_, now - lastArrival_);
     } else {
@@ -147,20 +147,27 @@ void FastRing::noteArrival(std::int64_t index, int frames, double now) {
 
     const auto bucket = static_cast<std::int64_t>(now / kBucketUs);
     const auto slot = static_cast<std::size_t>(((bucket % kBuckets) + kBuckets) % kBuckets);
+    const double captured = lateness - double(ageUs);
     if (bucketIds_[slot] == bucket) {
         bucketLeast_[slot] = std::min(bucketLeast_[slot], lateness);
+        bucketLeastCaptured_[slot] = std::min(bucketLeastCaptured_[slot], captured);
     } else {
         bucketIds_[slot] = bucket;
         bucketLeast_[slot] = lateness;
+        bucketLeastCaptured_[slot] = captured;
     }
     double floorLate = lateness;
+    double floorCaptured = captured;
     for (std::size_t b = 0; b < kBuckets; ++b) {
         const std::int64_t id = bucketIds_[b];
-        if (id != -1 && bucket - id >= 0 && bucket - id <= 7)
+        if (id != -1 && bucket - id >= 0 && bucket - id <= 7) {
             floorLate = std::min(floorLate, bucketLeast_[b]);
+            floorCaptured = std::min(floorCaptured, bucketLeastCaptured_[b]);
+        }
     }
     const double excess = lateness - floorLate;
     baseline_.store(floorLate + base_, std::memory_order_relaxed);
+    scheduleAge_.store(floorLate - floorCaptured, std::memory_order_relaxed);
 
     const double threshold = std::max(2.0 * p90_, 8000.0);
     if (excess > threshold) {
@@ -613,6 +620,7 @@ FastRingStats FastRing::stats() {
     s.targetMs = shownTarget_.load(std::memory_order_relaxed) * msPerFrame;
     s.rateOffsetPpm = shownPpm_.load(std::memory_order_relaxed);
     s.lastAgeMs = lastAge_.load(std::memory_order_relaxed) / 1000.0;
+    s.scheduleAgeMs = scheduleAgeMs();
     s.peak = peak_.exchange(0, std::memory_order_relaxed);
     s.underruns = underruns_.load(std::memory_order_relaxed);
     s.concealedFrames = concealed_.load(std::memory_order_relaxed);

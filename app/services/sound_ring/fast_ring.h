@@ -17,6 +17,7 @@ struct FastRingStats {
     double targetMs = 0;
     double rateOffsetPpm = 0;
     double lastAgeMs = 0;
+    double scheduleAgeMs = 0;
     float peak = 0;
     std::uint64_t underruns = 0;
     std::uint64_t concealedFrames = 0;
@@ -60,6 +61,11 @@ public:
     void setKeep(int frames);
 
     int channels() const { return channels_; }
+    // How long after its capture a frame arrives on the best schedule of the last two seconds,
+    // the one the playout is timed from, as far as the packets' ages tell (the way here is not
+    // in them): the least lateness less the least lateness once each packet's age is taken off.
+    // An average of the ages would put a sender whose packets leave unevenly early or late.
+    double scheduleAgeMs() const { return scheduleAge_.load(std::memory_order_relaxed) / 1000.0; }
     std::int64_t writtenEnd() const { return writtenEnd_.load(std::memory_order_acquire); }
 
     // Microseconds of the monotonic clock, as `write` and `read` take it when given none.
@@ -77,7 +83,7 @@ private:
     void render(float* out, int n, double& position, double rate, bool live);
     void crossFade(float* out, int n);
     void applyVolume(float* out, int n, float volume);
-    void noteArrival(std::int64_t index, int frames, double nowUs);
+    void noteArrival(std::int64_t index, int frames, std::uint32_t ageUs, double nowUs);
     void measureSkew(double nowUs, double lateness);
     void remember(double nowUs, double excess);
     void figure(double nowUs);
@@ -130,6 +136,7 @@ private:
     double base_ = 0;
     std::array<std::int64_t, kBuckets> bucketIds_{};
     std::array<double, kBuckets> bucketLeast_{};
+    std::array<double, kBuckets> bucketLeastCaptured_{}; // the same, each packet's age taken off
     std::array<double, kBins> histogram_{};
     double histogramTotal_ = 0;
     double histogramTime_ = 0;
@@ -151,6 +158,7 @@ private:
     std::atomic<std::int64_t> writtenEnd_{0};
     std::atomic<std::int64_t> readFloor_{0};
     std::atomic<std::uint32_t> lastAge_{0};
+    std::atomic<double> scheduleAge_{0};
     std::atomic<int> lateTarget_{-1};
     std::atomic<int> lastFrames_{0};
     std::atomic<int> keep_{0};

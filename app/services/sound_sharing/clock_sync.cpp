@@ -32,6 +32,15 @@ void ClockSync::add(std::int64_t now, std::int64_t t, std::int64_t theirs) {
     fit();
 }
 
+std::optional<double> ClockSync::oneWayMs() const {
+    if (m_samples.empty())
+        return std::nullopt;
+    std::int64_t best = m_samples.front().rtt;
+    for (const Sample& sample : m_samples)
+        best = std::min(best, sample.rtt);
+    return double(best) / 2000.0;
+}
+
 void ClockSync::fit() {
     std::int64_t minRtt = m_samples.front().rtt;
     for (const Sample& sample : m_samples)

@@ -23,6 +23,9 @@ public:
     double slope() const { return m_slope; }
     std::int64_t base() const { return m_base; }
     std::size_t sampleCount() const { return m_samples.size(); }
+    // How long the way from the peer to here takes, in milliseconds: half the best round trip of
+    // the samples kept (the two ways cannot be told apart); nothing before the first pong.
+    std::optional<double> oneWayMs() const;
 
     // With a ping a second, the last minute and a half.
     static constexpr std::size_t kMaxSamples = 90;

@@ -14,7 +14,7 @@ struct FastStats {
     double target = 0; // the buffer the player aims for
     double out = 0;    // the output path's latency
     double ppm = 0;    // the player's rate offset, parts per million
-    double age = 0;    // the age of the last packet as it arrived
+    double age = 0;    // how old the sound is as it arrives on the schedule "held" is measured from
     double peak = 0;   // the highest output level since the reading before
     std::int64_t dry = 0;    // underruns
     std::int64_t lost = 0;   // concealed frames

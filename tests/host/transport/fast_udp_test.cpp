@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -218,6 +219,36 @@ TEST(FastUdpTest, SenderBatchesAndSendsEachBatchTwice) {
     EXPECT_EQ(heard.waitFor(1), (std::vector<QByteArray>{p1}));
     sender->send(p3); // 300 frames gathered: the batch goes in this call, behind the previous one
     EXPECT_EQ(heard.waitFor(4), (std::vector<QByteArray>{p1, p1, p2, p3}));
+}
+
+// The receiver counts a packet's age into how late it plays; the time the packet waited here
+// for its batch to close is part of it, counted once: the second copy says what the first did.
+TEST(FastUdpTest, APacketsAgeGrowsByItsWaitForTheBatch) {
+    const auto withAge = [](QByteArray p, std::uint32_t age) {
+        for (int i = 0; i < 4; ++i)
+            p[8 + i] = char((age >> (24 - 8 * i)) & 0xff);
+        return p;
+    };
+    Heard heard;
+    FastDatagrams receiver(receiving(heard.sink()));
+    std::atomic<std::int64_t> now{1'000};
+    FastDatagrams::Options options;
+    options.clock = [&now] { return now.load(); };
+    FastDatagrams sending(options);
+    receiver.listen(3, kKey, "phone");
+    auto sender = sending.sender(3, kKey, receiver.port(), {"127.0.0.1"});
+    ASSERT_TRUE(sender);
+    const QByteArray p1 = withAge(packet(60, 300, '1'), 5'000);
+    const QByteArray p2 = withAge(packet(60, 300, '2'), 999'000);
+    const QByteArray p3 = withAge(packet(240, 20, '3'), 7'000);
+    sender->send(p1);
+    now = 3'670;
+    sender->send(p2); // p1 waited 2,670 us
+    now = 5'000;
+    sender->send(p3); // p2 waited 1,330 us, past the most an age may say; p3 goes at once
+    const QByteArray p1Sent = withAge(p1, 7'670);
+    const QByteArray p2Sent = withAge(p2, 1'000'000);
+    EXPECT_EQ(heard.waitFor(4), (std::vector<QByteArray>{p1Sent, p1Sent, p2Sent, p3}));
 }
 
 TEST(FastUdpTest, HellosLockTheSenderToTheirSourceWhenTheirCounterGrows) {

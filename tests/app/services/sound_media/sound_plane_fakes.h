@@ -246,6 +246,7 @@ struct SoundComputer {
         SoundPlane::Options options;
         options.selfName = [this] { return selfName; };
         options.clock = [this] { return AudioClock::now() + later; };
+        options.roadMs = [this](const AudioLink&) { return roadMs; };
         plane = std::make_unique<SoundPlane>(io, std::move(options));
         SoundEngine::Deps deps;
         deps.io = &io;
@@ -273,6 +274,9 @@ struct SoundComputer {
     QString selfName;
     // How far the plane's clock runs ahead of the audio clock: tests move it to skip a wait.
     std::int64_t later = 0;
+    // How long the other device's datagrams take to come here: the links of one test program
+    // measure next to nothing, so each test says.
+    double roadMs = 1.0;
     FakePeers peers;
     std::unique_ptr<SoundPlane> plane;
     std::unique_ptr<SoundEngine> engine;

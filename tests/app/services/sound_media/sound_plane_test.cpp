@@ -152,6 +152,24 @@ TEST(SoundPlaneAlone, ADeviceThatSaysNothingForAWhileIsShownAsAskingItsOwner) {
     await(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, false));
 }
 
+// The way a device's datagrams take: a fast round trip shows it short; a slow one, or none yet,
+// leaves it at a millisecond.
+TEST(SoundPlaneAlone, TheWayIsHalfTheBestRoundTripButAtMostAMillisecond) {
+    struct Case {
+        std::vector<std::int64_t> rttUs;
+        double wayMs;
+    };
+    for (const Case& c : {Case{{}, 1.0}, Case{{2'600, 900}, 0.45}, Case{{21'000, 43'000}, 1.0}}) {
+        ClockSync clock;
+        std::int64_t at = 0;
+        for (const std::int64_t rtt : c.rttUs) {
+            clock.add(at + rtt, at, at + rtt / 2);
+            at += 1'000'000;
+        }
+        EXPECT_DOUBLE_EQ(SoundPlane::roadMsOf(clock), c.wayMs) << c.rttUs.size();
+    }
+}
+
 TEST_F(TwoComputers, NothingIsServedBeforeTheOwnerThereAllowsIt) {
     // Nobody answers on the laptop: refused, and its sound was never captured.
     await(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, true));
@@ -506,6 +524,29 @@ TEST_F(FastComputers, AfterTheHostsSilentCopyAndAFallBackToThePlainRoadTheDeskPl
         desk.engine->links().live(QStringLiteral("bbb")).get(), QStringLiteral("system"));
     ASSERT_TRUE(served && served->delayUs);
     EXPECT_GT(*served->delayUs, 35'000) << "the plain road's report, not the fast one's";
+}
+
+// The laptop reports how late it plays the desk's sound from the moment the desk captured it:
+// the packets' age, their way over a slow link, what its player holds and its output's delay,
+// to the microsecond, and the desk's host plays its own copy exactly that late.
+TEST_F(FastComputers, TheHostsOwnCopyIsAsLateAsTheDevicePlaysFromCaptureOnAllTheWay) {
+    deskAnswers(AudioAnswer::always);
+    laptop.roadMs = 10.25;
+    await(laptop.engine->share(QStringLiteral("aaa"), SoundShare::hearIt, true));
+    ASSERT_EQ(laptop.io.fastPlays.size(), 1);
+    FastStats read;
+    read.held = 30.5;
+    read.age = 4.25;
+    read.out = 2.75;
+    laptop.io.stats.insert({QStringLiteral("aaa"), laptop.io.fastPlays[0].stream}, read);
+    laptop.io.piecesMove = true;
+    ASSERT_TRUE(runUntil([&] { return !desk.io.ownCopies.isEmpty(); }, 3000));
+    EXPECT_EQ(desk.io.ownCopies.last(), std::optional<double>(47.75));
+
+    // Half a millisecond more is reported too: the copy follows it.
+    read.held = 31.0;
+    laptop.io.stats.insert({QStringLiteral("aaa"), laptop.io.fastPlays[0].stream}, read);
+    EXPECT_TRUE(runUntil([&] { return desk.io.ownCopies.last() == std::optional<double>(48.25); }, 3000));
 }
 
 // A fast pull of the laptop's microphone keeps the step the laptop gave it when the host's

@@ -538,6 +538,28 @@ TEST(FastRingTest, TheBaselineIsTheEarliestScheduleOfTheLastTwoSeconds) {
     }
 }
 
+// The age a frame has when it arrives on the schedule the playout is timed from: that of the
+// earliest arrivals, with the way here (which no age holds) left out.
+TEST(FastRingTest, TheScheduleAgeIsHowLongAfterCaptureTheEarliestArrivalsCome) {
+    struct Case {
+        const char* name;
+        double ageMs[2], wayMs[2]; // alternating packet by packet
+        double scheduleAgeMs;
+    };
+    for (const Case& c : {Case{"steady", {2, 2}, {0, 0}, 2}, Case{"sent unevenly", {1, 3}, {0, 0}, 1},
+                          Case{"an uneven way", {2, 2}, {0, 4}, 2},
+                          Case{"late sends the way makes up", {3, 1}, {0, 2}, 3}}) {
+        FastRing ring(2, true);
+        const std::vector<std::int16_t> samples = packet(128, 2);
+        for (int k = 0; k < 100; ++k) {
+            const double capturedUs = 1e6 + k * 128 * 1e6 / 48000.0;
+            const double age = c.ageMs[k % 2] * 1000.0, way = c.wayMs[k % 2] * 1000.0;
+            ring.write(std::uint32_t(k * 128), samples.data(), 128, std::uint32_t(age), capturedUs + age + way);
+        }
+        EXPECT_NEAR(ring.scheduleAgeMs(), c.scheduleAgeMs, 1e-6) << c.name;
+    }
+}
+
 TEST(FastRingTest, LatenessUnder8MsCountsInThePercentileAndOver8MsAsASpike) {
     // Every 20th packet late: 7 ms is ordinary jitter, its 99th percentile bin ending at 7.25 ms;
     // 9 ms is a spike, allowed for as 1.1 x its peak + 1 ms.

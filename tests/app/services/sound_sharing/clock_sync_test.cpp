@@ -164,3 +164,17 @@ TEST(ClockSyncTest, ConvergesOnAPeerClockRunning300PartsPerMillionFast) {
     EXPECT_NEAR(clock.slope(), kDrift, 5e-6);
     EXPECT_LT(worstLate, 300.0) << "within 0.3 ms from half a minute on";
 }
+
+// The way from the peer is half the best round trip of those kept, so it grows again once the
+// fast trips have aged out of the last 90.
+TEST(ClockSyncTest, OneWayIsHalfTheBestRoundTripKept) {
+    ClockSync clock;
+    EXPECT_FALSE(clock.oneWayMs());
+    pong(clock, 0, 2'600, 0);
+    pong(clock, 1'000'000, 900, 0);
+    pong(clock, 2'000'000, 21'000, 0);
+    EXPECT_EQ(clock.oneWayMs(), 0.45);
+    for (int i = 0; i < int(ClockSync::kMaxSamples); ++i)
+        pong(clock, 3'000'000 + i * 1'000'000LL, 21'000 + i, 0);
+    EXPECT_EQ(clock.oneWayMs(), 10.5);
+}

@@ -117,6 +117,8 @@ Task<ChannelSendingEnd> sendFileOverChannel(TlsChannel& channel, int fd, qint64 
     std::exception_ptr refusal;
     qint64 told = 0;
     while (!news.end() || told < news.count()) {
+        if (options.stopped && options.stopped())
+            gate->stop();
         if (told < news.count()) {
             const qint64 bytes = news.count() - told;
             told = news.count();
@@ -130,7 +132,7 @@ Task<ChannelSendingEnd> sendFileOverChannel(TlsChannel& channel, int fd, qint64 
             }
             continue;
         }
-        co_await news.next(std::chrono::seconds(1));
+        co_await news.next(std::chrono::milliseconds(250));
     }
     if (refusal)
         std::rethrow_exception(refusal);

@@ -89,6 +89,7 @@ public:
         }
         ChannelSendingOptions options;
         options.quietMs = timeout > Milliseconds(0) ? int(timeout.count()) : -1;
+        options.stopped = [socket = m_socket] { return socket->recalled(); };
         TlsChannel& channel = m_socket->lend();
         ChannelSendingEnd end;
         {

@@ -7,6 +7,9 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
 
 namespace parvolan::http {
 
@@ -36,6 +39,26 @@ private:
     int m_wake = -1; // an eventfd
     std::atomic<qint64> m_allowed{0};
     std::atomic_bool m_stopped{false};
+};
+
+// A body's thread, stopped and waited for when this goes: the channel, the descriptor and the
+// reports it was given may go right after. The wait is short: a stop wakes the thread at once
+// from poll(), and what it is doing else is one write of a few KiB.
+class BodyThread {
+public:
+    BodyThread(std::shared_ptr<ChannelGate> gate, std::function<void()> work)
+        : m_gate(std::move(gate))
+        , m_thread(std::move(work)) {}
+    ~BodyThread() {
+        m_gate->stop();
+        m_thread.join();
+    }
+    BodyThread(const BodyThread&) = delete;
+    BodyThread& operator=(const BodyThread&) = delete;
+
+private:
+    std::shared_ptr<ChannelGate> m_gate;
+    std::thread m_thread;
 };
 
 } // namespace parvolan::http

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
-#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -145,20 +144,22 @@ ChannelLandingEnd landFromChannel(TlsChannel& channel, const QByteArray& held, q
 // The landing thread sleeps in poll() for the whole body, so it is a thread of its own and not one
 // of the socket threads, whose event loops serve other connections the while. Bodies worth a
 // thread are few and long (MiBs to GiBs): starting one per body costs nothing beside them, and a
-// thread that ends with its body holds nothing after it. It is not joined: its report of the end
-// is the last it does with the caller's things, and the caller waits for that report.
+// thread that ends with its body holds nothing after it. It is joined when the caller's half
+// ends, however that ends: it holds the caller's channel and descriptor until then.
 Task<LandingEnd> landBodyThroughChannel(TlsChannel& channel, QByteArray held, qint64 rest, int fd, qint64 offset,
                                         LandingOptions options) {
     const qint64 length = held.size() + std::max<qint64>(0, rest);
     const auto start = [&channel, &held, length, fd, offset](LandingReports reports, qint64 approved) {
         auto gate = std::make_shared<ChannelGate>();
         gate->allow(approved);
-        std::thread([&channel, held = std::move(held), length, fd, offset, gate, reports = std::move(reports)] {
-            const ChannelLandingEnd end = landFromChannel(channel, held, length, fd, offset, *gate, reports.landed);
-            using How = ChannelLandingEnd::How;
-            reports.ended(end.how == How::complete, end.how == How::writeFailed ? end.error : 0);
-        }).detach();
-        return LandingSteering{[gate](qint64 bodyBytes) { gate->allow(bodyBytes); }, [gate] { gate->stop(); }};
+        auto thread = std::make_shared<BodyThread>(
+            gate, [&channel, held = std::move(held), length, fd, offset, gate, reports = std::move(reports)] {
+                const ChannelLandingEnd end = landFromChannel(channel, held, length, fd, offset, *gate, reports.landed);
+                using How = ChannelLandingEnd::How;
+                reports.ended(end.how == How::complete, end.how == How::writeFailed ? end.error : 0);
+            });
+        return LandingSteering{[gate](qint64 bodyBytes) { gate->allow(bodyBytes); }, [gate] { gate->stop(); },
+                               std::move(thread)};
     };
     co_return co_await followLanding(held.size(), length, offset, std::move(options), start);
 }

@@ -104,16 +104,21 @@ ChannelSendingEnd sendFileThroughChannel(TlsChannel& channel, int fd, qint64 off
 }
 
 // On a thread of its own, as a landing is (channel_landing.cpp): it sleeps in poll() for the whole file.
+// The thread is joined when this ends, however it ends: it holds the caller's channel and file.
 Task<ChannelSendingEnd> sendFileOverChannel(TlsChannel& channel, int fd, qint64 offset, qint64 length,
                                             ChannelSendingOptions options, std::function<void(qint64)> sent) {
     ThreadNews<ChannelSendingEnd> news;
     auto gate = std::make_shared<ChannelGate>();
-    std::thread([&channel, fd, offset, length, gate, options, count = news.counter(), end = news.ender()] {
+    // Stopped and waited for before `news` goes, whenever this frame ends.
+    const BodyThread thread(gate, [&channel, fd, offset, length, gate, options, count = news.counter(),
+                                   end = news.ender()] {
         end(sendFileThroughChannel(channel, fd, offset, length, *gate, options, count));
-    }).detach();
+    });
     std::exception_ptr refusal;
     qint64 told = 0;
     while (!news.end() || told < news.count()) {
+        if (options.stopped && options.stopped())
+            gate->stop();
         if (told < news.count()) {
             const qint64 bytes = news.count() - told;
             told = news.count();
@@ -127,7 +132,7 @@ Task<ChannelSendingEnd> sendFileOverChannel(TlsChannel& channel, int fd, qint64 
             }
             continue;
         }
-        co_await news.next(std::chrono::seconds(1));
+        co_await news.next(std::chrono::milliseconds(250));
     }
     if (refusal)
         std::rethrow_exception(refusal);

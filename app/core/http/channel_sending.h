@@ -30,6 +30,9 @@ struct ChannelSendingOptions {
     int quietMs = -1;
     // Whether bytes from the other side end the sending: nothing more is written.
     bool endOnArrival = false;
+    // For the caller's half: looked at on the calling thread with every report and at least every
+    // quarter second; true stops the sending.
+    std::function<bool()> stopped;
 };
 
 // On the sending thread: sends `length` bytes of the open file `fd` from `offset` on through

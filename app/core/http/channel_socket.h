@@ -32,6 +32,9 @@ public:
     // first. Lend only with nothing left to write.
     TlsChannel& lend();
     void giveBack();
+    // A close or an abort was asked while the channel is lent: the body's thread is to let go of
+    // it, and the connection ends when it is back.
+    bool recalled() const { return m_lent && m_closeWhenBack; }
 
     qint64 bytesAvailable() const override;
     qint64 bytesToWrite() const override;

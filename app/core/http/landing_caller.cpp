@@ -17,6 +17,8 @@ Task<LandingEnd> followLanding(qint64 heldBytes, qint64 length, qint64 offset, L
     LandingReports reports;
     reports.landed = news.counter();
     reports.ended = [end = news.ender()](bool complete, int writeError) { end({complete, writeError}); };
+    // After `news`, so that it goes first: a thread still running when this frame is destroyed
+    // is stopped and waited for before the news it reports to is gone.
     const LandingSteering steer = start(std::move(reports), approved);
     bool stopping = false;
     const auto stop = [&] {

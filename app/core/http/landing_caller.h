@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace parvolan::http {
 
@@ -34,6 +35,9 @@ struct LandingReports {
 struct LandingSteering {
     std::function<void(qint64 bodyBytes)> allow; // the thread may go on until the body is this long
     std::function<void()> stop;
+    // Whatever must go before the caller's things do, as the thread itself when it is to be
+    // waited for: dropped first when the caller ends, however it ends.
+    std::shared_ptr<void> keep;
 };
 
 // Approves the first stretch, then calls `start` with the reports to give the thread and the body

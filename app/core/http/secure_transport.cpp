@@ -68,6 +68,11 @@ public:
         const QByteArray decrypted = m_socket->read(std::min(rest, m_socket->bytesAvailable()));
         held += decrypted;
         rest -= decrypted.size();
+        // Nothing watches a lent channel: a close asked meanwhile (the server stops, the
+        // connection is aborted) ends the body here, as it would on a socket of its own.
+        options.stopped = [socket = m_socket, stopped = std::move(options.stopped)] {
+            return socket->recalled() || (stopped && stopped());
+        };
         TlsChannel& channel = m_socket->lend();
         const auto back = qScopeGuard([this] { m_socket->giveBack(); });
         co_return co_await landBodyThroughChannel(channel, std::move(held), rest, fd, offset, std::move(options));
@@ -84,6 +89,7 @@ public:
         }
         ChannelSendingOptions options;
         options.quietMs = timeout > Milliseconds(0) ? int(timeout.count()) : -1;
+        options.stopped = [socket = m_socket] { return socket->recalled(); };
         TlsChannel& channel = m_socket->lend();
         ChannelSendingEnd end;
         {

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -92,6 +94,17 @@ protected:
         QString error;
         EXPECT_TRUE(server->start(&error)) << error.toStdString();
         return server->serverPort();
+    }
+    // Runs `body` against a TLS server started on each engine in turn, gone after it.
+    void onEachTlsEngine(const std::function<void(quint16 port)>& body) {
+        const SelfSignedIdentity identity = makeSelfSignedIdentity({QStringLiteral("test"), 2048, 1, "7"});
+        options.tls = test::serverTlsOf(identity);
+        for (const auto engine : {ServerOptions::TlsEngine::qt, ServerOptions::TlsEngine::openssl}) {
+            SCOPED_TRACE(engine == ServerOptions::TlsEngine::qt ? "qt" : "openssl");
+            options.tlsEngine = engine;
+            body(start());
+            server.reset();
+        }
     }
     void SetUp() override {
         options.address = QHostAddress::LocalHost;
@@ -616,12 +629,7 @@ TEST_F(HttpServerTest, AFileGoesWholeOverEitherTlsEngineAndTheNextRequestFollows
         else
             co_await res.send(200, "text/plain", "hello " + req.path().toUtf8());
     };
-    const SelfSignedIdentity identity = makeSelfSignedIdentity({QStringLiteral("test"), 2048, 1, "7"});
-    options.tls = test::serverTlsOf(identity);
-    for (const auto engine : {ServerOptions::TlsEngine::qt, ServerOptions::TlsEngine::openssl}) {
-        SCOPED_TRACE(engine == ServerOptions::TlsEngine::qt ? "qt" : "openssl");
-        options.tlsEngine = engine;
-        const quint16 port = start();
+    onEachTlsEngine([&](quint16 port) {
         QSslSocket client;
         client.setPeerVerifyMode(QSslSocket::VerifyNone);
         QByteArray received;
@@ -637,8 +645,41 @@ TEST_F(HttpServerTest, AFileGoesWholeOverEitherTlsEngineAndTheNextRequestFollows
         const qsizetype body = received.indexOf("\r\n\r\n") + 4;
         EXPECT_TRUE(received.mid(body, last - first + 1) == content.mid(first, last - first + 1));
         EXPECT_TRUE(received.mid(body + last - first + 1).startsWith("HTTP/1.1 200"));
-        server.reset();
-    }
+    });
+}
+
+// A file on its way to a client that stopped reading, when the server stops (its program ends):
+// the answer ends there, on either engine, and not after the write timeout of a minute.
+TEST_F(HttpServerTest, AServerStoppedMidFileEndsTheAnswer) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("film.bin"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(QByteArray(64 << 20, 'f')), 64 << 20);
+    file.close();
+    auto ended = std::make_shared<bool>(false);
+    handler = [path, ended](Request& req, Response& res) -> QCoro::Task<void> {
+        try {
+            co_await serveFile(req, res, path, "video/mp4");
+        } catch (...) {
+        }
+        *ended = true;
+    };
+    onEachTlsEngine([&](quint16 port) {
+        *ended = false;
+        QSslSocket client;
+        client.setPeerVerifyMode(QSslSocket::VerifyNone);
+        // Takes a little of the file and then no more: the server's writes wait for room.
+        client.setReadBufferSize(64 * 1024);
+        client.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        ASSERT_TRUE(test::runUntil([&] { return client.isEncrypted(); }, 10'000));
+        client.write("GET /film HTTP/1.1\r\nHost: x\r\n\r\n");
+        ASSERT_TRUE(test::runUntil([&] { return client.bytesAvailable() > 0; }, 10'000));
+        test::runUntil([] { return false; }, 200);
+        ASSERT_FALSE(*ended);
+        server->stop(true);
+        EXPECT_TRUE(test::runUntil([&] { return *ended; }, 5'000));
+    });
 }
 
 TEST_F(HttpServerTest, UpgradesToAWebSocketOverTlsOnTheSamePort) {

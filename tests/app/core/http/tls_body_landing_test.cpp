@@ -208,6 +208,27 @@ TEST_P(LandingServerTest, ABrokenBodyCountsOnlyWhatIsOnDisk) {
     }
 }
 
+// The server stopping mid-body (its program ends) ends the landing at once, though the client
+// goes on sending: nothing lands in the file after the handler heard the end.
+TEST_P(LandingServerTest, AServerStoppedMidBodyEndsTheLandingAndNothingLandsAfter) {
+    LandingClient client(start());
+    ASSERT_TRUE(client.socket.isEncrypted());
+    const QByteArray body = distinctBytes(kBody, 0x2545f491u);
+    client.socket.write(landingHead(kBody));
+    client.socket.write(body.left(kBody / 2));
+    ASSERT_TRUE(runUntil([&] { return landed >= 4 * 1024 * 1024; }, 30'000));
+    server->stop(true);
+    client.socket.write(body.mid(kBody / 2));
+    // Far sooner than the landing's own silence limit, a minute.
+    ASSERT_TRUE(runUntil([&] { return end.has_value(); }, 5'000));
+    EXPECT_FALSE(end->complete);
+    const qint64 atEnd = fileSize(path);
+    runUntil([] { return false; }, 300);
+    EXPECT_EQ(fileSize(path), atEnd);
+    EXPECT_EQ(end->landed, landed);
+    EXPECT_EQ(fileBytes(path).mid(kAt), body.left(landed));
+}
+
 // Either engine lends the connection to a thread for the body, and the same things hold.
 INSTANTIATE_TEST_SUITE_P(Engines, LandingServerTest,
                          ::testing::Values(ServerOptions::TlsEngine::qt, ServerOptions::TlsEngine::openssl),

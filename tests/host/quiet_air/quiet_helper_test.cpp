@@ -34,10 +34,15 @@ int connectOnce(const QString& path) {
     return -1;
 }
 
-// Connects as soon as the helper listens.
+// Connects as soon as the helper listens. Once only: runUntil may ask its condition again after
+// it held, and a second connection would leave the first one open, holding the helper for good.
 int holdOn(const QString& path) {
     int fd = -1;
-    runUntil([&] { return (fd = connectOnce(path)) >= 0; });
+    runUntil([&] {
+        if (fd < 0)
+            fd = connectOnce(path);
+        return fd >= 0;
+    });
     return fd;
 }
 

@@ -19,6 +19,12 @@ namespace {
 // caches: the copy into the page cache is most of what a received byte costs, and it costs least
 // from there. Against a quarter MiB at a time this took about a tenth less processor time per GiB.
 constexpr qint64 kWriteChunk = 32 * 1024;
+// A landing that shares its file's turns and finds the turn taken goes on decrypting into the
+// rest of its buffer and tries again with the next read, waiting for the turn only once the
+// buffer is full. Lanes that wait their turn asleep at every write take turns in the order the
+// system wakes them, which on a busy machine left each lane idle most of the time beside the
+// writes of the others.
+constexpr qint64 kSharedTurnBuffer = kLandingBuffer;
 
 } // namespace
 
@@ -26,7 +32,8 @@ ChannelLandingEnd landFromChannel(TlsChannel& channel, const QByteArray& held, q
                                   ChannelGate& gate, const std::function<void(qint64)>& landed, std::mutex* turns) {
     using Clock = std::chrono::steady_clock;
     using How = ChannelLandingEnd::How;
-    const auto buffer = std::make_unique<char[]>(size_t(kWriteChunk));
+    const qint64 capacity = turns ? kSharedTurnBuffer : kWriteChunk;
+    const auto buffer = std::make_unique<char[]>(size_t(capacity));
     qint64 fill = 0;
     qint64 got = 0; // body bytes taken from `held` and the channel
     qint64 heldAt = 0;
@@ -44,11 +51,18 @@ ChannelLandingEnd landFromChannel(TlsChannel& channel, const QByteArray& held, q
             landed(untold);
         untold = 0;
     };
-    // Writes what the buffer holds at its place; false once a write failed.
-    const auto write = [&]() -> bool {
+    // Writes what the buffer holds at its place; false once a write failed. `mayPutOff`: when the
+    // turn is taken, nothing is written and the buffer keeps filling.
+    const auto write = [&](bool mayPutOff = false) -> bool {
         std::unique_lock<std::mutex> turn;
-        if (turns && fill > 0)
-            turn = std::unique_lock<std::mutex>(*turns);
+        if (turns && fill > 0) {
+            turn = std::unique_lock<std::mutex>(*turns, std::try_to_lock);
+            if (!turn.owns_lock()) {
+                if (mayPutOff)
+                    return true;
+                turn.lock();
+            }
+        }
         for (qint64 done = 0; done < fill;) {
             const ssize_t n =
                 ::pwrite(fd, buffer.get() + done, size_t(fill - done), off_t(offset + end.written + done));
@@ -101,7 +115,7 @@ ChannelLandingEnd landFromChannel(TlsChannel& channel, const QByteArray& held, q
             gate.wait(-1, 0, -1);
             continue;
         }
-        const qint64 take = std::min(room, kWriteChunk - fill);
+        const qint64 take = std::min({room, kWriteChunk, capacity - fill});
         const bool idle = fill == 0 && untold == 0;
         if (heldAt < held.size()) {
             const qint64 copied = std::min<qint64>(take, held.size() - heldAt);
@@ -134,7 +148,7 @@ ChannelLandingEnd landFromChannel(TlsChannel& channel, const QByteArray& held, q
         }
         if (idle && fill > 0)
             waitingSince = Clock::now();
-        if (fill == kWriteChunk && !write()) {
+        if (fill >= kWriteChunk && !write(fill + kWriteChunk <= capacity)) {
             end.how = How::writeFailed;
             return end;
         }

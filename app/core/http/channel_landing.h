@@ -28,7 +28,8 @@ struct ChannelLandingEnd {
 // it ends) before the body is whole ends as closed, after what arrived is on disk. Bytes after the
 // body stay in the channel, for the connection's next message. Landings into one file may share
 // `turns`, held for each write: the file system lets one writer in at a time, and writers left to
-// meet at its lock spin there, a core each, where these wait asleep.
+// meet at its lock spin there, a core each. A landing that finds the turn taken keeps decrypting
+// into its buffer (up to a quarter MiB) and waits for the turn only once that is full.
 ChannelLandingEnd landFromChannel(TlsChannel& channel, const QByteArray& held, qint64 length, int fd, qint64 offset,
                                   ChannelGate& gate, const std::function<void(qint64 bytes)>& landed,
                                   std::mutex* turns = nullptr);

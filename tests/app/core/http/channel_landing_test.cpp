@@ -8,13 +8,17 @@
 #include "tests/support/test_env.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -115,6 +119,54 @@ TEST(ChannelLanding, BodyLandsAtItsPlaceAndLeavesWhatFollows) {
     EXPECT_TRUE(file.mid(offset) == body);
     // What came after the body is the next message's, still in the channel.
     EXPECT_EQ(nextRead(*pair.receiver), "NEXT");
+}
+
+// Lanes landing into one file share its turns. While another holds the turn, a landing writes
+// nothing and keeps reading; once the turn is free every byte of every lane is at its place,
+// reported once.
+TEST(ChannelLanding, LanesSharingTurnsWriteOnlyInTurnAndLoseNothing) {
+    using namespace std::chrono_literals;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("part"));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const QByteArray body = test::distinctBytes(3 * 1024 * 1024 + 333);
+    constexpr int kLanes = 3;
+    const qint64 share = body.size() / kLanes + 1;
+    std::mutex turns;
+    std::unique_lock<std::mutex> held(turns);
+    std::vector<std::unique_ptr<ChannelPair>> pairs;
+    std::vector<ChannelGate> gates(kLanes);
+    std::vector<std::atomic<qint64>> heard(kLanes);
+    std::vector<ChannelLandingEnd> ends(kLanes);
+    std::vector<std::thread> lanes;
+    for (int k = 0; k < kLanes; ++k) {
+        const qint64 from = k * share;
+        const QByteArray part = body.mid(from, share);
+        pairs.push_back(std::make_unique<ChannelPair>(part, Then::goodbye));
+        gates[k].allow(part.size());
+        lanes.emplace_back([&, k, from, length = part.size()] {
+            ends[k] = landFromChannel(*pairs[k]->receiver, {}, length, fd, from, gates[k],
+                                      [&heard, k](qint64 bytes) { heard[k] += bytes; }, &turns);
+        });
+    }
+    // Past the short-buffer flush, which waits for the turn like a full buffer does.
+    std::this_thread::sleep_for(80ms);
+    for (int k = 0; k < kLanes; ++k)
+        EXPECT_EQ(heard[k].load(), 0) << "lane " << k << " wrote out of turn";
+    EXPECT_EQ(QFileInfo(path).size(), 0);
+    held.unlock();
+    for (std::thread& lane : lanes)
+        lane.join();
+    ::close(fd);
+    for (int k = 0; k < kLanes; ++k) {
+        SCOPED_TRACE(k);
+        const qint64 length = body.mid(k * share, share).size();
+        EXPECT_EQ(ends[k].how, Landed::complete);
+        EXPECT_EQ(ends[k].written, length);
+        EXPECT_EQ(heard[k].load(), length);
+    }
+    EXPECT_TRUE(readBack(path) == body);
 }
 
 TEST(ChannelLanding, EarlyEndsAreToldForWhatTheyAre) {

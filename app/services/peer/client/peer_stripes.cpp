@@ -22,6 +22,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -485,6 +486,21 @@ int lanesPerRoad(int roads) {
     return roads >= 2 ? 2 : 4;
 }
 
+std::vector<std::pair<qint64, qint64>> stripePieces(qint64 start, qint64 size, int lanes,
+                                                    const StripeOptions& options) {
+    const qint64 piece = std::max<qint64>(1, options.piece);
+    const qint64 widest = std::max(piece, options.widest);
+    const qint64 halves = 2 * qint64(std::max(1, lanes));
+    std::vector<std::pair<qint64, qint64>> pieces;
+    for (qint64 from = std::max<qint64>(0, start); from < size;) {
+        const qint64 wide = std::clamp((size - from) / halves / piece * piece, piece, widest);
+        const qint64 to = std::min(from + wide, size) - 1;
+        pieces.emplace_back(from, to);
+        from = to + 1;
+    }
+    return pieces;
+}
+
 void writeAt(int fd, qint64 offset, const QByteArray& bytes, const QString& path) {
     for (qsizetype done = 0; done < bytes.size();) {
         const ssize_t n = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(offset + done));
@@ -510,10 +526,10 @@ Task<void> fetchStripes(std::shared_ptr<SecurePeerClient> client, QString remote
     run->writer = std::make_unique<QThreadPool>();
     run->writer->setMaxThreadCount(1);
     run->writer->setObjectName(QStringLiteral("parvolan-stripe-writes"));
-    for (qint64 from = start; from < size; from += options.piece)
-        run->pieces.push_back({from, std::min(from + options.piece, size) - 1});
     const QString name = QFileInfo(remotePath).fileName();
     const QList<QUrl> roads = stripeRoads(*client);
+    for (const auto& [from, to] : stripePieces(start, size, lanesPerRoad(int(roads.size())) * int(roads.size()), options))
+        run->pieces.push_back({from, to});
     LoggingService::info(
         QStringLiteral("%1: %2 MB over %3, %4 lanes")
             .arg(name, megabytes(size - start),

@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace parvolan {
 
@@ -18,7 +20,8 @@ class SecurePeerClient;
 
 // How a striped fetch cuts and paces its work; tests make the pieces small.
 struct StripeOptions {
-    qint64 piece = qint64(4) << 20;     // bytes of one ranged read
+    qint64 piece = qint64(4) << 20;     // bytes of one ranged read toward the end of a file
+    qint64 widest = qint64(64) << 20;   // bytes of one ranged read while much is left
     qint64 smallest = qint64(32) << 20; // a rest below this goes in one read
     std::chrono::milliseconds stall{30'000};
     std::chrono::milliseconds lanePause{300};
@@ -49,6 +52,14 @@ bool stripesFit(const SecurePeerClient& client, qint64 bytes, const StripeOption
 // current road alone; and how many lanes each of them carries.
 QList<QUrl> stripeRoads(const SecurePeerClient& client);
 int lanesPerRoad(int roads);
+
+// The ranged reads that cover bytes `start` … `size` − 1 in order, as (first, last) byte pairs
+// for `lanes` lanes at once. Each read takes half of a lane's share of what is left after the
+// reads before it, in whole `piece`s, between `piece` and `widest`: long reads while much is left
+// (every read costs a round trip and a thread start on each end, idle time for its lane), and
+// reads of one piece at the end, so that the lanes end close together.
+std::vector<std::pair<qint64, qint64>> stripePieces(qint64 start, qint64 size, int lanes,
+                                                    const StripeOptions& options = {});
 
 // What one striped fetch writes into and reports to.
 struct StripeTarget {

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <limits>
 
 using namespace parvolan;
 using namespace parvolan::test;
@@ -481,6 +482,51 @@ TEST_F(PeerLanesTest, ADownloadInStripesUsesTheLanesAndRangedReadsWhereTheyEnd) 
             EXPECT_EQ(fake.seenAt(c.goneLane, QStringLiteral("/lane")).size(), 1)
                 << "the lane that met a gone port reads ranges from then on";
         }
+    }
+}
+
+// The reads a striped download is cut into: the rest exactly, in order, wide while much is left
+// and one piece wide at the end, so that no lane is left with a long read when the others end.
+TEST(StripePieces, CoverTheRestInOrderAndNarrowTowardTheEnd) {
+    constexpr qint64 kMiB = 1 << 20;
+    struct Case {
+        const char* what;
+        qint64 start, size;
+        int lanes;
+        qint64 first; // width of the first read
+        std::size_t most; // reads at most
+    };
+    const Case cases[] = {
+        {"2 GiB in four lanes", 0, 2048 * kMiB, 4, 64 * kMiB, 80},
+        {"the smallest striped file", 0, 32 * kMiB, 4, 4 * kMiB, 8},
+        {"resumed, odd size", 777 * kMiB + 5, 1500 * kMiB + 12345, 4, 64 * kMiB, 80},
+        {"two roads of two lanes", 0, 300 * kMiB, 4, 36 * kMiB, 40},
+        {"one lane", 0, 1024 * kMiB, 1, 64 * kMiB, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::pair<qint64, qint64>> pieces = stripePieces(c.start, c.size, c.lanes);
+        ASSERT_FALSE(pieces.empty());
+        EXPECT_LE(pieces.size(), c.most);
+        EXPECT_EQ(pieces.front().first, c.start);
+        EXPECT_EQ(pieces.front().second - pieces.front().first + 1, c.first);
+        EXPECT_EQ(pieces.back().second, c.size - 1);
+        qint64 before = std::numeric_limits<qint64>::max();
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            const qint64 wide = pieces[k].second - pieces[k].first + 1;
+            if (k > 0) {
+                EXPECT_EQ(pieces[k].first, pieces[k - 1].second + 1) << "read " << k;
+            }
+            EXPECT_LE(wide, before) << "read " << k;
+            EXPECT_LE(wide, 64 * kMiB);
+            if (k + 1 < pieces.size()) {
+                EXPECT_EQ(wide % (4 * kMiB), 0) << "read " << k;
+            }
+            before = wide;
+        }
+        // The last reads, one for each lane and more, are a single piece each.
+        for (std::size_t k = pieces.size() - std::min<std::size_t>(pieces.size(), std::size_t(c.lanes)); k < pieces.size(); ++k)
+            EXPECT_LE(pieces[k].second - pieces[k].first + 1, 4 * kMiB) << "read " << k;
     }
 }
 

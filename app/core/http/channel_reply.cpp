@@ -15,7 +15,7 @@ ChannelReply::ChannelReply(const QNetworkRequest& request, CertificateCheck trus
     setUrl(request.url());
     setOperation(QNetworkAccessManager::GetOperation);
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    QMetaObject::invokeMethod(this, &ChannelReply::start, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &ChannelReply::startRequest, Qt::QueuedConnection);
 }
 
 ChannelReply::~ChannelReply() {
@@ -23,25 +23,18 @@ ChannelReply::~ChannelReply() {
         m_bodyReading->stop();
 }
 
-void ChannelReply::start() {
-    if (m_ended)
-        return;
-    if (m_connections) {
-        if (ChannelLink* kept = m_connections->takeChannel(url().host(), quint16(url().port(443)))) {
-            m_link = kept;
-            m_link->setParent(this);
-            m_reused = true;
-            wire();
-            onEncrypted();
-            return;
-        }
-    }
-    connectFresh();
+bool ChannelReply::takeKeptConnection() {
+    ChannelLink* kept = m_connections ? m_connections->takeChannel(url().host(), quint16(url().port(443))) : nullptr;
+    if (!kept)
+        return false;
+    m_link = kept;
+    m_link->setParent(this);
+    wire();
+    onEncrypted();
+    return true;
 }
 
-void ChannelReply::connectFresh() {
-    if (m_ended)
-        return;
+void ChannelReply::openFreshConnection() {
     const QUrl target = url();
     const CertificateCheck trusted = m_trusted;
     // The very check the caller gave, on the leaf as presented: no authority vouches for it.
@@ -50,7 +43,6 @@ void ChannelReply::connectFresh() {
     };
     m_link = new ChannelLink(target.host(), quint16(target.port(443)), leaf, this);
     wire();
-    emit socketStartedConnecting();
 }
 
 void ChannelReply::wire() {
@@ -159,17 +151,10 @@ void ChannelReply::onLinkEnded(NetworkError code, const QString& text) {
     fail(code, text);
 }
 
-bool ChannelReply::retryFresh() {
-    // A kept connection the other side closed while it waited fails before any of the answer:
-    // the request goes again, once, on a new connection.
-    if (!m_reused || m_headRead || !m_in.isEmpty())
-        return false;
-    m_reused = false;
+void ChannelReply::dropConnection() {
     m_link->disconnect(this);
     m_link->deleteLater();
     m_link = nullptr;
-    QMetaObject::invokeMethod(this, &ChannelReply::connectFresh, Qt::QueuedConnection);
-    return true;
 }
 
 void ChannelReply::keepConnection() {

@@ -41,8 +41,9 @@ protected:
     void consumed(qint64 bytes) override;
 
 private:
-    void start();
-    void connectFresh();
+    bool takeKeptConnection() override;
+    void openFreshConnection() override;
+    void dropConnection() override;
     void wire();
     void onEncrypted();
     void onReadyRead();
@@ -50,14 +51,12 @@ private:
     bool readHead();
     void readBodyOnThread() override;
     void onBodyEnded(const ChannelBodyEnd& end, const QString& host, quint16 port);
-    bool retryFresh();
     void keepConnection() override;
     void endConnection() override;
 
     CertificateCheck m_trusted;
     QPointer<DirectConnections> m_connections;
     ChannelLink* m_link = nullptr;
-    bool m_reused = false; // the connection served an earlier request
     // While a thread of its own reads the body; the connection is then no longer this reply's.
     std::shared_ptr<ChannelBodyReading> m_bodyReading;
 };

@@ -84,7 +84,7 @@ DirectReply::DirectReply(const QNetworkRequest& request, QIODevice* body, qint64
     if (bodyless)
         m_connections = connections;
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    QMetaObject::invokeMethod(this, &DirectReply::start, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &DirectReply::startRequest, Qt::QueuedConnection);
 }
 
 DirectReply::~DirectReply() {
@@ -95,25 +95,18 @@ DirectReply::~DirectReply() {
         m_bodySending->stop();
 }
 
-void DirectReply::start() {
-    if (m_ended)
-        return;
-    if (m_connections) {
-        if (QSslSocket* kept = m_connections->take(url().host(), quint16(url().port(443)))) {
-            m_socket = kept;
-            m_socket->setParent(this);
-            m_reused = true;
-            wire();
-            onEncrypted();
-            return;
-        }
-    }
-    connectFresh();
+bool DirectReply::takeKeptConnection() {
+    QSslSocket* kept = m_connections ? m_connections->take(url().host(), quint16(url().port(443))) : nullptr;
+    if (!kept)
+        return false;
+    m_socket = kept;
+    m_socket->setParent(this);
+    wire();
+    onEncrypted();
+    return true;
 }
 
-void DirectReply::connectFresh() {
-    if (m_ended)
-        return;
+void DirectReply::openFreshConnection() {
     m_socket = new QSslSocket(this);
     // Always straight to the server: a proxy would see the request's secrets.
     m_socket->setProxy(QNetworkProxy::NoProxy);
@@ -125,7 +118,6 @@ void DirectReply::connectFresh() {
     // costs nothing when the other side dies mid-file. A fixed size turns that growing off, and
     // the system caps it at net.core.wmem_max, a fifth of a MiB on a stock kernel.
     wire();
-    emit socketStartedConnecting();
     m_socket->connectToHostEncrypted(url().host(), quint16(url().port(443)));
 }
 
@@ -465,12 +457,7 @@ bool DirectReply::reusable() const {
            m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesAvailable() == 0;
 }
 
-bool DirectReply::retryFresh() {
-    // A kept connection the other side closed while it waited fails before any of the answer:
-    // the request goes again, once, on a new connection.
-    if (!m_reused || m_headRead || !m_in.isEmpty())
-        return false;
-    m_reused = false;
+void DirectReply::dropConnection() {
     m_sending = false;
     m_headSize = 0;
     m_queued = 0;
@@ -480,8 +467,6 @@ bool DirectReply::retryFresh() {
     // Inside one of the socket's own signals: deleted once it has returned.
     m_socket->deleteLater();
     m_socket = nullptr;
-    QMetaObject::invokeMethod(this, &DirectReply::connectFresh, Qt::QueuedConnection);
-    return true;
 }
 
 void DirectReply::keepConnection() {

@@ -56,8 +56,9 @@ protected:
 private:
     using Body = AnswerBody;
 
-    void start();
-    void connectFresh();
+    bool takeKeptConnection() override;
+    void openFreshConnection() override;
+    void dropConnection() override;
     void wire();
     void onSslErrors(const QList<QSslError>& errors);
     void onEncrypted();
@@ -80,14 +81,12 @@ private:
     void keepConnection() override;
     void endConnection() override;
     bool reusable() const;
-    bool retryFresh();
 
     QPointer<QIODevice> m_source;
     qint64 m_length = 0;
     CertificateCheck m_trusted;
     QSslSocket* m_socket = nullptr;
     QPointer<DirectConnections> m_connections;
-    bool m_reused = false; // the connection served an earlier request
 
     qint64 m_headSize = 0;
     qint64 m_queued = 0; // body bytes handed to the socket

@@ -4,6 +4,32 @@
 
 namespace parvolan::http {
 
+void LandingReply::startRequest() {
+    if (m_ended)
+        return;
+    m_reused = true;
+    if (takeKeptConnection())
+        return;
+    m_reused = false;
+    connectFresh();
+}
+
+void LandingReply::connectFresh() {
+    if (m_ended)
+        return;
+    emit socketStartedConnecting();
+    openFreshConnection();
+}
+
+bool LandingReply::retryFresh() {
+    if (!m_reused || m_headRead || !m_in.isEmpty())
+        return false;
+    m_reused = false;
+    dropConnection();
+    QMetaObject::invokeMethod(this, &LandingReply::connectFresh, Qt::QueuedConnection);
+    return true;
+}
+
 bool LandingReply::takeHead() {
     AnswerHead head;
     const HeadRead read = readAnswerHead(m_in, kHeadLimit, head);

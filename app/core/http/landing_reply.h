@@ -50,6 +50,23 @@ protected:
     // The caller took `bytes` of what was handed over.
     virtual void consumed(qint64 bytes) { Q_UNUSED(bytes); }
 
+    // Puts the request on a connection: an idle kept one to the same place when the pool has one,
+    // where it goes at once, else a new one. Runs from the event loop, so that the caller can
+    // connect to every signal first.
+    void startRequest();
+    // The request on a new connection, unless the reply ended meanwhile.
+    void connectFresh();
+    // A kept connection the other side closed while it waited fails before any of the answer:
+    // the request goes again, once, on a new connection. False when that does not apply.
+    bool retryFresh();
+    // Each engine's own steps of those: takes an idle kept connection to the request's place
+    // into this reply, wired, and sends the request on it (false, doing nothing, when the pool
+    // has none); makes a new connection, wired and connecting; lets go of the connection at once,
+    // from inside one of its own signals, before the request goes again.
+    virtual bool takeKeptConnection() = 0;
+    virtual void openFreshConnection() = 0;
+    virtual void dropConnection() = 0;
+
     // The answer was read whole: the reply finishes, its connection kept or ended.
     void complete();
     void fail(NetworkError code, const QString& text);
@@ -88,7 +105,8 @@ protected:
     void deliver(QByteArray bytes);
 
     bool m_ended = false;
-    QByteArray m_in; // received bytes not yet parsed
+    bool m_reused = false; // the connection served an earlier request
+    QByteArray m_in;       // received bytes not yet parsed
     bool m_headRead = false;
     AnswerBody m_body = AnswerBody::none;
     qint64 m_bodyLeft = 0;

@@ -29,8 +29,6 @@ bool ChannelReply::takeKeptConnection() {
         return false;
     m_link = kept;
     m_link->setParent(this);
-    wire();
-    onEncrypted();
     return true;
 }
 

@@ -44,8 +44,8 @@ private:
     bool takeKeptConnection() override;
     void openFreshConnection() override;
     void dropConnection() override;
-    void wire();
-    void onEncrypted();
+    void wire() override;
+    void onEncrypted() override;
     void onReadyRead();
     void onLinkEnded(NetworkError code, const QString& text);
     bool readHead();

@@ -101,8 +101,6 @@ bool DirectReply::takeKeptConnection() {
         return false;
     m_socket = kept;
     m_socket->setParent(this);
-    wire();
-    onEncrypted();
     return true;
 }
 

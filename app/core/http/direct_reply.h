@@ -59,9 +59,9 @@ private:
     bool takeKeptConnection() override;
     void openFreshConnection() override;
     void dropConnection() override;
-    void wire();
+    void wire() override;
     void onSslErrors(const QList<QSslError>& errors);
-    void onEncrypted();
+    void onEncrypted() override;
     void onWritten();
     void onSocketError();
     void onDisconnected();

@@ -7,10 +7,12 @@ namespace parvolan::http {
 void LandingReply::startRequest() {
     if (m_ended)
         return;
-    m_reused = true;
-    if (takeKeptConnection())
+    if (takeKeptConnection()) {
+        m_reused = true;
+        wire();
+        onEncrypted();
         return;
-    m_reused = false;
+    }
     connectFresh();
 }
 

@@ -60,11 +60,14 @@ protected:
     // the request goes again, once, on a new connection. False when that does not apply.
     bool retryFresh();
     // Each engine's own steps of those: takes an idle kept connection to the request's place
-    // into this reply, wired, and sends the request on it (false, doing nothing, when the pool
-    // has none); makes a new connection, wired and connecting; lets go of the connection at once,
-    // from inside one of its own signals, before the request goes again.
+    // into this reply (false, doing nothing, when the pool has none); makes a new connection,
+    // listened to and connecting; listens to the connection's signals; sends the request once
+    // the connection is encrypted; lets go of the connection at once, from inside one of its own signals, before
+    // the request goes again.
     virtual bool takeKeptConnection() = 0;
     virtual void openFreshConnection() = 0;
+    virtual void wire() = 0;
+    virtual void onEncrypted() = 0;
     virtual void dropConnection() = 0;
 
     // The answer was read whole: the reply finishes, its connection kept or ended.

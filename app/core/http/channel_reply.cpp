@@ -24,7 +24,8 @@ ChannelReply::~ChannelReply() {
 }
 
 bool ChannelReply::takeKeptConnection() {
-    ChannelLink* kept = m_connections ? m_connections->takeChannel(url().host(), quint16(url().port(443))) : nullptr;
+    ChannelLink* kept =
+        m_connections ? m_connections->takeChannel(url().host(), quint16(url().port(443))) : nullptr;
     if (!kept)
         return false;
     m_link = kept;

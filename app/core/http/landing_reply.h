@@ -62,8 +62,8 @@ protected:
     // Each engine's own steps of those: takes an idle kept connection to the request's place
     // into this reply (false, doing nothing, when the pool has none); makes a new connection,
     // listened to and connecting; listens to the connection's signals; sends the request once
-    // the connection is encrypted; lets go of the connection at once, from inside one of its own signals, before
-    // the request goes again.
+    // the connection is encrypted; lets go of the connection at once, from inside one of its
+    // own signals, before the request goes again.
     virtual bool takeKeptConnection() = 0;
     virtual void openFreshConnection() = 0;
     virtual void wire() = 0;

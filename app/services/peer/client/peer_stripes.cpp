@@ -528,7 +528,8 @@ Task<void> fetchStripes(std::shared_ptr<SecurePeerClient> client, QString remote
     run->writer->setObjectName(QStringLiteral("parvolan-stripe-writes"));
     const QString name = QFileInfo(remotePath).fileName();
     const QList<QUrl> roads = stripeRoads(*client);
-    for (const auto& [from, to] : stripePieces(start, size, lanesPerRoad(int(roads.size())) * int(roads.size()), options))
+    for (const auto& [from, to] :
+         stripePieces(start, size, lanesPerRoad(int(roads.size())) * int(roads.size()), options))
         run->pieces.push_back({from, to});
     LoggingService::info(
         QStringLiteral("%1: %2 MB over %3, %4 lanes")

@@ -146,8 +146,9 @@ TEST(ChannelLanding, LanesSharingTurnsWriteOnlyInTurnAndLoseNothing) {
         pairs.push_back(std::make_unique<ChannelPair>(part, Then::goodbye));
         gates[k].allow(part.size());
         lanes.emplace_back([&, k, from, length = part.size()] {
-            ends[k] = landFromChannel(*pairs[k]->receiver, {}, length, fd, from, gates[k],
-                                      [&heard, k](qint64 bytes) { heard[k] += bytes; }, &turns);
+            ends[k] = landFromChannel(
+                *pairs[k]->receiver, {}, length, fd, from, gates[k],
+                [&heard, k](qint64 bytes) { heard[k] += bytes; }, &turns);
         });
     }
     // Past the short-buffer flush, which waits for the turn like a full buffer does.

@@ -493,7 +493,7 @@ TEST(StripePieces, CoverTheRestInOrderAndNarrowTowardTheEnd) {
         const char* what;
         qint64 start, size;
         int lanes;
-        qint64 first; // width of the first read
+        qint64 first;     // width of the first read
         std::size_t most; // reads at most
     };
     const Case cases[] = {
@@ -525,7 +525,8 @@ TEST(StripePieces, CoverTheRestInOrderAndNarrowTowardTheEnd) {
             before = wide;
         }
         // The last reads, one for each lane and more, are a single piece each.
-        for (std::size_t k = pieces.size() - std::min<std::size_t>(pieces.size(), std::size_t(c.lanes)); k < pieces.size(); ++k)
+        for (std::size_t k = pieces.size() - std::min<std::size_t>(pieces.size(), std::size_t(c.lanes));
+             k < pieces.size(); ++k)
             EXPECT_LE(pieces[k].second - pieces[k].first + 1, 4 * kMiB) << "read " << k;
     }
 }

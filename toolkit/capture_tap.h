@@ -1,12 +1,11 @@
 #pragma once
 
+#include "toolkit/listener_table.h"
+
 #include <QByteArray>
 #include <QString>
 
-#include <functional>
-#include <map>
-#include <mutex>
-#include <vector>
+#include <utility>
 
 namespace parvolan::toolkit {
 
@@ -19,38 +18,20 @@ namespace parvolan::toolkit {
 // made and handed over with the engine.
 class CaptureTap {
 public:
-    using Listener = std::function<void(const QString& source, int channels, const QByteArray& samples)>;
+    using Listener = ListenerTable<const QString&, int, const QByteArray&>::Listener;
 
     void publish(const QString& source, int channels, const QByteArray& samples) const {
-        std::vector<Listener> told;
-        {
-            const std::lock_guard lock(m_mutex);
-            told.reserve(m_listeners.size());
-            for (const auto& [token, listener] : m_listeners)
-                told.push_back(listener);
-        }
-        for (const Listener& listener : told)
-            listener(source, channels, samples);
+        m_listeners.tell(0, source, channels, samples);
     }
 
     // A token for `unlisten`, never 0.
-    int listen(Listener listener) {
-        const std::lock_guard lock(m_mutex);
-        const int token = ++m_tokens;
-        m_listeners.emplace(token, std::move(listener));
-        return token;
-    }
+    int listen(Listener listener) { return m_listeners.listen(std::move(listener)); }
 
     // Once this returns, the listener is not called again except by a publish already under way.
-    void unlisten(int token) {
-        const std::lock_guard lock(m_mutex);
-        m_listeners.erase(token);
-    }
+    void unlisten(int token) { m_listeners.unlisten(token); }
 
 private:
-    mutable std::mutex m_mutex;
-    std::map<int, Listener> m_listeners;
-    int m_tokens = 0;
+    ListenerTable<const QString&, int, const QByteArray&> m_listeners;
 };
 
 } // namespace parvolan::toolkit

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "toolkit/listener_table.h"
+
 #include <QImage>
 
-#include <functional>
 #include <map>
 #include <mutex>
-#include <vector>
+#include <utility>
 
 namespace parvolan::toolkit {
 
@@ -16,7 +17,7 @@ namespace parvolan::toolkit {
 // both work on the one registry the host made and handed over with the engine.
 class TextureRegistry {
 public:
-    using Listener = std::function<void()>;
+    using Listener = ListenerTable<>::Listener;
 
     // A null image before the first picture of `id`.
     QImage latest(int id) const {
@@ -26,17 +27,12 @@ public:
     }
 
     void publish(int id, QImage picture) {
-        std::vector<Listener> told;
         {
             const std::lock_guard lock(m_mutex);
             m_pictures[id] = std::move(picture);
-            for (const auto& [token, entry] : m_listeners)
-                if (entry.first == id)
-                    told.push_back(entry.second);
         }
         // Outside the lock: a listener reads the picture it is told about.
-        for (const Listener& listener : told)
-            listener();
+        m_listeners.tell(id);
     }
 
     // The id's picture goes; its listeners stay until they leave.
@@ -46,23 +42,14 @@ public:
     }
 
     // A token for `unlisten`, never 0.
-    int listen(int id, Listener listener) {
-        const std::lock_guard lock(m_mutex);
-        const int token = ++m_tokens;
-        m_listeners.emplace(token, std::make_pair(id, std::move(listener)));
-        return token;
-    }
+    int listen(int id, Listener listener) { return m_listeners.listen(std::move(listener), id); }
 
-    void unlisten(int token) {
-        const std::lock_guard lock(m_mutex);
-        m_listeners.erase(token);
-    }
+    void unlisten(int token) { m_listeners.unlisten(token); }
 
 private:
     mutable std::mutex m_mutex;
     std::map<int, QImage> m_pictures;
-    std::map<int, std::pair<int, Listener>> m_listeners;
-    int m_tokens = 0;
+    ListenerTable<> m_listeners;
 };
 
 } // namespace parvolan::toolkit

@@ -5,6 +5,17 @@
 
 namespace parvolan {
 
+void Pull::arrive(AudioPacket packet, std::int64_t arrival) {
+    ++received;
+    if (lastArrival) {
+        const std::int64_t wait = arrival - *lastArrival;
+        longestWait = std::max(longestWait, wait);
+        longWaits += wait > kLongWaitUs ? 1 : 0;
+    }
+    lastArrival = arrival;
+    jitter.push(std::move(packet), arrival);
+}
+
 std::span<const std::int16_t> feedPlayer(PlayerPipe& pipe, TimedPlayout& playout, std::int64_t now) {
     const std::int64_t lead = pipe.latencyUs();
     const std::span<const std::int16_t> samples = playout.take(now, std::max(pipe.writtenUntil(), now + lead), lead);

@@ -40,6 +40,9 @@ struct Pull {
           stretch(jitter, std::move(mapping)) {}
     // The same stream on the plain road again, with nothing buffered.
     std::unique_ptr<Pull> fresh() const { return std::make_unique<Pull>(link, point, jitter.channels(), place); }
+    // A packet of the stream, which came in at `arrival`: into the jitter buffer, and counted.
+    void arrive(AudioPacket packet, std::int64_t arrival);
+    static constexpr std::int64_t kLongWaitUs = 20'000;
 
     std::shared_ptr<AudioLink> link;
     AudioPoint point;

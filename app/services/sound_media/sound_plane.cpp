@@ -128,6 +128,7 @@ SoundPlane::SoundPlane(AudioIO& io, Options options, QObject* parent)
                     held->syncPlain();
             },
             std::move(wire));
+        m_state->inboxes = std::make_unique<PullInboxes>(m_state->options.clock);
     }
     connect(&io, &AudioIO::captureEnded, this, [s](const QString& source) { s->captureEnded(source); });
 }
@@ -139,6 +140,7 @@ SoundPlane::~SoundPlane() {
     s.alive = false;
     // First: its thread hands this object nothing more once it is gone.
     s.plain.reset();
+    s.inboxes.reset();
     s.tick->stop();
     if (s.fastWatch)
         s.fastWatch->stop();
@@ -439,14 +441,7 @@ void SoundPlane::heard(AudioLink* link, const QByteArray& frame, std::int64_t ar
         return;
     const StreamKey key{link, packet->stream};
     if (const auto pull = m_state->pulls.find(key); pull != m_state->pulls.end()) {
-        ++pull->second->received;
-        if (pull->second->lastArrival) {
-            const std::int64_t wait = arrival - *pull->second->lastArrival;
-            pull->second->longestWait = std::max(pull->second->longestWait, wait);
-            pull->second->longWaits += wait > PlainSender::kLongGapUs ? 1 : 0;
-        }
-        pull->second->lastArrival = arrival;
-        pull->second->jitter.push(std::move(*packet), arrival);
+        pull->second->arrive(std::move(*packet), arrival);
     } else if (const auto playIn = m_state->playIns.find(key); playIn != m_state->playIns.end()) {
         playIn->second->arrive(*packet, arrival);
     } else {
@@ -455,6 +450,8 @@ void SoundPlane::heard(AudioLink* link, const QByteArray& frame, std::int64_t ar
 }
 
 void SoundPlane::State::mixFrame(std::int64_t timeUs) {
+    if (inboxes)
+        inboxes->deliver(pulls);
     FrameInput input;
     input.timeUs = timeUs;
     input.speakerDelayUs = delay.delayUs();
@@ -678,6 +675,7 @@ void SoundPlane::State::syncPlain() {
         if (!pull->fast && !key.link->isClosed())
             if (const std::shared_ptr<MessageChannel> channel = key.link->channel())
                 channel->moveNetworkTo(plain->thread());
+    inboxes->sync(pulls);
     if (cutting != wireSources) {
         wireSources = cutting;
         plain->setSources(std::move(cutting));

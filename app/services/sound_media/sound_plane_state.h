@@ -3,6 +3,7 @@
 // What the media plane holds, shared by its parts and kept alive by its waits.
 
 #include "app/services/sound_media/plain_sender.h"
+#include "app/services/sound_media/pull_inbox.h"
 #include "app/services/sound_media/sound_plane.h"
 
 #include <QJsonValue>
@@ -113,6 +114,8 @@ struct SoundPlane::State {
     std::set<StreamKey> onWire;
     std::map<QString, PlainSender::Source> wireSources;
     std::vector<PlainSender::Serve> wireServes;
+    // The pulled streams' packets, taken where their links' network works (with the wire).
+    std::unique_ptr<PullInboxes> inboxes;
     void syncPlain();
     void cutOnWire(PlainSender::Cut cut);
     void heardPackets(const QString& source, const std::vector<std::int16_t>& samples,

@@ -89,6 +89,11 @@ void FastRing::write(std::uint32_t position, const std::int16_t* samples, int fr
             jumped_ = true;
         }
     }
+    // The datagram road sends every batch twice, the second copy one batch later: the copy would
+    // read as lateness and hold the playout further back than the network needs. A packet whose
+    // frames are all here already is that copy, and is dropped before it is timed or counted.
+    if (seen(index, frames))
+        return;
     lastPosition_ = position;
     lastIndex_ = index;
 
@@ -433,6 +438,16 @@ void FastRing::publish() {
     shownTarget_.store(target_, std::memory_order_relaxed);
     shownPpm_.store((rate_ - 1.0) * 1000000.0, std::memory_order_relaxed);
     shownPlaying_.store(playing_, std::memory_order_relaxed);
+}
+
+bool FastRing::seen(std::int64_t index, int frames) const {
+    // Only this thread writes the stamps, so relaxed loads see its own last stores.
+    for (int j = 0; j < frames; ++j) {
+        const std::int64_t at = index + j;
+        if (at < 0 || stamps_[static_cast<std::size_t>(at & kMask)].load(std::memory_order_relaxed) != stampOf(at))
+            return false;
+    }
+    return true;
 }
 
 bool FastRing::present(std::int64_t index) const {

@@ -88,6 +88,8 @@ private:
     void remember(double nowUs, double excess);
     void figure(double nowUs);
     bool present(std::int64_t index) const;
+    // Write side: every frame of the packet at `index` was written before.
+    bool seen(std::int64_t index, int frames) const;
     float sampleAt(std::int64_t index, int channel) const;
     float monoAt(std::int64_t index) const;
 

@@ -7,6 +7,7 @@
 
 class QThread;
 
+#include <functional>
 #include <stdexcept>
 
 namespace parvolan {
@@ -36,6 +37,13 @@ public:
     // Whether `sendBytes` (and `isClosed`, `backlog`) may be called on any thread: the message
     // then goes out in the order of the calls as the network thread receives them.
     virtual bool sendsFromAnyThread() const { return false; }
+    // Sees every binary message first, on the thread the network works on, as it comes off the
+    // network: a reader that must not wait for this thread's event loop. A message the tap takes
+    // (it returns true) goes nowhere else; the rest come on `bytesReceived` in their order. The tap
+    // must return at once and never call back into the channel. Where that is not built, every
+    // message comes on `bytesReceived` and the tap is never called.
+    using BytesTap = std::function<bool(const QByteArray& bytes)>;
+    virtual void setBytesTap(BytesTap tap) { (void)tap; }
 
     // Sends a message of a type only known at run time (from the interface or a channel of
     // the toolkit): a string goes as text, a byte array as bytes; anything else is refused.

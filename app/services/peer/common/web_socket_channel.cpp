@@ -43,7 +43,19 @@ WebSocketChannel::WebSocketChannel(QWebSocket* socket, std::chrono::milliseconds
     socket->setMaxAllowedIncomingMessageSize(quint64(kMessageLimit));
     socket->setMaxAllowedIncomingFrameSize(quint64(kMessageLimit));
     connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) { receive(text); });
-    connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& bytes) { receive(bytes); });
+    // Binary messages meet the tap where the socket works; what it leaves goes on in the order
+    // the socket read it, behind and ahead of the text around it.
+    auto* const relay = new web_socket_detail::Relay(socket);
+    connect(socket, &QWebSocket::binaryMessageReceived, relay, [relay, tap = m_tap](const QByteArray& bytes) {
+        BytesTap take;
+        {
+            const std::lock_guard hold(tap->lock);
+            take = tap->take;
+        }
+        if (!take || !take(bytes))
+            emit relay->bytes(bytes);
+    }, Qt::DirectConnection);
+    connect(relay, &web_socket_detail::Relay::bytes, this, [this](const QByteArray& bytes) { receive(bytes); });
     if (m_holding)
         QMetaObject::invokeMethod(this, &WebSocketChannel::handOnEarly, Qt::QueuedConnection);
     connect(socket, &QWebSocket::pong, this, [this] { ++m_pongs; });
@@ -112,6 +124,11 @@ void WebSocketChannel::moveNetworkTo(QThread* thread) {
                 alive->m_socket->moveToThread(thread);
         },
         Qt::QueuedConnection);
+}
+
+void WebSocketChannel::setBytesTap(BytesTap tap) {
+    const std::lock_guard hold(m_tap->lock);
+    m_tap->take = std::move(tap);
 }
 
 void WebSocketChannel::close() {

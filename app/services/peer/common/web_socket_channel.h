@@ -10,11 +10,24 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <variant>
 
 class QWebSocket;
 
 namespace parvolan {
+
+namespace web_socket_detail {
+// Lives with the socket, on its thread: hands the binary messages no tap took on to the channel,
+// through a connection Qt keeps safe while either end goes away.
+class Relay : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+signals:
+    void bytes(const QByteArray& bytes);
+};
+} // namespace web_socket_detail
 
 // One open web socket as a message channel. It pings the other side on a fixed period so
 // that idle streams keep their path (and any NAT or firewall state on it) alive, and ends
@@ -44,6 +57,7 @@ public:
     // signals still come on this channel's thread.
     void moveNetworkTo(QThread* thread) override;
     bool sendsFromAnyThread() const override { return true; }
+    void setBytesTap(BytesTap tap) override;
 
     // How many answers to pings arrived (what tests of the ping period watch).
     int pongs() const { return m_pongs; }
@@ -57,7 +71,14 @@ private:
     void receive(std::variant<QString, QByteArray> message);
     void handOnEarly();
 
+    struct Tap {
+        std::mutex lock;
+        BytesTap take;
+    };
+
     std::unique_ptr<QWebSocket, void (*)(QWebSocket*)> m_socket;
+    // Read on the socket's thread, set on the channel's.
+    std::shared_ptr<Tap> m_tap = std::make_shared<Tap>();
     QTimer m_ping;
     // Read on the socket's thread and by senders there; set on the channel's thread.
     std::atomic<bool> m_closed = false;

@@ -1,17 +1,21 @@
 // The served sound's hand-off to its own thread, over a real web socket on loopback: the sending
 // end is a bonded channel whose road works on the sender's thread, the hearing end a server on a
-// thread of its own that notes, on the steady clock, when each frame arrived.
+// thread of its own that notes, on the steady clock, when each frame arrived. Last, the pulled
+// stream's side: the server's socket handed back to a bonded channel here whose road works on a
+// thread of its own too, its packets taken there.
 
 #include "app/services/peer/common/web_socket_channel.h"
 #include "app/services/peer/features/sound/bonded/bonded_channel.h"
 #include "app/services/peer/features/sound/bonded/bonded_frames.h"
 #include "app/services/sound_media/plain_sender.h"
+#include "app/services/sound_media/pull_inbox.h"
 #include "app/services/sound_sharing/audio_packet.h"
 #include "toolkit/capture_tap.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 #include <QWebSocket>
@@ -53,7 +57,8 @@ struct Arrival {
 // The hearing end, a server on its own thread: it keeps working while the test's thread is blocked.
 class Hearer {
 public:
-    Hearer() {
+    // `handOver`: the accepted socket is not listened to here but handed to the test's thread.
+    explicit Hearer(bool handOver = false) : m_handOver(handOver) {
         m_context.moveToThread(&m_thread);
         m_thread.start();
         QMetaObject::invokeMethod(
@@ -73,6 +78,10 @@ public:
     }
 
     quint16 port() const { return m_port; }
+    QWebSocket* handedOver() const {
+        const std::lock_guard hold(m_lock);
+        return m_handed;
+    }
     std::vector<Arrival> arrivals() const {
         const std::lock_guard hold(m_lock);
         return m_arrivals;
@@ -81,6 +90,18 @@ public:
 private:
     void take() {
         QWebSocket* const socket = m_server->nextPendingConnection();
+        if (m_handOver) {
+            socket->setParent(nullptr);
+            // An accepted web socket does not take its transport as a child (the program's
+            // server makes it one): without it the transport would stay on this thread.
+            for (QTcpSocket* transport : m_server->findChildren<QTcpSocket*>())
+                if (transport->peerPort() == socket->peerPort())
+                    transport->setParent(socket);
+            socket->moveToThread(QCoreApplication::instance()->thread());
+            const std::lock_guard hold(m_lock);
+            m_handed = socket;
+            return;
+        }
         QObject::connect(socket, &QWebSocket::binaryMessageReceived, socket, [this](const QByteArray& frame) {
             const auto read = bonded_frames::readBytes(frame);
             const auto packet = read ? AudioPacket::decode(read->message) : std::nullopt;
@@ -96,6 +117,8 @@ private:
         m_arrivals.push_back(std::move(arrival));
     }
 
+    const bool m_handOver;
+    QWebSocket* m_handed = nullptr;
     QThread m_thread;
     QObject m_context;
     QWebSocketServer* m_server = nullptr;
@@ -148,7 +171,7 @@ protected:
             Warnings::seen.clear();
         }
         m_previous = qInstallMessageHandler(&Warnings::collect);
-        m_hearer = std::make_unique<Hearer>();
+        m_hearer = std::make_unique<Hearer>(handsOver());
         auto* dialing = new QWebSocket();
         dialing->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(m_hearer->port())));
         ASSERT_TRUE(spinUntil([&] { return dialing->isValid(); }));
@@ -184,6 +207,8 @@ protected:
                 found.push_back(arrival);
         return found;
     }
+
+    virtual bool handsOver() const { return false; }
 
     QtMessageHandler m_previous = nullptr;
     std::unique_ptr<Hearer> m_hearer;
@@ -259,6 +284,75 @@ TEST_F(PlainSenderTest, GoesWhileTheCaptureThreadStillHandsOverAndTheLinkSpeaksO
         const auto all = m_hearer->arrivals();
         return std::any_of(all.begin(), all.end(), [](const Arrival& a) { return a.text == QLatin1String("still here"); });
     }));
+}
+
+// The hearing end is a bonded channel on this thread, whose road works on the wire thread.
+class PulledStreamTest : public PlainSenderTest {
+protected:
+    bool handsOver() const override { return true; }
+};
+
+std::int64_t steadyMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+}
+
+TEST_F(PulledStreamTest, PacketsAreTakenAndStampedAsTheyArriveWhileTheMainThreadIsBlocked) {
+    makeSender();
+    ASSERT_TRUE(spinUntil([&] { return m_hearer->handedOver() != nullptr; }));
+    auto hearing = std::make_shared<BondedChannel>();
+    hearing->addRoad(std::make_shared<WebSocketChannel>(m_hearer->handedOver()));
+    QStringList texts;
+    std::vector<int> others;
+    QObject::connect(hearing.get(), &MessageChannel::textReceived, [&](const QString& text) { texts.append(text); });
+    QObject::connect(hearing.get(), &MessageChannel::bytesReceived, [&](const QByteArray& bytes) {
+        others.push_back(AudioPacket::decode(bytes).value_or(AudioPacket{}).stream);
+    });
+    hearing->moveNetworkTo(m_sender->thread());
+    auto inbox = std::make_shared<PullInbox>(&steadyMicros);
+    inbox->setStreams({7});
+    hearing->setBytesTap([inbox](const QByteArray& bytes) { return inbox->take(bytes); });
+
+    std::vector<PullInbox::Arrival> taken;
+    const auto takeArrived = [&] {
+        for (PullInbox::Arrival& arrival : inbox->arrived(7))
+            taken.push_back(std::move(arrival));
+        return taken.size();
+    };
+    ASSERT_TRUE(m_channel->sendText(QStringLiteral("before")));
+    Feeder feeder([this] { m_sender->heard(QStringLiteral("system"), 2, batch()); });
+    ASSERT_TRUE(spinUntil([&] { return takeArrived() >= 3; }));
+
+    // This thread's event loop stands still, as a busy window's does.
+    const std::int64_t blocked = steadyMicros();
+    std::this_thread::sleep_for(400ms);
+    const std::int64_t released = steadyMicros();
+    feeder.stop();
+    // Another stream's packet and the link's text still come this thread's way, in their order.
+    AudioPacket other;
+    other.channels = 2;
+    other.samples.assign(kPacketFrames * 2, 1);
+    other.stream = 9;
+    ASSERT_TRUE(m_channel->sendText(QStringLiteral("after")));
+    ASSERT_TRUE(m_channel->sendBytes(other.encode()));
+    ASSERT_TRUE(spinUntil([&] { return texts.contains(QStringLiteral("after")) && !others.empty(); }));
+    takeArrived();
+
+    std::vector<std::int64_t> during;
+    for (const PullInbox::Arrival& arrival : taken)
+        if (arrival.at > blocked && arrival.at < released)
+            during.push_back(arrival.at);
+    // About 40 packets came meanwhile, each stamped when it came, not when this thread woke.
+    ASSERT_GE(during.size(), 25u);
+    std::int64_t longest = 0;
+    for (std::size_t i = 1; i < during.size(); ++i)
+        longest = std::max(longest, during[i] - during[i - 1]);
+    EXPECT_LT(longest, 100'000);
+    for (std::size_t i = 1; i < taken.size(); ++i)
+        EXPECT_EQ(taken[i].packet.seq, taken[i - 1].packet.seq + 1) << i;
+    EXPECT_EQ(texts, QStringList({QStringLiteral("before"), QStringLiteral("after")}));
+    EXPECT_EQ(others, std::vector<int>{9});
+    // Dropped with nothing stopped first, as a link that ends is.
+    hearing.reset();
 }
 
 } // namespace

@@ -66,21 +66,27 @@ TEST(FastRingTest, DropsPacketsBelowTheReadFloorAndKeepsTheFramesOfOneThatStradd
         return static_cast<std::uint32_t>(lastPosition + (index - (end - 480)));
     };
     const std::uint64_t packets = ring.stats().packets;
+    ASSERT_GE(end, floor);
 
-    ring.write(positionOf(floor - 480), samples.data(), 480, 0, stream.now());
+    // A packet ahead leaves room for two that have not come yet; then the reader passes the first
+    // of them and part of the second.
+    ring.write(positionOf(end + 960), samples.data(), 480, 0, stream.now());
+    probe.setReadFloor(end + 580);
+    ring.write(positionOf(end), samples.data(), 480, 0, stream.now());
     FastRingStats stats = ring.stats();
     EXPECT_EQ(stats.latePackets, 1u);
-    EXPECT_EQ(stats.packets, packets);
-    EXPECT_EQ(ring.writtenEnd(), end);
+    EXPECT_EQ(stats.packets, packets + 1);
+    EXPECT_FALSE(probe.present(end));
+    EXPECT_EQ(ring.writtenEnd(), end + 1440);
 
-    // Its frames below the floor were played already and stay as they were.
-    ring.write(positionOf(floor - 100), samples.data(), 480, 0, stream.now());
+    // Its frames below the floor count as played already and are left out.
+    ring.write(positionOf(end + 480), samples.data(), 480, 0, stream.now());
     stats = ring.stats();
     EXPECT_EQ(stats.latePackets, 1u);
-    EXPECT_EQ(stats.packets, packets + 1);
-    EXPECT_FLOAT_EQ(probe.sample(floor - 1, 0), 0.25f);
-    EXPECT_FLOAT_EQ(probe.sample(floor, 0), 7 / 32768.0f);
-    EXPECT_FLOAT_EQ(probe.sample(floor + 379, 1), 7 / 32768.0f);
+    EXPECT_EQ(stats.packets, packets + 2);
+    EXPECT_FALSE(probe.present(end + 579));
+    EXPECT_FLOAT_EQ(probe.sample(end + 580, 0), 7 / 32768.0f);
+    EXPECT_FLOAT_EQ(probe.sample(end + 959, 1), 7 / 32768.0f);
 }
 
 TEST(FastRingTest, AimsAtTheTargetTheEstimateAndTheKeepInStepDelayAsk) {
@@ -558,6 +564,37 @@ TEST(FastRingTest, TheScheduleAgeIsHowLongAfterCaptureTheEarliestArrivalsCome) {
         }
         EXPECT_NEAR(ring.scheduleAgeMs(), c.scheduleAgeMs, 1e-6) << c.name;
     }
+}
+
+// Each datagram carries the batch before it again: the copy, a batch late, is no lateness of the
+// network and no packet of its own. Fed twice that way the ring must time and count the stream
+// as fed once, also where a lost datagram makes the copy the first to arrive.
+TEST(FastRingTest, TheSecondCopyOfAPacketIsNeitherTimedNorCounted) {
+    const double interval = 128 * 1e6 / 48000.0;
+    const auto feed = [&](FastRing& ring, bool twice) {
+        const std::vector<std::int16_t> samples = packet(128, 2);
+        for (int k = 0; k < 3000; ++k) {
+            const bool lost = k % 500 == 250;
+            const double at = 1e9 + k * interval + (k % 10 == 3 ? 400.0 : 0.0);
+            if (lost)
+                continue;
+            if ((twice || (k - 1) % 500 == 250) && k > 0)
+                ring.write(std::uint32_t((k - 1) * 128), samples.data(), 128, 2000, at);
+            ring.write(std::uint32_t(k * 128), samples.data(), 128, 2000, at);
+        }
+    };
+    FastRing once(2, true), twice(2, true);
+    FastRingProbe probeOnce(once), probeTwice(twice);
+    feed(once, false);
+    feed(twice, true);
+    const FastRingStats a = once.stats(), b = twice.stats();
+    EXPECT_EQ(b.packets, a.packets);
+    EXPECT_EQ(b.packets, 3000u);
+    EXPECT_DOUBLE_EQ(b.latenessSpreadMs, a.latenessSpreadMs);
+    EXPECT_DOUBLE_EQ(b.longestGapMs, a.longestGapMs);
+    EXPECT_EQ(probeTwice.lateTarget(), probeOnce.lateTarget());
+    EXPECT_DOUBLE_EQ(probeTwice.skew(), probeOnce.skew());
+    EXPECT_DOUBLE_EQ(probeTwice.baseline(), probeOnce.baseline());
 }
 
 TEST(FastRingTest, LatenessUnder8MsCountsInThePercentileAndOver8MsAsASpike) {

@@ -23,6 +23,7 @@ public:
     bool present(std::int64_t index) const { return ring_.present(index); }
     float sample(std::int64_t index, int channel) const { return ring_.sampleAt(index, channel); }
     std::int64_t readFloor() const { return ring_.readFloor_.load(); }
+    void setReadFloor(std::int64_t index) { ring_.readFloor_.store(index); }
     double readPosition() const { return ring_.readPosition_; }
     void setReadPosition(double position) { ring_.readPosition_ = position; }
     int crossfadeLeft() const { return ring_.crossfadeLeft_; }

@@ -58,6 +58,7 @@ void BondedChannel::addRoad(std::shared_ptr<MessageChannel> socket, QString key)
         key = keyOf(socket.get());
     if (QThread* const thread = m_roadThread.load())
         socket->moveNetworkTo(thread);
+    tapRoad(*socket);
     std::shared_ptr<Road> replaced;
     auto road = std::make_shared<Road>();
     road->key = key;
@@ -188,6 +189,7 @@ void BondedChannel::endRoad(Road& road) {
     for (const QMetaObject::Connection& link : road.subscription)
         disconnect(link);
     road.subscription.clear();
+    road.socket->setBytesTap({});
     road.socket->close();
 }
 
@@ -210,53 +212,129 @@ void BondedChannel::receiveBytes(const QByteArray& frame) {
 }
 
 void BondedChannel::receive(quint64 sequence, Message message) {
+    std::vector<Message> ready;
+    bool tooMany = false;
+    {
+        const std::lock_guard hold(m_in->lock);
+        if (m_closed)
+            return;
+        if (!m_in->next)
+            m_in->next = sequence;
+        if (sequence < *m_in->next || m_in->pending.count(sequence)) {
+            ++m_duplicates;
+            return;
+        }
+        if (sequence == *m_in->next) {
+            ready.push_back(std::move(message));
+            m_in->next = sequence + 1;
+            drainInto(ready);
+        } else {
+            m_in->pending.emplace(sequence, std::move(message));
+            tooMany = qsizetype(m_in->pending.size()) > kPendingLimit;
+        }
+    }
+    deliverAll(ready);
+    afterDelivery(tooMany);
+}
+
+void BondedChannel::drainInto(std::vector<Message>& ready) {
+    auto& pending = m_in->pending;
+    while (!pending.empty() && pending.begin()->first == *m_in->next) {
+        ready.push_back(std::move(pending.begin()->second));
+        pending.erase(pending.begin());
+        m_in->next = *m_in->next + 1;
+    }
+}
+
+void BondedChannel::deliverAll(const std::vector<Message>& ready) {
+    for (const Message& message : ready) {
+        if (m_closed)
+            return;
+        deliver(message);
+    }
+}
+
+// The gap timer belongs to this thread alone: the roads' taps take only what follows in order.
+void BondedChannel::afterDelivery(bool tooMany) {
     if (m_closed)
         return;
-    if (!m_next)
-        m_next = sequence;
-    if (sequence < *m_next || m_pending.count(sequence)) {
-        ++m_duplicates;
-        return;
+    bool waiting = false;
+    {
+        const std::lock_guard hold(m_in->lock);
+        waiting = !m_in->pending.empty();
     }
-    if (sequence == *m_next) {
-        deliver(message);
-        m_next = sequence + 1;
-        drain();
-        return;
-    }
-    m_pending.emplace(sequence, std::move(message));
-    if (qsizetype(m_pending.size()) > kPendingLimit)
+    if (!waiting)
+        m_gapTimer.reset();
+    else if (tooMany)
         skipGap();
     else if (!m_gapTimer)
         m_gapTimer = m_options.startShot(m_options.gapWait, [this] { skipGap(); });
 }
 
-void BondedChannel::drain() {
-    while (!m_closed && !m_pending.empty() && m_pending.begin()->first == *m_next) {
-        const Message message = std::move(m_pending.begin()->second);
-        m_pending.erase(m_pending.begin());
-        deliver(message);
-        m_next = *m_next + 1;
-    }
-    if (m_pending.empty())
-        m_gapTimer.reset();
-}
-
 void BondedChannel::skipGap() {
     m_gapTimer.reset();
-    if (m_pending.empty() || m_closed)
+    std::vector<Message> ready;
+    {
+        const std::lock_guard hold(m_in->lock);
+        if (m_in->pending.empty() || m_closed)
+            return;
+        m_in->next = m_in->pending.begin()->first;
+        drainInto(ready);
+    }
+    deliverAll(ready);
+    afterDelivery(false);
+}
+
+bool BondedChannel::Receiving::take(const QByteArray& frame) {
+    std::optional<bonded_frames::ByteFrame> read = bonded_frames::readBytes(frame);
+    if (!read)
+        return false;
+    const std::lock_guard hold(lock);
+    // Anything out of turn goes the channel's way, which puts it in order.
+    if (closed || !tap || !next || read->sequence != *next || !pending.empty())
+        return false;
+    if (!tap(read->message))
+        return false;
+    next = read->sequence + 1;
+    return true;
+}
+
+void BondedChannel::setBytesTap(BytesTap tap) {
+    {
+        const std::lock_guard hold(m_in->lock);
+        m_in->tap = std::move(tap);
+    }
+    const std::lock_guard lock(m_sendLock);
+    for (const auto& entry : m_roads)
+        tapRoad(*entry.second->socket);
+}
+
+void BondedChannel::tapRoad(MessageChannel& socket) {
+    bool tapped = false;
+    {
+        const std::lock_guard hold(m_in->lock);
+        tapped = bool(m_in->tap);
+    }
+    if (!tapped) {
+        socket.setBytesTap({});
         return;
-    m_next = m_pending.begin()->first;
-    drain();
-    if (!m_pending.empty() && !m_closed)
-        m_gapTimer = m_options.startShot(m_options.gapWait, [this] { skipGap(); });
+    }
+    socket.setBytesTap([in = m_in](const QByteArray& frame) { return in->take(frame); });
 }
 
 void BondedChannel::deliver(const Message& message) {
-    if (const auto* text = std::get_if<QString>(&message))
+    if (const auto* text = std::get_if<QString>(&message)) {
         emit textReceived(*text);
-    else
-        emit bytesReceived(std::get<QByteArray>(message));
+        return;
+    }
+    const QByteArray& bytes = std::get<QByteArray>(message);
+    BytesTap tap;
+    {
+        const std::lock_guard hold(m_in->lock);
+        tap = m_in->tap;
+    }
+    if (!tap || !tap(bytes))
+        emit bytesReceived(bytes);
 }
 
 void BondedChannel::close() {
@@ -276,7 +354,11 @@ void BondedChannel::close() {
             road.socket->sendText(bonded_frames::text(0, QString()));
         endRoad(road);
     }
-    m_pending.clear();
+    {
+        const std::lock_guard hold(m_in->lock);
+        m_in->closed = true;
+        m_in->pending.clear();
+    }
     roadLost();
     emit ended();
 }

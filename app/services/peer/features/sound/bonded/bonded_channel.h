@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -74,6 +75,10 @@ public:
     // (web socket roads do).
     void moveNetworkTo(QThread* thread) override;
     bool sendsFromAnyThread() const override { return m_roadThread.load() != nullptr; }
+    // The roads offer it each byte message that is next in order, where their network works; one
+    // that comes behind a message still on its way here (a gap, text not yet handed on) is
+    // offered once it is delivered in turn, on this thread.
+    void setBytesTap(BytesTap tap) override;
 
     // Called after a road is added or lost and when the channel ends.
     void setOnRoadLost(std::function<void()> callback) { m_onRoadLost = std::move(callback); }
@@ -97,10 +102,25 @@ private:
     static void sendFrame(Road& road, quint64 sequence, const Message& message);
     void lost(const QString& key, const std::shared_ptr<Road>& road);
     static void endRoad(Road& road);
+    // What ordering the received numbers needs, shared with the roads' taps on their thread.
+    struct Receiving {
+        std::mutex lock;
+        std::optional<quint64> next;
+        std::map<quint64, Message> pending;
+        BytesTap tap;
+        bool closed = false;
+        // On a road's thread: takes the frame when it is the next one and the tap takes it.
+        bool take(const QByteArray& frame);
+    };
+
     void receive(quint64 sequence, Message message);
-    void drain();
+    // With the lock held: the pending messages that now follow in order.
+    void drainInto(std::vector<Message>& ready);
+    void deliverAll(const std::vector<Message>& ready);
+    void afterDelivery(bool tooMany);
     void skipGap();
     void deliver(const Message& message);
+    void tapRoad(MessageChannel& socket);
     void roadLost();
 
     Options m_options;
@@ -114,8 +134,7 @@ private:
     quint64 m_sent = 0;
     std::deque<std::pair<quint64, QByteArray>> m_byteReplay;
     std::deque<std::pair<quint64, QString>> m_textReplay;
-    std::optional<quint64> m_next;
-    std::map<quint64, Message> m_pending;
+    const std::shared_ptr<Receiving> m_in = std::make_shared<Receiving>();
     std::unique_ptr<OneShot> m_gapTimer;
     std::unique_ptr<OneShot> m_lingerTimer;
     std::function<void()> m_onRoadLost;

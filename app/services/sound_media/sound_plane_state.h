@@ -92,6 +92,8 @@ struct SoundPlane::State {
     void udpFailed(const StreamKey& key);
     void watchFast();
     void fastRead(const QHash<FastStatsKey, FastStats>& stats);
+    std::optional<double> stepHeldMs(const Pull& pull) const;
+    void keepStep(const StreamKey& key, Pull& pull);
 
     // Playing in step.
     QHash<QString, std::int64_t> steps;

@@ -145,7 +145,7 @@ public:
     Task<void> closePlayer(QString) override { co_return; }
     Task<bool> fastPlay(int, QString, int, QString, std::optional<FastUdp>, double) override { co_return false; }
     Task<void> fastVolume(QString, int, double) override { co_return; }
-    Task<void> fastStep(int, QString, int) override { co_return; }
+    Task<void> fastStep(double, QString, int) override { co_return; }
     Task<void> fastStop(QString, bool, int, std::optional<std::int64_t>) override { co_return; }
     Task<QHash<FastStatsKey, FastStats>> fastStats() override { co_return {}; }
     Task<bool> fastSend(QString, QString, int, std::optional<FastUdp>) override { co_return false; }

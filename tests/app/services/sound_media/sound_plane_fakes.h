@@ -142,8 +142,8 @@ public:
         fastGains.append(gain);
         co_return;
     }
-    QList<int> fastSteps;
-    Task<void> fastStep(int ms, QString, int) override {
+    QList<double> fastSteps;
+    Task<void> fastStep(double ms, QString, int) override {
         fastSteps.append(ms);
         co_return;
     }

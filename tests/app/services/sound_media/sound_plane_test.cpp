@@ -455,8 +455,13 @@ TEST_F(TwoComputers, APersonWhoDoesNotWantTheSoundHereGetsItHushedWithoutACopy) 
     ASSERT_TRUE(runUntil([&] { return !desk.plane->hushed(); }, 5000));
 }
 
+// The delay runs from the desk's capture to the sound on each device: each device's player holds
+// it less its own way from the desk, so devices on a short and a long way sound together and with
+// the desk's own copy, to the microsecond.
 TEST_F(FastComputers, TwoDevicesPlayingThisComputersSoundFastAreGivenOneDelayAndTheHostPlaysItsCopyThatLate) {
     Computer phone{QStringLiteral("ccc"), QStringLiteral("Phone")};
+    laptop.roadMs = 3.25;
+    phone.roadMs = 6.5;
     phone.io.hardware.fastPlay = phone.io.hardware.fastSend = phone.io.hardware.fastUdp = true;
     phone.io.place = FastUdpPlace{40'003, {QStringLiteral("192.168.7.4")}};
     phone.peers.peers = {{"aaa", "Desk", "computer", {}}};
@@ -469,7 +474,7 @@ TEST_F(FastComputers, TwoDevicesPlayingThisComputersSoundFastAreGivenOneDelayAnd
     ASSERT_EQ(laptop.io.fastPlays.size(), 1);
     ASSERT_EQ(phone.io.fastPlays.size(), 1);
 
-    // Each player holds what it needs; the slower needs 70 ms.
+    // Each player holds what it needs; the slower needs 75.5 ms from capture (its way counted).
     FastStats laptopRead;
     laptopRead.held = 30;
     laptopRead.age = 4;
@@ -480,11 +485,13 @@ TEST_F(FastComputers, TwoDevicesPlayingThisComputersSoundFastAreGivenOneDelayAnd
     phone.io.stats.insert({QStringLiteral("aaa"), phone.io.fastPlays[0].stream}, phoneRead);
     laptop.io.piecesMove = phone.io.piecesMove = true;
 
-    // Both are told to play 72 ms behind (the slower's need and a margin), and the desk's host
-    // plays its own copy that late with the direct output hushed.
-    ASSERT_TRUE(runUntil([&] { return desk.plane->inStepMs() == 72; }, 5000));
-    ASSERT_TRUE(runUntil([&] { return laptop.io.fastSteps.contains(72) && phone.io.fastSteps.contains(72); }, 3000));
-    ASSERT_TRUE(runUntil([&] { return desk.io.ownCopies.contains(std::optional<double>(72.0)); }, 3000));
+    // Both are told to play 77.5 ms behind the capture (the slower's need and a margin), and the
+    // desk's host plays its own copy that late with the direct output hushed.
+    ASSERT_TRUE(runUntil([&] { return desk.plane->inStepMs() == 78; }, 5000));
+    ASSERT_TRUE(runUntil([&] { return !laptop.io.fastSteps.isEmpty() && !phone.io.fastSteps.isEmpty(); }, 3000));
+    EXPECT_EQ(laptop.io.fastSteps.last(), 74.25);
+    EXPECT_EQ(phone.io.fastSteps.last(), 71.0);
+    ASSERT_TRUE(runUntil([&] { return desk.io.ownCopies.contains(std::optional<double>(77.5)); }, 3000));
     EXPECT_TRUE(desk.plane->hushed());
     EXPECT_FALSE(desk.plane->ownCopyPlayer()) << "the host plays the copy; the engine opens no player";
 
@@ -558,12 +565,12 @@ TEST_F(FastComputers, AStepGivenToAFastPullFollowsItToAnotherOutput) {
     const int stream = desk.io.fastPlays[0].stream;
     laptop.engine->links().live(QStringLiteral("aaa"))->send(
         {{QStringLiteral("type"), QStringLiteral("inStep")}, {QStringLiteral("stream"), stream}, {QStringLiteral("ms"), 50}});
-    ASSERT_TRUE(runUntil([&] { return desk.io.fastSteps == QList<int>{50}; }, 2000));
+    ASSERT_TRUE(runUntil([&] { return desk.io.fastSteps == QList<double>{49.0}; }, 2000)) << "50 less the way of 1 ms";
 
     await(desk.engine->turn({QString(), "virtualMic"}, true));
     ASSERT_TRUE(runUntil([&] { return desk.io.fastPlays.size() == 2; }, 2000));
     EXPECT_EQ(desk.io.fastPlays[1].what, QStringLiteral("virtualMic"));
-    ASSERT_TRUE(runUntil([&] { return desk.io.fastSteps == (QList<int>{50, 50}); }, 2000));
+    ASSERT_TRUE(runUntil([&] { return desk.io.fastSteps == (QList<double>{49.0, 49.0}); }, 2000));
     await(desk.engine->share(QStringLiteral("bbb"), SoundShare::itsMic, false));
 }
 

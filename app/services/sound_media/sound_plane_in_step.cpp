@@ -405,15 +405,25 @@ Task<void> ownSyncSteps(std::shared_ptr<SoundPlane::State> s) {
 
 } // namespace
 
+// One run at a time, as each waits on the host. A call that comes during a run is kept and run
+// once that one ends: what changed meanwhile (a new delay, the end of the serving) may have no
+// later housekeeping to bring it, when nothing is left to serve.
 Task<void> ownSync(std::shared_ptr<SoundPlane::State> s) {
-    if (s->ownSyncing || !s->alive)
+    if (!s->alive)
         co_return;
-    s->ownSyncing = true;
-    try {
-        co_await ownSyncSteps(s);
-    } catch (const std::exception& e) {
-        LoggingService::info(QStringLiteral("The own copy did not follow: ") + QString::fromUtf8(e.what()), kInStepTag);
+    if (s->ownSyncing) {
+        s->ownSyncAgain = true;
+        co_return;
     }
+    s->ownSyncing = true;
+    do {
+        s->ownSyncAgain = false;
+        try {
+            co_await ownSyncSteps(s);
+        } catch (const std::exception& e) {
+            LoggingService::info(QStringLiteral("The own copy did not follow: ") + QString::fromUtf8(e.what()), kInStepTag);
+        }
+    } while (s->ownSyncAgain && s->alive);
     s->ownSyncing = false;
 }
 

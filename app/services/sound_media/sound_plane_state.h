@@ -105,6 +105,7 @@ struct SoundPlane::State {
     bool ownCopySilent = false;
     int ownPlayers = 0;
     bool ownSyncing = false;
+    bool ownSyncAgain = false;
     double ownLevel = 0.0;
     int silentCount = 0;
     // When the plain streams' numbers last went into the log.

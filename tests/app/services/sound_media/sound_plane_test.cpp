@@ -556,6 +556,26 @@ TEST_F(FastComputers, TheHostsOwnCopyIsAsLateAsTheDevicePlaysFromCaptureOnAllThe
     EXPECT_TRUE(runUntil([&] { return desk.io.ownCopies.last() == std::optional<double>(48.25); }, 3000));
 }
 
+// The share ends while the desk's host is still starting its own copy: once that is done the copy
+// ends and the direct output is heard again, though nothing is left to serve and so no
+// housekeeping will come to ask again.
+TEST_F(FastComputers, AShareThatEndsWhileTheOwnCopyStartsStillEndsTheCopy) {
+    deskAnswers(AudioAnswer::always);
+    desk.io.ownCopyTakes = std::chrono::milliseconds(800);
+    await(laptop.engine->share(QStringLiteral("aaa"), SoundShare::hearIt, true));
+    ASSERT_EQ(laptop.io.fastPlays.size(), 1);
+    FastStats read;
+    read.held = 30;
+    read.age = 4;
+    laptop.io.stats.insert({QStringLiteral("aaa"), laptop.io.fastPlays[0].stream}, read);
+    laptop.io.piecesMove = true;
+    ASSERT_TRUE(runUntil([&] { return !desk.io.ownCopies.isEmpty(); }, 3000));
+    await(laptop.engine->share(QStringLiteral("aaa"), SoundShare::hearIt, false));
+    ASSERT_TRUE(runUntil([&] { return desk.io.capturing.isEmpty(); }, 3000));
+    EXPECT_TRUE(runUntil([&] { return !desk.plane->hushed(); }, 4000));
+    EXPECT_EQ(desk.io.ownCopies, (QList<std::optional<double>>{35.0, std::nullopt}));
+}
+
 // A fast pull of the laptop's microphone keeps the step the laptop gave it when the host's
 // player moves to the virtual microphone: the new player starts without it otherwise.
 TEST_F(FastComputers, AStepGivenToAFastPullFollowsItToAnotherOutput) {

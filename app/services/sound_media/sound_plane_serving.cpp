@@ -382,4 +382,21 @@ void SoundPlane::endServing(AudioLink* link, const QString& source, bool off) {
         m_state->endServing(key, true, off);
 }
 
+std::vector<SoundMedia::Lent> SoundPlane::lent(AudioLink* link) const {
+    std::vector<Lent> streams;
+    for (const auto& [key, serve] : m_state->serves)
+        if (key.link == link)
+            streams.push_back({key.stream, serve->source, serve->started});
+    for (const auto& [key, playIn] : m_state->playIns)
+        if (key.link == link)
+            streams.push_back({key.stream, kSpeaker, true});
+    return streams;
+}
+
+void SoundPlane::endLent(AudioLink* link, int stream) {
+    const StreamKey key{link, stream};
+    if (m_state->serves.contains(key) || m_state->playIns.contains(key))
+        m_state->endServing(key, true, false);
+}
+
 } // namespace parvolan

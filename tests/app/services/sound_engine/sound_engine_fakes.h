@@ -273,6 +273,16 @@ public:
         servingEnded.append(source);
         servingEndedOff.append(off);
     }
+    // One stream of each source served, numbered in the order of `kSources`.
+    inline static const QStringList kSources{QStringLiteral("mic"), QStringLiteral("system"), QStringLiteral("speaker")};
+    std::vector<Lent> lent(AudioLink* link) const override {
+        std::vector<Lent> streams;
+        for (const auto& [where, serving] : served)
+            if (where.first == link)
+                streams.push_back({int(kSources.indexOf(where.second)), where.second, serving.started});
+        return streams;
+    }
+    void endLent(AudioLink* link, int stream) override { endServing(link, kSources.value(stream), false); }
 };
 
 // One engine with its fakes, on alarms the test moves.

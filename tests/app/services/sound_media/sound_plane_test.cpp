@@ -225,6 +225,37 @@ TEST_F(TwoComputers, ThisComputersSoundPlaysOnTheDevicesSpeakerMixedAndInStep) {
     ASSERT_TRUE(runUntil([&] { return !laptop.plane->isTicking() && !desk.plane->isTicking(); }, 3000));
 }
 
+// A device that plays two streams here has two lends, and each one's stop ends only its own.
+TEST_F(TwoComputers, EachStreamADevicePlaysHereIsALendOfItsOwn) {
+    laptopAnswers(AudioAnswer::once);
+    await(desk.engine->turn({"bbb", "speaker"}, true));
+    ASSERT_EQ(desk.engine->route({"bbb", "speaker"}).state, AudioState::on);
+    const SoundLinks::LinkPtr link = desk.engine->links().live("bbb");
+    ASSERT_TRUE(link);
+    const int second = link->newStream();
+    const QJsonObject answer = await(link->request({{QStringLiteral("type"), QStringLiteral("play")},
+                                                    {QStringLiteral("stream"), second},
+                                                    {QStringLiteral("channels"), 2},
+                                                    {QStringLiteral("delay"), 100}}));
+    ASSERT_TRUE(answer.value(QStringLiteral("ok")).toBool()) << answer.value(QStringLiteral("why")).toString().toStdString();
+    ASSERT_EQ(laptop.io.playersFor("speaker").size(), 2);
+
+    QList<AudioLend> lends = laptop.engine->lends();
+    ASSERT_EQ(lends.size(), 2);
+    EXPECT_EQ(lends[0].kind, QStringLiteral("speaker"));
+    EXPECT_EQ(lends[1].kind, QStringLiteral("speaker"));
+    // The first is the desk's own push: stopping it turns the desk's route off, and the other
+    // stream plays on.
+    lends[0].stop();
+    ASSERT_TRUE(runUntil([&] { return !desk.engine->route({"bbb", "speaker"}).on; }, 3000));
+    lends = laptop.engine->lends();
+    ASSERT_EQ(lends.size(), 1);
+    const QStringList players = laptop.io.playersFor("speaker");
+    EXPECT_EQ(std::count_if(players.begin(), players.end(), [&](const QString& id) { return laptop.io.closed.contains(id); }), 1);
+    lends[0].stop();
+    EXPECT_TRUE(runUntil([&] { return laptop.engine->lends().isEmpty() && laptop.io.closed.size() >= 2; }, 3000));
+}
+
 TEST_F(TwoComputers, AfterStopAllTheNextShareOfThisComputersSoundAsksTheDevicesOwnerAgain) {
     laptopAnswers(AudioAnswer::once);
     // The desk's tone on the laptop's speaker, in what its players were given after `from`.

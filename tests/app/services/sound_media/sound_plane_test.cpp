@@ -359,6 +359,14 @@ protected:
         laptopAnswers(AudioAnswer::always);
     }
     void hearLaptop(bool on) { await(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, on)); }
+    // The laptop hears the desk's sound on the datagram road, its host's player reading `read`.
+    void laptopHearsDeskFast(const FastStats& read) {
+        deskAnswers(AudioAnswer::always);
+        await(laptop.engine->share(QStringLiteral("aaa"), SoundShare::hearIt, true));
+        ASSERT_EQ(laptop.io.fastPlays.size(), 1);
+        laptop.io.stats.insert({QStringLiteral("aaa"), laptop.io.fastPlays[0].stream}, read);
+        laptop.io.piecesMove = true;
+    }
 };
 
 } // namespace
@@ -536,14 +544,10 @@ TEST_F(FastComputers, TwoDevicesPlayingThisComputersSoundFastAreGivenOneDelayAnd
 // then stall and it hears the sound plainly: the desk plays its own copy from what it captures,
 // as late as the device reports, instead of staying out of step for the rest of the share.
 TEST_F(FastComputers, AfterTheHostsSilentCopyAndAFallBackToThePlainRoadTheDeskPlaysItsOwnCopyInStep) {
-    deskAnswers(AudioAnswer::always);
-    await(laptop.engine->share(QStringLiteral("aaa"), SoundShare::hearIt, true));
-    ASSERT_EQ(laptop.io.fastPlays.size(), 1);
     FastStats read;
     read.held = 30;
     read.age = 4;
-    laptop.io.stats.insert({QStringLiteral("aaa"), laptop.io.fastPlays[0].stream}, read);
-    laptop.io.piecesMove = true;
+    ASSERT_NO_FATAL_FAILURE(laptopHearsDeskFast(read));
     ASSERT_TRUE(runUntil([&] { return desk.io.ownCopies.contains(std::optional<double>(35.0)); }, 3000));
     EXPECT_TRUE(desk.plane->hushed());
 
@@ -591,15 +595,11 @@ TEST_F(FastComputers, TheHostsOwnCopyIsAsLateAsTheDevicePlaysFromCaptureOnAllThe
 // ends and the direct output is heard again, though nothing is left to serve and so no
 // housekeeping will come to ask again.
 TEST_F(FastComputers, AShareThatEndsWhileTheOwnCopyStartsStillEndsTheCopy) {
-    deskAnswers(AudioAnswer::always);
     desk.io.ownCopyTakes = std::chrono::milliseconds(800);
-    await(laptop.engine->share(QStringLiteral("aaa"), SoundShare::hearIt, true));
-    ASSERT_EQ(laptop.io.fastPlays.size(), 1);
     FastStats read;
     read.held = 30;
     read.age = 4;
-    laptop.io.stats.insert({QStringLiteral("aaa"), laptop.io.fastPlays[0].stream}, read);
-    laptop.io.piecesMove = true;
+    ASSERT_NO_FATAL_FAILURE(laptopHearsDeskFast(read));
     ASSERT_TRUE(runUntil([&] { return !desk.io.ownCopies.isEmpty(); }, 3000));
     await(laptop.engine->share(QStringLiteral("aaa"), SoundShare::hearIt, false));
     ASSERT_TRUE(runUntil([&] { return desk.io.capturing.isEmpty(); }, 3000));

@@ -131,8 +131,12 @@ private:
     }
 
     // The note goes first: a crash between the two leaves the interface up and a note that only
-    // raises it again.
+    // raises it again. An interface that was not there when the hold began had no state to keep:
+    // once it has come up (its driver loaded, an adapter plugged in) it is one the system wants
+    // up, so it is kept down only for the rest of the hold.
     void lower() {
+        if (m_cameLate)
+            m_wasUp = true;
         if (m_wasUp)
             m_record.write(m_switch.name());
         m_switch.setUp(false);
@@ -143,6 +147,7 @@ private:
             m_switch.setUp(true);
         m_record.clear();
         m_wasUp = false;
+        m_cameLate = false;
     }
 
     void readRouting() {
@@ -181,7 +186,9 @@ private:
             return;
         }
         if (clients() == 0) {
-            m_wasUp = m_switch.isUp().value_or(false);
+            const std::optional<bool> up = m_switch.isUp();
+            m_wasUp = up.value_or(false);
+            m_cameLate = !up;
             syslog(LOG_NOTICE, "held");
         }
         m_poll.push_back({client, POLLIN, 0});
@@ -194,6 +201,8 @@ private:
     // The listening socket, the routing socket, the stop signals, then the clients.
     std::vector<pollfd> m_poll;
     bool m_wasUp = false;
+    // The interface could not be read when the hold began: it was not there.
+    bool m_cameLate = false;
 };
 
 // Clears the way for the socket: only an old socket is removed, never another kind of file

@@ -34,31 +34,36 @@ QList<AudioLend> SoundEngine::lends() {
     for (const SoundLinks::LinkPtr& link : m_links->all()) {
         const QString device = link->key().value_or(QString());
         const QString name = link->name().value_or(QString());
+        const std::vector<SoundMedia::Lent> streams = m_deps.media->lent(link.get());
+        // One lend a stream, kind by kind: two streams a device plays here are two lends, each
+        // with its own stop.
         for (const Lent& lent : kLent) {
-            const std::optional<SoundMedia::Serving> served = m_deps.media->serving(link.get(), lent.source);
-            if (!served || !served->started)
-                continue;
-            const std::weak_ptr<AudioLink> held = link;
-            AudioLend lend;
-            lend.device = device;
-            lend.name = name.isEmpty() ? kUnnamedDevice : name;
-            lend.kind = lent.kind;
-            // Ends only what it named: a lend that ended meanwhile, or whose link went, leaves
-            // the others alone. The device hears a plain stop, so it shows that this computer
-            // ended it rather than going quiet.
-            lend.stop = [self, held, device, lent] {
-                const std::shared_ptr<AudioLink> still = held.lock();
-                if (!self || !still || still->isClosed())
-                    return;
-                // Stopped here, it is not asked for again when the device's link comes back.
-                if (!device.isEmpty()) {
-                    self->m_lending.remove(lendKey(device, lent.kind));
-                    self->m_reinvite.remove(lendKey(device, lent.kind));
-                }
-                self->m_deps.media->endServing(still.get(), lent.source, false);
-                self->touch();
-            };
-            lends.append(std::move(lend));
+            for (const SoundMedia::Lent& served : streams) {
+                if (served.source != lent.source || !served.started)
+                    continue;
+                const int stream = served.stream;
+                const std::weak_ptr<AudioLink> held = link;
+                AudioLend lend;
+                lend.device = device;
+                lend.name = name.isEmpty() ? kUnnamedDevice : name;
+                lend.kind = lent.kind;
+                // Ends only what it named: a lend that ended meanwhile, or whose link went, leaves
+                // the others alone. The device hears a plain stop, so it shows that this computer
+                // ended it rather than going quiet.
+                lend.stop = [self, held, device, lent, stream] {
+                    const std::shared_ptr<AudioLink> still = held.lock();
+                    if (!self || !still || still->isClosed())
+                        return;
+                    // Stopped here, it is not asked for again when the device's link comes back.
+                    if (!device.isEmpty()) {
+                        self->m_lending.remove(lendKey(device, lent.kind));
+                        self->m_reinvite.remove(lendKey(device, lent.kind));
+                    }
+                    self->m_deps.media->endLent(still.get(), stream);
+                    self->touch();
+                };
+                lends.append(std::move(lend));
+            }
         }
     }
     return lends;

@@ -68,6 +68,16 @@ public:
     // share was turned off, and the device's route goes off quietly; without it the device
     // shows that this computer stopped it.
     virtual void endServing(AudioLink* link, const QString& source, bool off) = 0;
+    // Each stream lent to the device of `link`, one by one: served from "mic" or "system", or
+    // played here for it ("speaker"). A device may have two of one kind at once.
+    struct Lent {
+        int stream = 0;
+        QString source;
+        bool started = false;
+    };
+    virtual std::vector<Lent> lent(AudioLink* link) const = 0;
+    // Ends that one stream alone, telling the device a plain {"type": "stop", "stream"}.
+    virtual void endLent(AudioLink* link, int stream) = 0;
 };
 
 } // namespace parvolan

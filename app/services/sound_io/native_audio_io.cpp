@@ -174,7 +174,7 @@ Task<void> NativeAudioIO::fastVolume(QString peer, int stream, double volume) {
     co_await callIgnoringFailure(m_channel, QStringLiteral("fastVolume"), arguments);
 }
 
-Task<void> NativeAudioIO::fastStep(int ms, QString peer, int stream) {
+Task<void> NativeAudioIO::fastStep(double ms, QString peer, int stream) {
     QVariantMap arguments = fastKey(peer, stream);
     arguments.insert(QStringLiteral("ms"), ms);
     co_await callIgnoringFailure(m_channel, QStringLiteral("fastStep"), arguments);

@@ -37,7 +37,7 @@ public:
     Task<bool> fastPlay(int channels, QString peer, int stream, QString to, std::optional<FastUdp> udp,
                         double volume) override;
     Task<void> fastVolume(QString peer, int stream, double volume) override;
-    Task<void> fastStep(int ms, QString peer, int stream) override;
+    Task<void> fastStep(double ms, QString peer, int stream) override;
     Task<void> fastStop(QString peer, bool sending, int stream, std::optional<std::int64_t> tag) override;
     Task<QHash<FastStatsKey, FastStats>> fastStats() override;
     Task<bool> fastSend(QString peer, QString source, int stream, std::optional<FastUdp> udp) override;

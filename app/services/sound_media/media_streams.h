@@ -70,10 +70,12 @@ struct Pull {
     std::int64_t statsToldAt = 0;
 
     // What this side last told the server of how late it plays the stream, and the common delay
-    // the server asked for while several devices play it.
+    // the server asked for while several devices play it, from capture there to sound here.
     std::optional<std::int64_t> lastHeardUs;
     std::optional<std::int64_t> lastNeedUs;
-    std::optional<int> step;
+    std::optional<std::int64_t> stepUs;
+    // What the host's player was last told to hold of that delay: the step less the way here.
+    std::optional<double> keptStepMs;
 };
 
 // A mix this computer plays on a device's speaker.

@@ -77,6 +77,8 @@ public:
     void touched() override;
     std::optional<Serving> serving(AudioLink* link, const QString& source) const override;
     void endServing(AudioLink* link, const QString& source, bool off) override;
+    std::vector<Lent> lent(AudioLink* link) const override;
+    void endLent(AudioLink* link, int stream) override;
 
     // One tick, as the clock runs it.
     void debugTick();

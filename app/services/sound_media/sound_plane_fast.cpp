@@ -130,8 +130,8 @@ Task<bool> playFast(std::shared_ptr<SoundPlane::State> s, StreamKey key, std::op
     pull->fastSince = s->now();
     pull->lastMoved = pull->fastSince;
     // A step the serving device gave while the stream was plain is the host's to keep now.
-    if (pull->step)
-        startDetached(quietly(s->io->fastStep(*pull->step, peerOf(key), key.stream)), kFastTag);
+    pull->keptStepMs.reset();
+    s->keepStep(key, *pull);
     s->watchFast();
     co_return true;
 }
@@ -168,6 +168,26 @@ Task<bool> sendFast(std::shared_ptr<SoundPlane::State> s, StreamKey key, std::sh
     serve->place = ok ? place : std::nullopt;
     s->syncPlain();
     co_return ok;
+}
+
+// The serving device's common delay runs from its capture to the sound here; the host's player
+// counts from the packets' age, which leaves out their way here. Every device that plays the
+// stream therefore holds the step less its own way, so all of them, and the server's own copy
+// of the same delay, sound together.
+std::optional<double> SoundPlane::State::stepHeldMs(const Pull& pull) const {
+    if (!pull.stepUs)
+        return std::nullopt;
+    return std::max(double(*pull.stepUs) / 1000.0 - options.roadMs(*pull.link), 0.0);
+}
+
+void SoundPlane::State::keepStep(const StreamKey& key, Pull& pull) {
+    const std::optional<double> held = stepHeldMs(pull);
+    if (!held || !io || !pull.fast)
+        return;
+    if (pull.keptStepMs && std::abs(*pull.keptStepMs - *held) < 0.05)
+        return;
+    pull.keptStepMs = held;
+    startDetached(quietly(io->fastStep(*held, peerOf(key), key.stream)), kFastTag);
 }
 
 void SoundPlane::State::stopPullFast(const StreamKey& key, const Pull& pull) {
@@ -245,6 +265,8 @@ void SoundPlane::State::fastRead(const QHash<FastStatsKey, FastStats>& stats) {
             }
         }
         pull->stats = read;
+        // The way is learnt from the link's round trips as they come: the hold follows it.
+        keepStep(key, *pull);
         if (at - pull->statsToldAt >= kTellEveryUs) {
             pull->statsToldAt = at;
             LoggingService::info(QStringLiteral("Fast stream %1 from %2: %3 spread %4ms gap %5ms step %6 way %7ms heard %8")
@@ -252,7 +274,7 @@ void SoundPlane::State::fastRead(const QHash<FastStatsKey, FastStats>& stats) {
                                      .arg(pull->point.device, read.toString())
                                      .arg(read.spread, 0, 'f', 1)
                                      .arg(read.maxGap, 0, 'f', 1)
-                                     .arg(pull->step ? QString::number(*pull->step) : QStringLiteral("none"))
+                                     .arg(pull->keptStepMs ? QString::number(*pull->keptStepMs, 'f', 2) : QStringLiteral("none"))
                                      .arg(options.roadMs(*pull->link), 0, 'f', 2)
                                      .arg(pull->lastHeardUs ? QString::number(double(*pull->lastHeardUs) / 1000.0, 'f', 2)
                                                             : QStringLiteral("none")),
@@ -289,13 +311,13 @@ void SoundPlane::State::fastVolumes() {
             // kept.
             startDetached(
                 [](QPointer<AudioIO> host, int channels, QString peer, int stream, QString output,
-                   std::optional<FastUdp> udp, double level, std::optional<int> step) -> Task<void> {
+                   std::optional<FastUdp> udp, double level, std::optional<double> step) -> Task<void> {
                     if (!host)
                         co_return;
                     const bool played = co_await host->fastPlay(channels, peer, stream, output, udp, level);
                     if (played && step && host)
                         co_await host->fastStep(*step, peer, stream);
-                }(io, pull->jitter.channels(), peerOf(key), key.stream, to, pull->udp, gain, pull->step),
+                }(io, pull->jitter.channels(), peerOf(key), key.stream, to, pull->udp, gain, stepHeldMs(*pull)),
                 kFastTag);
         } else if (gain != pull->gain) {
             LoggingService::info(QStringLiteral("Fast stream %1 from %2: gain %3 (was %4)")

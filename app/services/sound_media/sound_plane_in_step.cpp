@@ -47,8 +47,6 @@ QString bufferNumbers(const JitterBuffer& jitter, const SourceStretch& stretch) 
         .arg(late ? QStringLiteral("%1ms").arg(double(*late) / 1000.0, 0, 'f', 1) : QStringLiteral("none"));
 }
 
-std::int64_t roundedMs(double ms) { return std::llround(ms) * 1000; }
-
 Task<void> hush(QPointer<AudioIO> io, bool on) {
     if (io)
         co_await io->hushSound(on);
@@ -99,11 +97,12 @@ void SoundPlane::State::sayHeard() {
             // From capture there to sound here: the packets' age when they left, their way here,
             // what the player holds and the output's own delay. The own copy there is played that
             // late, so none of it may be left out, nor cut to whole milliseconds.
+            // The need is kept as finely: the common delay of several devices is made from it.
             const FastStats& read = *pull->stats;
             const double after = read.age + options.roadMs(*pull->link) + std::max(read.out, 0.0);
             heard = std::llround((read.held + after) * 1000.0);
             if (read.jitterTarget)
-                need = roundedMs(*read.jitterTarget + after);
+                need = std::llround((*read.jitterTarget + after) * 1000.0);
         } else if (inStep(pull->point)) {
             const std::optional<std::int64_t> late = pull->stretch.lateUs();
             if (!late)
@@ -222,10 +221,16 @@ void SoundPlane::State::syncSteps() {
             steps.insert(source, *next);
         else
             steps.remove(source);
+        // "ms" for a device that counts in whole milliseconds; "us" is the same delay as this
+        // computer's own copy keeps it.
         const QJsonValue ms = next ? QJsonValue(qint64(std::llround(double(*next) / 1000.0))) : QJsonValue();
-        for (const auto& [key, serve] : members)
-            serve->link->send({{QStringLiteral("type"), QStringLiteral("inStep")}, {QStringLiteral("stream"), key.stream},
-                               {QStringLiteral("ms"), ms}});
+        for (const auto& [key, serve] : members) {
+            QJsonObject told{{QStringLiteral("type"), QStringLiteral("inStep")}, {QStringLiteral("stream"), key.stream},
+                             {QStringLiteral("ms"), ms}};
+            if (next)
+                told.insert(QStringLiteral("us"), qint64(*next));
+            serve->link->send(told);
+        }
         if (source == kSystem)
             ownSyncLater();
     }
@@ -400,15 +405,25 @@ Task<void> ownSyncSteps(std::shared_ptr<SoundPlane::State> s) {
 
 } // namespace
 
+// One run at a time, as each waits on the host. A call that comes during a run is kept and run
+// once that one ends: what changed meanwhile (a new delay, the end of the serving) may have no
+// later housekeeping to bring it, when nothing is left to serve.
 Task<void> ownSync(std::shared_ptr<SoundPlane::State> s) {
-    if (s->ownSyncing || !s->alive)
+    if (!s->alive)
         co_return;
-    s->ownSyncing = true;
-    try {
-        co_await ownSyncSteps(s);
-    } catch (const std::exception& e) {
-        LoggingService::info(QStringLiteral("The own copy did not follow: ") + QString::fromUtf8(e.what()), kInStepTag);
+    if (s->ownSyncing) {
+        s->ownSyncAgain = true;
+        co_return;
     }
+    s->ownSyncing = true;
+    do {
+        s->ownSyncAgain = false;
+        try {
+            co_await ownSyncSteps(s);
+        } catch (const std::exception& e) {
+            LoggingService::info(QStringLiteral("The own copy did not follow: ") + QString::fromUtf8(e.what()), kInStepTag);
+        }
+    } while (s->ownSyncAgain && s->alive);
     s->ownSyncing = false;
 }
 

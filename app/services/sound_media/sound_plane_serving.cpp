@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace parvolan {
 
@@ -287,11 +288,16 @@ bool SoundPlane::take(AudioLink* raw, const QJsonObject& message) {
         if (pull == s.pulls.end())
             return true;
         const std::optional<std::int64_t> ms = clampedWhole(message.value(QLatin1String("ms")), 1, 2000);
-        pull->second->step = ms && message.value(QLatin1String("ms")).toDouble() > 0
-                                 ? std::optional<int>(int(*ms))
-                                 : std::nullopt;
-        if (pull->second->fast && pull->second->step && s.io)
-            startDetached(s.io->fastStep(*pull->second->step, raw->key().value_or(QString()), key.stream), kServingTag);
+        // "us" is the same delay to the microsecond, taken when it agrees with "ms": whole
+        // milliseconds would leave each device up to half of one from the others.
+        const std::optional<std::int64_t> us = clampedWhole(message.value(QLatin1String("us")), 1'000, 2'000'000);
+        std::optional<std::int64_t> step;
+        if (ms && message.value(QLatin1String("ms")).toDouble() > 0)
+            step = us && std::llabs(*us - *ms * 1000) <= 500 ? *us : *ms * 1000;
+        pull->second->stepUs = step;
+        pull->second->keptStepMs.reset();
+        if (pull->second->fast && step)
+            s.keepStep(key, *pull->second);
         return true;
     }
     if (type == QLatin1String("slow")) {
@@ -374,6 +380,23 @@ void SoundPlane::endServing(AudioLink* link, const QString& source, bool off) {
             keys.push_back(key);
     for (const StreamKey& key : keys)
         m_state->endServing(key, true, off);
+}
+
+std::vector<SoundMedia::Lent> SoundPlane::lent(AudioLink* link) const {
+    std::vector<Lent> streams;
+    for (const auto& [key, serve] : m_state->serves)
+        if (key.link == link)
+            streams.push_back({key.stream, serve->source, serve->started});
+    for (const auto& [key, playIn] : m_state->playIns)
+        if (key.link == link)
+            streams.push_back({key.stream, kSpeaker, true});
+    return streams;
+}
+
+void SoundPlane::endLent(AudioLink* link, int stream) {
+    const StreamKey key{link, stream};
+    if (m_state->serves.contains(key) || m_state->playIns.contains(key))
+        m_state->endServing(key, true, false);
 }
 
 } // namespace parvolan

@@ -93,6 +93,8 @@ struct SoundPlane::State {
     void udpFailed(const StreamKey& key);
     void watchFast();
     void fastRead(const QHash<FastStatsKey, FastStats>& stats);
+    std::optional<double> stepHeldMs(const Pull& pull) const;
+    void keepStep(const StreamKey& key, Pull& pull);
 
     // Playing in step.
     QHash<QString, std::int64_t> steps;
@@ -104,6 +106,7 @@ struct SoundPlane::State {
     bool ownCopySilent = false;
     int ownPlayers = 0;
     bool ownSyncing = false;
+    bool ownSyncAgain = false;
     double ownLevel = 0.0;
     int silentCount = 0;
     // When the plain streams' numbers last went into the log.

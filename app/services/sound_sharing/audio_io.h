@@ -77,7 +77,9 @@ public:
     virtual Task<bool> fastPlay(int channels, QString peer, int stream, QString to, std::optional<FastUdp> udp,
                                 double volume) = 0;
     virtual Task<void> fastVolume(QString peer, int stream, double volume) = 0;
-    virtual Task<void> fastStep(int ms, QString peer, int stream) = 0;
+    // How long the fast player holds a stream from its packets' age on (their age when they left,
+    // what it buffers and its output's delay), in milliseconds to the microsecond.
+    virtual Task<void> fastStep(double ms, QString peer, int stream) = 0;
     virtual Task<void> fastStop(QString peer, bool sending, int stream, std::optional<std::int64_t> tag) = 0;
     virtual Task<QHash<FastStatsKey, FastStats>> fastStats() = 0;
     virtual Task<bool> fastSend(QString peer, QString source, int stream, std::optional<FastUdp> udp) = 0;

@@ -117,6 +117,23 @@ TEST_F(QuietHelperTest, AnInterfaceThatWasDownStaysDownAfterTheHold) {
     EXPECT_FALSE(helper.log().contains(interface.name() + QStringLiteral(" up")));
 }
 
+// An interface that comes only during a hold (an adapter plugged in, a driver loaded) is kept
+// down with the rest of the hold, and is up again once the hold ends, as it came.
+TEST_F(QuietHelperTest, AnInterfaceThatComesDuringTheHoldIsKeptDownAndUpAgainAfter) {
+    TestInterface later(false);
+    RunningHelper helper(socketPath, later.name());
+    const int client = holdOn(socketPath);
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(runUntil([&] { return helper.countOf(QStringLiteral("held")) == 1; }, kHelperWait));
+    ASSERT_TRUE(later.make());
+    later.setUp(true);
+    EXPECT_TRUE(runUntil([&] { return later.isUp() == false; }, kHelperWait)) << helper.log().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(folder.filePath(QStringLiteral("held")))) << "a kill now must not leave it down";
+    close(client);
+    EXPECT_TRUE(runUntil([&] { return helper.countOf(QStringLiteral("let go")) == 1; }, kHelperWait));
+    EXPECT_TRUE(runUntil([&] { return later.isUp() == true; }, kHelperWait)) << helper.log().toStdString();
+}
+
 // However the helper goes during a hold, the interface ends as it was before: a stop raises it
 // before the exit, and after a kill the next run raises what the killed one left down. One the
 // user had down stays down either way.

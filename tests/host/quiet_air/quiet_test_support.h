@@ -16,16 +16,22 @@
 namespace parvolan::test {
 
 // A veth pair made for one test inside the tests' own network namespace: the helper holds
-// one end. Empty when interfaces cannot be made here (not root, no veth).
+// one end. Empty when interfaces cannot be made here (not root, no veth). Made later, with
+// `make`, when the test says so: the name is known from the start.
 class TestInterface {
 public:
-    TestInterface() {
-        static int made = 0;
-        m_name = QStringLiteral("pq%1i%2").arg(getpid() % 100000).arg(made++);
-        if (run({QStringLiteral("link"), QStringLiteral("add"), m_name, QStringLiteral("type"), QStringLiteral("veth"),
-                 QStringLiteral("peer"), QStringLiteral("name"), m_name + QStringLiteral("p")}))
-            m_made = true;
+    explicit TestInterface(bool now = true) {
+        static int named = 0;
+        m_name = QStringLiteral("pq%1i%2").arg(getpid() % 100000).arg(named++);
         m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (now)
+            make();
+    }
+    bool make() {
+        if (!m_made)
+            m_made = run({QStringLiteral("link"), QStringLiteral("add"), m_name, QStringLiteral("type"),
+                          QStringLiteral("veth"), QStringLiteral("peer"), QStringLiteral("name"), m_name + QStringLiteral("p")});
+        return m_made;
     }
     ~TestInterface() {
         if (m_made)

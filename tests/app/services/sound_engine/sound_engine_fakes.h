@@ -145,7 +145,7 @@ public:
     Task<void> closePlayer(QString) override { co_return; }
     Task<bool> fastPlay(int, QString, int, QString, std::optional<FastUdp>, double) override { co_return false; }
     Task<void> fastVolume(QString, int, double) override { co_return; }
-    Task<void> fastStep(int, QString, int) override { co_return; }
+    Task<void> fastStep(double, QString, int) override { co_return; }
     Task<void> fastStop(QString, bool, int, std::optional<std::int64_t>) override { co_return; }
     Task<QHash<FastStatsKey, FastStats>> fastStats() override { co_return {}; }
     Task<bool> fastSend(QString, QString, int, std::optional<FastUdp>) override { co_return false; }
@@ -273,6 +273,16 @@ public:
         servingEnded.append(source);
         servingEndedOff.append(off);
     }
+    // One stream of each source served, numbered in the order of `kSources`.
+    inline static const QStringList kSources{QStringLiteral("mic"), QStringLiteral("system"), QStringLiteral("speaker")};
+    std::vector<Lent> lent(AudioLink* link) const override {
+        std::vector<Lent> streams;
+        for (const auto& [where, serving] : served)
+            if (where.first == link)
+                streams.push_back({int(kSources.indexOf(where.second)), where.second, serving.started});
+        return streams;
+    }
+    void endLent(AudioLink* link, int stream) override { endServing(link, kSources.value(stream), false); }
 };
 
 // One engine with its fakes, on alarms the test moves.

@@ -11,9 +11,11 @@
 #include "app/services/sound_sharing/audio_io.h"
 #include "tests/app/services/sound_engine/sound_engine_fakes.h"
 
+#include <QCoroTimer>
 #include <QPointer>
 #include <QTimer>
 
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -142,8 +144,8 @@ public:
         fastGains.append(gain);
         co_return;
     }
-    QList<int> fastSteps;
-    Task<void> fastStep(int ms, QString, int) override {
+    QList<double> fastSteps;
+    Task<void> fastStep(double ms, QString, int) override {
         fastSteps.append(ms);
         co_return;
     }
@@ -175,8 +177,12 @@ public:
     }
     // The host's own copy: what it was last asked to play, nothing for none.
     QList<std::optional<double>> ownCopies;
+    // How long the host takes to answer a change of its own copy.
+    std::chrono::milliseconds ownCopyTakes{0};
     Task<bool> ownCopy(std::optional<double> ms) override {
         ownCopies.append(ms);
+        if (ownCopyTakes.count() > 0)
+            co_await QCoro::sleepFor(ownCopyTakes);
         co_return fastAnswer;
     }
     // What the host says its own copy plays; nothing known unless the test sets it.

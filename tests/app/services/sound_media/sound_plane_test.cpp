@@ -225,6 +225,37 @@ TEST_F(TwoComputers, ThisComputersSoundPlaysOnTheDevicesSpeakerMixedAndInStep) {
     ASSERT_TRUE(runUntil([&] { return !laptop.plane->isTicking() && !desk.plane->isTicking(); }, 3000));
 }
 
+// A device that plays two streams here has two lends, and each one's stop ends only its own.
+TEST_F(TwoComputers, EachStreamADevicePlaysHereIsALendOfItsOwn) {
+    laptopAnswers(AudioAnswer::once);
+    await(desk.engine->turn({"bbb", "speaker"}, true));
+    ASSERT_EQ(desk.engine->route({"bbb", "speaker"}).state, AudioState::on);
+    const SoundLinks::LinkPtr link = desk.engine->links().live("bbb");
+    ASSERT_TRUE(link);
+    const int second = link->newStream();
+    const QJsonObject answer = await(link->request({{QStringLiteral("type"), QStringLiteral("play")},
+                                                    {QStringLiteral("stream"), second},
+                                                    {QStringLiteral("channels"), 2},
+                                                    {QStringLiteral("delay"), 100}}));
+    ASSERT_TRUE(answer.value(QStringLiteral("ok")).toBool()) << answer.value(QStringLiteral("why")).toString().toStdString();
+    ASSERT_EQ(laptop.io.playersFor("speaker").size(), 2);
+
+    QList<AudioLend> lends = laptop.engine->lends();
+    ASSERT_EQ(lends.size(), 2);
+    EXPECT_EQ(lends[0].kind, QStringLiteral("speaker"));
+    EXPECT_EQ(lends[1].kind, QStringLiteral("speaker"));
+    // The first is the desk's own push: stopping it turns the desk's route off, and the other
+    // stream plays on.
+    lends[0].stop();
+    ASSERT_TRUE(runUntil([&] { return !desk.engine->route({"bbb", "speaker"}).on; }, 3000));
+    lends = laptop.engine->lends();
+    ASSERT_EQ(lends.size(), 1);
+    const QStringList players = laptop.io.playersFor("speaker");
+    EXPECT_EQ(std::count_if(players.begin(), players.end(), [&](const QString& id) { return laptop.io.closed.contains(id); }), 1);
+    lends[0].stop();
+    EXPECT_TRUE(runUntil([&] { return laptop.engine->lends().isEmpty() && laptop.io.closed.size() >= 2; }, 3000));
+}
+
 TEST_F(TwoComputers, AfterStopAllTheNextShareOfThisComputersSoundAsksTheDevicesOwnerAgain) {
     laptopAnswers(AudioAnswer::once);
     // The desk's tone on the laptop's speaker, in what its players were given after `from`.
@@ -328,6 +359,14 @@ protected:
         laptopAnswers(AudioAnswer::always);
     }
     void hearLaptop(bool on) { await(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, on)); }
+    // The laptop hears the desk's sound on the datagram road, its host's player reading `read`.
+    void laptopHearsDeskFast(const FastStats& read) {
+        deskAnswers(AudioAnswer::always);
+        await(laptop.engine->share(QStringLiteral("aaa"), SoundShare::hearIt, true));
+        ASSERT_EQ(laptop.io.fastPlays.size(), 1);
+        laptop.io.stats.insert({QStringLiteral("aaa"), laptop.io.fastPlays[0].stream}, read);
+        laptop.io.piecesMove = true;
+    }
 };
 
 } // namespace
@@ -455,8 +494,13 @@ TEST_F(TwoComputers, APersonWhoDoesNotWantTheSoundHereGetsItHushedWithoutACopy) 
     ASSERT_TRUE(runUntil([&] { return !desk.plane->hushed(); }, 5000));
 }
 
+// The delay runs from the desk's capture to the sound on each device: each device's player holds
+// it less its own way from the desk, so devices on a short and a long way sound together and with
+// the desk's own copy, to the microsecond.
 TEST_F(FastComputers, TwoDevicesPlayingThisComputersSoundFastAreGivenOneDelayAndTheHostPlaysItsCopyThatLate) {
     Computer phone{QStringLiteral("ccc"), QStringLiteral("Phone")};
+    laptop.roadMs = 3.25;
+    phone.roadMs = 6.5;
     phone.io.hardware.fastPlay = phone.io.hardware.fastSend = phone.io.hardware.fastUdp = true;
     phone.io.place = FastUdpPlace{40'003, {QStringLiteral("192.168.7.4")}};
     phone.peers.peers = {{"aaa", "Desk", "computer", {}}};
@@ -469,7 +513,7 @@ TEST_F(FastComputers, TwoDevicesPlayingThisComputersSoundFastAreGivenOneDelayAnd
     ASSERT_EQ(laptop.io.fastPlays.size(), 1);
     ASSERT_EQ(phone.io.fastPlays.size(), 1);
 
-    // Each player holds what it needs; the slower needs 70 ms.
+    // Each player holds what it needs; the slower needs 75.5 ms from capture (its way counted).
     FastStats laptopRead;
     laptopRead.held = 30;
     laptopRead.age = 4;
@@ -480,11 +524,13 @@ TEST_F(FastComputers, TwoDevicesPlayingThisComputersSoundFastAreGivenOneDelayAnd
     phone.io.stats.insert({QStringLiteral("aaa"), phone.io.fastPlays[0].stream}, phoneRead);
     laptop.io.piecesMove = phone.io.piecesMove = true;
 
-    // Both are told to play 72 ms behind (the slower's need and a margin), and the desk's host
-    // plays its own copy that late with the direct output hushed.
-    ASSERT_TRUE(runUntil([&] { return desk.plane->inStepMs() == 72; }, 5000));
-    ASSERT_TRUE(runUntil([&] { return laptop.io.fastSteps.contains(72) && phone.io.fastSteps.contains(72); }, 3000));
-    ASSERT_TRUE(runUntil([&] { return desk.io.ownCopies.contains(std::optional<double>(72.0)); }, 3000));
+    // Both are told to play 77.5 ms behind the capture (the slower's need and a margin), and the
+    // desk's host plays its own copy that late with the direct output hushed.
+    ASSERT_TRUE(runUntil([&] { return desk.plane->inStepMs() == 78; }, 5000));
+    ASSERT_TRUE(runUntil([&] { return !laptop.io.fastSteps.isEmpty() && !phone.io.fastSteps.isEmpty(); }, 3000));
+    EXPECT_EQ(laptop.io.fastSteps.last(), 74.25);
+    EXPECT_EQ(phone.io.fastSteps.last(), 71.0);
+    ASSERT_TRUE(runUntil([&] { return desk.io.ownCopies.contains(std::optional<double>(77.5)); }, 3000));
     EXPECT_TRUE(desk.plane->hushed());
     EXPECT_FALSE(desk.plane->ownCopyPlayer()) << "the host plays the copy; the engine opens no player";
 
@@ -498,14 +544,10 @@ TEST_F(FastComputers, TwoDevicesPlayingThisComputersSoundFastAreGivenOneDelayAnd
 // then stall and it hears the sound plainly: the desk plays its own copy from what it captures,
 // as late as the device reports, instead of staying out of step for the rest of the share.
 TEST_F(FastComputers, AfterTheHostsSilentCopyAndAFallBackToThePlainRoadTheDeskPlaysItsOwnCopyInStep) {
-    deskAnswers(AudioAnswer::always);
-    await(laptop.engine->share(QStringLiteral("aaa"), SoundShare::hearIt, true));
-    ASSERT_EQ(laptop.io.fastPlays.size(), 1);
     FastStats read;
     read.held = 30;
     read.age = 4;
-    laptop.io.stats.insert({QStringLiteral("aaa"), laptop.io.fastPlays[0].stream}, read);
-    laptop.io.piecesMove = true;
+    ASSERT_NO_FATAL_FAILURE(laptopHearsDeskFast(read));
     ASSERT_TRUE(runUntil([&] { return desk.io.ownCopies.contains(std::optional<double>(35.0)); }, 3000));
     EXPECT_TRUE(desk.plane->hushed());
 
@@ -549,6 +591,22 @@ TEST_F(FastComputers, TheHostsOwnCopyIsAsLateAsTheDevicePlaysFromCaptureOnAllThe
     EXPECT_TRUE(runUntil([&] { return desk.io.ownCopies.last() == std::optional<double>(48.25); }, 3000));
 }
 
+// The share ends while the desk's host is still starting its own copy: once that is done the copy
+// ends and the direct output is heard again, though nothing is left to serve and so no
+// housekeeping will come to ask again.
+TEST_F(FastComputers, AShareThatEndsWhileTheOwnCopyStartsStillEndsTheCopy) {
+    desk.io.ownCopyTakes = std::chrono::milliseconds(800);
+    FastStats read;
+    read.held = 30;
+    read.age = 4;
+    ASSERT_NO_FATAL_FAILURE(laptopHearsDeskFast(read));
+    ASSERT_TRUE(runUntil([&] { return !desk.io.ownCopies.isEmpty(); }, 3000));
+    await(laptop.engine->share(QStringLiteral("aaa"), SoundShare::hearIt, false));
+    ASSERT_TRUE(runUntil([&] { return desk.io.capturing.isEmpty(); }, 3000));
+    EXPECT_TRUE(runUntil([&] { return !desk.plane->hushed(); }, 4000));
+    EXPECT_EQ(desk.io.ownCopies, (QList<std::optional<double>>{35.0, std::nullopt}));
+}
+
 // A fast pull of the laptop's microphone keeps the step the laptop gave it when the host's
 // player moves to the virtual microphone: the new player starts without it otherwise.
 TEST_F(FastComputers, AStepGivenToAFastPullFollowsItToAnotherOutput) {
@@ -558,12 +616,12 @@ TEST_F(FastComputers, AStepGivenToAFastPullFollowsItToAnotherOutput) {
     const int stream = desk.io.fastPlays[0].stream;
     laptop.engine->links().live(QStringLiteral("aaa"))->send(
         {{QStringLiteral("type"), QStringLiteral("inStep")}, {QStringLiteral("stream"), stream}, {QStringLiteral("ms"), 50}});
-    ASSERT_TRUE(runUntil([&] { return desk.io.fastSteps == QList<int>{50}; }, 2000));
+    ASSERT_TRUE(runUntil([&] { return desk.io.fastSteps == QList<double>{49.0}; }, 2000)) << "50 less the way of 1 ms";
 
     await(desk.engine->turn({QString(), "virtualMic"}, true));
     ASSERT_TRUE(runUntil([&] { return desk.io.fastPlays.size() == 2; }, 2000));
     EXPECT_EQ(desk.io.fastPlays[1].what, QStringLiteral("virtualMic"));
-    ASSERT_TRUE(runUntil([&] { return desk.io.fastSteps == (QList<int>{50, 50}); }, 2000));
+    ASSERT_TRUE(runUntil([&] { return desk.io.fastSteps == (QList<double>{49.0, 49.0}); }, 2000));
     await(desk.engine->share(QStringLiteral("bbb"), SoundShare::itsMic, false));
 }
 

@@ -15,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,7 @@ struct Program {
     DeviceIo io{rings};
     ZeroClock clock{double(kSampleRate)}; // counts the graph's own frames: one tick a frame
     std::array<Node, 4> nodes;
+    spa_hook coreListener{};
     bool failed = false; // a node broke (the sound server went away): exit so the service restarts us
 };
 
@@ -110,6 +112,25 @@ void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const ch
         pw_main_loop_quit(node.program->loop);
     }
 }
+
+// A stream on a core whose server went away only turns "unconnected", never "error": the core's
+// own broken pipe is the one sign that the nodes are gone. Without it the program would outlive its
+// server, publishing nothing, and the service's restart would never come.
+void onCoreError(void* data, std::uint32_t id, int, int res, const char* message) {
+    auto& program = *static_cast<Program*>(data);
+    if (id != PW_ID_CORE || res != -EPIPE)
+        return;
+    std::fprintf(stderr, "parvolan-mic: the sound server went away: %s\n", message ? message : "broken pipe");
+    program.failed = true;
+    pw_main_loop_quit(program.loop);
+}
+
+const pw_core_events kCoreEvents = [] {
+    pw_core_events events{};
+    events.version = PW_VERSION_CORE_EVENTS;
+    events.error = onCoreError;
+    return events;
+}();
 
 const pw_stream_events kEvents = [] {
     pw_stream_events events{};
@@ -206,6 +227,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "parvolan-mic: no sound server: %s\n", std::strerror(errno));
         status = 4;
     } else {
+        pw_core_add_listener(core, &program->coreListener, &kCoreEvents, program);
         for (std::size_t i = 0; i < kDevices.size() && status == 0; ++i) {
             if (!connect(*program, core, program->nodes[i], kDevices[i])) {
                 std::fprintf(stderr, "parvolan-mic: cannot publish %s\n", kDevices[i].uid);

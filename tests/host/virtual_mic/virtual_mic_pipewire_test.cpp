@@ -247,6 +247,22 @@ TEST_F(VirtualMicPipeWireTest, ASecondCopyForTheSameUserStepsAside) {
     }, 5000));
 }
 
+// The user service restarts the program only when it fails: a program left waiting on a server
+// that is gone would keep its lock and publish nothing until the next login.
+TEST_F(VirtualMicPipeWireTest, ItEndsAsFailedWhenTheSoundServerGoesAway) {
+    QProcess program;
+    program.start(QStringLiteral(PARVOLAN_MIC_BINARY), {});
+    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_TRUE(test::runUntil([] {
+        const std::optional<QStringList> names = pipeWireNodeNames();
+        return names && names->contains(QStringLiteral("app.kemtal.parvolan.speaker.tap"));
+    }, 10'000));
+    m_sound.stop();
+    ASSERT_TRUE(program.waitForFinished(5000)) << "still running without its sound server";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 6);
+}
+
 TEST_F(VirtualMicPipeWireTest, OnAComputerWithoutOtherDevicesItsSpeakerAndMicrophoneBecomeTheDefaultsNeverTheFeedOrTheTap) {
     // The session manager picks the defaults among the four alone: were the feed the default
     // output, everything played would go into the microphone.

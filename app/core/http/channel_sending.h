@@ -36,7 +36,8 @@ struct ChannelSendingOptions {
 };
 
 // On the sending thread: sends `length` bytes of the open file `fd` from `offset` on through
-// `channel`. `sent` is told of the bytes the system took, in order, on this thread; `gate` only
+// `channel`. `sent` is told of the bytes the system took, in order, on this thread, in steps of
+// half a MiB and whenever the sending waits or ends; `gate` only
 // stops it.
 ChannelSendingEnd sendFileThroughChannel(TlsChannel& channel, int fd, qint64 offset, qint64 length, ChannelGate& gate,
                                          ChannelSendingOptions options, const std::function<void(qint64 bytes)>& sent);

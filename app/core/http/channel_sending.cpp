@@ -134,15 +134,23 @@ ChannelSendingEnd sendFileThroughChannel(TlsChannel& channel, int fd, qint64 off
 }
 
 // On a thread of its own, as a landing is (channel_landing.cpp): it sleeps in poll() for the whole file.
-// The thread is joined when this ends, however it ends: it holds the caller's channel and file.
-Task<ChannelSendingEnd> sendFileOverChannel(TlsChannel& channel, int fd, qint64 offset, qint64 length,
+Task<ChannelSendingEnd> sendFileOverChannel(std::shared_ptr<TlsChannel> channel, int fd, qint64 offset, qint64 length,
                                             ChannelSendingOptions options, std::function<void(qint64)> sent) {
     ThreadNews<ChannelSendingEnd> news;
     auto gate = std::make_shared<ChannelGate>();
-    // Stopped and waited for before `news` goes, whenever this frame ends.
-    const BodyThread thread(gate, [&channel, fd, offset, length, gate, options, count = news.counter(),
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        ChannelSendingEnd failed;
+        failed.how = ChannelSendingEnd::How::readFailed;
+        failed.error = errno;
+        co_return failed;
+    }
+    // Stopped when this frame ends, however it ends, and left to end on its own.
+    const BodyThread thread(gate, [channel, own, offset, length, gate, options, count = news.counter(),
                                    end = news.ender()] {
-        end(sendFileThroughChannel(channel, fd, offset, length, *gate, options, count));
+        ChannelSendingEnd sending = sendFileThroughChannel(*channel, own, offset, length, *gate, options, count);
+        ::close(own);
+        end(std::move(sending));
     });
     std::exception_ptr refusal;
     qint64 told = 0;

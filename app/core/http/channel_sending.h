@@ -9,6 +9,7 @@
 #include "app/core/http/openssl_tls.h"
 
 #include <functional>
+#include <memory>
 
 namespace parvolan::http {
 
@@ -44,8 +45,10 @@ ChannelSendingEnd sendFileThroughChannel(TlsChannel& channel, int fd, qint64 off
 
 // The caller's half, on the calling thread: the same sending from a thread of its own, `sent`
 // told here, in order. The channel is the sending's until this completes: nothing else may call
-// it or wait on its descriptor meanwhile. Throws what `sent` threw, once the thread let go.
-Task<ChannelSendingEnd> sendFileOverChannel(TlsChannel& channel, int fd, qint64 offset, qint64 length,
+// it or wait on its descriptor meanwhile. Throws what `sent` threw, once the thread let go. The
+// thread holds the channel and reads through a descriptor of its own: should this frame go first,
+// the thread ends on its own, and `fd` may be closed at once.
+Task<ChannelSendingEnd> sendFileOverChannel(std::shared_ptr<TlsChannel> channel, int fd, qint64 offset, qint64 length,
                                             ChannelSendingOptions options, std::function<void(qint64 bytes)> sent);
 
 } // namespace parvolan::http

@@ -6,13 +6,10 @@
 
 #include <QFileDevice>
 #include <QNetworkAccessManager>
-#include <QScopeGuard>
 #include <QTimerEvent>
 
 #include <algorithm>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace parvolan::http {
 
@@ -96,13 +93,9 @@ void ChannelUpload::sendBody() {
         fail(UnknownNetworkError, tr("The data to send went away"));
         return;
     }
-    // The thread reads through a number of its own: the source may close, and its number name
+    // The sending reads through a number of its own: the source may close, and its number name
     // another file, while a read is under way.
-    const int fd = ::fcntl(m_source->handle(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) {
-        fail(UnknownNetworkError, tr("Could not read the data to send"));
-        return;
-    }
+    const int fd = m_source->handle();
     m_bodyGoing = true;
     m_sourceStart = m_source->pos();
     ChannelLink* link = std::exchange(m_link, nullptr);
@@ -114,11 +107,10 @@ void ChannelUpload::sendBody() {
                   QStringLiteral("ChannelUpload"));
 }
 
-// Holds the connection and the descriptor until the thread let go of them, whether or not the
-// reply is still there by then.
+// Holds the connection until the thread let go of it, whether or not the reply is still there
+// by then. Started at once: `fd` is the source's, and still open.
 Task<void> ChannelUpload::sendFrom(QPointer<ChannelUpload> self, std::shared_ptr<TlsChannel> channel, int fd,
                                    qint64 offset, qint64 length) {
-    const auto closing = qScopeGuard([fd] { ::close(fd); });
     if (!self)
         co_return;
     ChannelSendingOptions options;
@@ -132,7 +124,7 @@ Task<void> ChannelUpload::sendFrom(QPointer<ChannelUpload> self, std::shared_ptr
             self->onMoved(bytes);
     };
     const ChannelSendingEnd end =
-        co_await sendFileOverChannel(*channel, fd, offset, length, std::move(options), std::move(moved));
+        co_await sendFileOverChannel(channel, fd, offset, length, std::move(options), std::move(moved));
     if (self)
         self->onSent(end, std::move(channel));
 }

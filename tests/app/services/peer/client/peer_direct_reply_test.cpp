@@ -116,6 +116,18 @@ std::exception_ptr failureOf(Task<std::unique_ptr<PeerReply>>&& task) {
     return nullptr;
 }
 
+// The request failed in its handshake, as with a certificate other than the pinned one.
+void expectTlsRefusal(const std::exception_ptr& failure) {
+    ASSERT_TRUE(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PeerNetworkException& e) {
+        EXPECT_EQ(e.kind(), PeerNetworkException::Kind::tls) << e.message().toStdString();
+    } catch (...) {
+        ADD_FAILURE() << "not a network failure";
+    }
+}
+
 TEST(PeerDirectReply, ALargeBodyArrivesWholeAndTheAnswerReadsLikeAnyOther) {
     const QByteArray bytes = distinctBytes(64LL * 1024 * 1024);
     QByteArray seenDigest;
@@ -260,14 +272,7 @@ TEST(PeerDirectReply, AnotherCertificateThanThePinnedOneFailsTheHandshake) {
     body.open(QIODevice::ReadOnly);
 
     const std::exception_ptr failure = failureOf(upload(client, body, std::make_shared<Sent>()));
-    ASSERT_TRUE(failure);
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PeerNetworkException& e) {
-        EXPECT_EQ(e.kind(), PeerNetworkException::Kind::tls) << e.message().toStdString();
-    } catch (...) {
-        ADD_FAILURE() << "not a network failure";
-    }
+    expectTlsRefusal(failure);
     EXPECT_FALSE(reached);
 }
 
@@ -334,14 +339,7 @@ TEST(PeerDirectReply, AFileUploadHoldsOnlyWithThePinnedCertificate) {
             EXPECT_EQ(sent->last, bytes.size());
             continue;
         }
-        ASSERT_TRUE(failure);
-        try {
-            std::rethrow_exception(failure);
-        } catch (const PeerNetworkException& e) {
-            EXPECT_EQ(e.kind(), PeerNetworkException::Kind::tls) << e.message().toStdString();
-        } catch (...) {
-            ADD_FAILURE() << "not a network failure";
-        }
+        expectTlsRefusal(failure);
         EXPECT_FALSE(reached);
         EXPECT_LE(sent->last, 0);
     }

@@ -116,6 +116,19 @@ std::exception_ptr failureOf(Task<std::unique_ptr<PeerReply>>&& task) {
     return nullptr;
 }
 
+// Reads the body in small pieces, counting them into `read`, and once past `pauseAt` stops
+// reading (`paused`) until `resume` completes.
+Task<void> readPausingOnce(http::Request& request, qint64 pauseAt, qint64& read, bool& paused,
+                           toolkit::Completer<void> resume) {
+    while (const std::optional<QByteArray> piece = co_await request.readChunk(64 * 1024, 5000ms)) {
+        read += piece->size();
+        if (read >= pauseAt && !paused) {
+            paused = true;
+            co_await resume;
+        }
+    }
+}
+
 // The request failed in its handshake, as with a certificate other than the pinned one.
 void expectTlsRefusal(const std::exception_ptr& failure) {
     ASSERT_TRUE(failure);
@@ -224,14 +237,7 @@ TEST_P(PeerDirectUpload, ProgressCountsOnlyWhatTheOtherSideTookAndNeverStepsBack
     toolkit::Completer<void> resume;
     UploadPeer peer(
         [&](http::Request& request, http::Response& response) -> Task<void> {
-            while (const std::optional<QByteArray> piece = co_await request.readChunk(64 * 1024, 5000ms)) {
-                read += piece->size();
-                if (read >= kRead && !paused) {
-                    paused = true;
-                    const toolkit::Completer<void> waiting = resume;
-                    co_await waiting;
-                }
-            }
+            co_await readPausingOnce(request, kRead, read, paused, resume);
             co_await response.send(200, "application/json", "{}");
         },
         64 * 1024);
@@ -357,14 +363,7 @@ TEST(PeerDirectReply, ACancelMidBodyStopsTheSendingThreadPromptly) {
     UploadPeer peer(
         [&](http::Request& request, http::Response& response) -> Task<void> {
             try {
-                while (const std::optional<QByteArray> piece = co_await request.readChunk(64 * 1024, 5000ms)) {
-                    read += piece->size();
-                    if (read >= kRead && !paused) {
-                        paused = true;
-                        const toolkit::Completer<void> waiting = resume;
-                        co_await waiting;
-                    }
-                }
+                co_await readPausingOnce(request, kRead, read, paused, resume);
             } catch (...) {
             }
             ended = true;

@@ -41,9 +41,10 @@ private:
     std::atomic_bool m_stopped{false};
 };
 
-// A body's thread, stopped and waited for when this goes: the channel, the descriptor and the
-// reports it was given may go right after. The wait is short: a stop wakes the thread at once
-// from poll(), and what it is doing else is one write of a few KiB.
+// A body's thread, stopped when this goes and left to end on its own: a stop wakes it at once
+// from poll(), but a write into a slow disk or a read from one is not cut short, and the owner,
+// on the event loop, does not wait for it. So the work owns all it touches: the channel (shared),
+// a descriptor of its own for the file, and reports that post nothing once their waiter went.
 class BodyThread {
 public:
     BodyThread(std::shared_ptr<ChannelGate> gate, std::function<void()> work)
@@ -51,7 +52,7 @@ public:
         , m_thread(std::move(work)) {}
     ~BodyThread() {
         m_gate->stop();
-        m_thread.join();
+        m_thread.detach();
     }
     BodyThread(const BodyThread&) = delete;
     BodyThread& operator=(const BodyThread&) = delete;

@@ -160,18 +160,24 @@ ChannelLandingEnd landFromChannel(TlsChannel& channel, const QByteArray& held, q
 // thread are few and long (MiBs to GiBs): starting one per body costs nothing beside them, and a
 // thread that ends with its body holds nothing after it. It is joined when the caller's half
 // ends, however that ends: it holds the caller's channel and descriptor until then.
-Task<LandingEnd> landBodyThroughChannel(TlsChannel& channel, QByteArray held, qint64 rest, int fd, qint64 offset,
-                                        LandingOptions options) {
+Task<LandingEnd> landBodyThroughChannel(std::shared_ptr<TlsChannel> channel, QByteArray held, qint64 rest, int fd,
+                                        qint64 offset, LandingOptions options) {
     const qint64 length = held.size() + std::max<qint64>(0, rest);
     const auto start = [&channel, &held, length, fd, offset](LandingReports reports, qint64 approved) {
         auto gate = std::make_shared<ChannelGate>();
         gate->allow(approved);
-        auto thread = std::make_shared<BodyThread>(
-            gate, [&channel, held = std::move(held), length, fd, offset, gate, reports = std::move(reports)] {
-                const ChannelLandingEnd end = landFromChannel(channel, held, length, fd, offset, *gate, reports.landed);
-                using How = ChannelLandingEnd::How;
-                reports.ended(end.how == How::complete, end.how == How::writeFailed ? end.error : 0);
-            });
+        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        auto thread = std::make_shared<BodyThread>(gate, [channel, held = std::move(held), length, own, offset, gate,
+                                                          reports = std::move(reports)] {
+            if (own < 0) {
+                reports.ended(false, errno);
+                return;
+            }
+            const ChannelLandingEnd end = landFromChannel(*channel, held, length, own, offset, *gate, reports.landed);
+            ::close(own);
+            using How = ChannelLandingEnd::How;
+            reports.ended(end.how == How::complete, end.how == How::writeFailed ? end.error : 0);
+        });
         return LandingSteering{[gate](qint64 bodyBytes) { gate->allow(bodyBytes); }, [gate] { gate->stop(); },
                                std::move(thread)};
     };

@@ -38,8 +38,10 @@ ChannelLandingEnd landFromChannel(TlsChannel& channel, const QByteArray& held, q
 // `channel` into the open file `fd` from `offset` on, from a thread of its own, with the
 // approvals, reports and ends of landBodyThroughTls. The channel is the landing's until this
 // completes: nothing else may call it or wait on its descriptor meanwhile. Bytes after the body
-// stay in it. Throws what `approve` or `landed` threw, once the thread let go.
-Task<LandingEnd> landBodyThroughChannel(TlsChannel& channel, QByteArray held, qint64 rest, int fd, qint64 offset,
-                                        LandingOptions options);
+// stay in it. Throws what `approve` or `landed` threw, once the thread let go. The thread holds
+// the channel and writes through a descriptor of its own: should this frame go first, the thread
+// ends on its own, never into another file opened under `fd`'s number.
+Task<LandingEnd> landBodyThroughChannel(std::shared_ptr<TlsChannel> channel, QByteArray held, qint64 rest, int fd,
+                                        qint64 offset, LandingOptions options);
 
 } // namespace parvolan::http

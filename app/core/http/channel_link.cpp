@@ -211,10 +211,13 @@ void ChannelLink::flush() {
         }
         // Waiting for room, or for the other side's bytes (read readiness calls again).
         m_writable->setEnabled(io.step == TlsStep::wantWrite);
+        m_waitedForRoom = true;
         return;
     }
     if (m_writable)
         m_writable->setEnabled(false);
+    if (!m_ended && std::exchange(m_waitedForRoom, false))
+        emit drained();
 }
 
 QByteArray ChannelLink::read(qint64 max) {

@@ -36,6 +36,8 @@ public:
 
     // Queues `bytes` to go out once the link is encrypted.
     void write(const QByteArray& bytes);
+    // Everything queued was taken by the engine and the system.
+    bool flushed() const { return m_out.isEmpty(); }
     // Up to `max` decrypted bytes; empty when none are there now. An end met here is told by
     // `ended` from the event loop.
     QByteArray read(qint64 max);
@@ -45,6 +47,8 @@ public:
 signals:
     void encrypted();
     void readyRead();
+    // What was queued has all gone out, after a wait for room.
+    void drained();
     // The connection could not be made, was refused, or ended; nothing more comes from it.
     void ended(QNetworkReply::NetworkError code, const QString& text);
 
@@ -66,6 +70,7 @@ private:
     QSocketNotifier* m_readable = nullptr;
     QSocketNotifier* m_writable = nullptr;
     QByteArray m_out;
+    bool m_waitedForRoom = false;
     bool m_ended = false;
 };
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -37,6 +38,34 @@ bool takeArrival(TlsChannel& channel, QByteArray& arrived, bool& ended) {
     }
 }
 
+// The bytes the system took are told in steps, and whenever the sending is about to wait or ends:
+// OpenSSL takes one record (16 KiB) per write, and a report per record is a hop to the caller's
+// thread that cost the event loop more than the encryption costs this thread.
+constexpr qint64 kReportStep = 512 * 1024;
+
+class StepCount {
+public:
+    explicit StepCount(const std::function<void(qint64)>& sent)
+        : m_sent(sent) {}
+    ~StepCount() { tell(); }
+    StepCount(const StepCount&) = delete;
+    StepCount& operator=(const StepCount&) = delete;
+
+    void add(qint64 bytes) {
+        m_untold += bytes;
+        if (m_untold >= kReportStep)
+            tell();
+    }
+    void tell() {
+        if (m_untold > 0 && m_sent)
+            m_sent(std::exchange(m_untold, 0));
+    }
+
+private:
+    const std::function<void(qint64)>& m_sent;
+    qint64 m_untold = 0;
+};
+
 } // namespace
 
 ChannelSendingEnd sendFileThroughChannel(TlsChannel& channel, int fd, qint64 offset, qint64 length, ChannelGate& gate,
@@ -47,6 +76,7 @@ ChannelSendingEnd sendFileThroughChannel(TlsChannel& channel, int fd, qint64 off
     qint64 at = 0;   // of those, handed to the channel
     qint64 read = 0; // the file's bytes read so far
     ChannelSendingEnd end;
+    StepCount told(sent);
     ::posix_fadvise(fd, offset, length, POSIX_FADV_SEQUENTIAL);
     for (;;) {
         if (gate.stopped()) {
@@ -81,8 +111,7 @@ ChannelSendingEnd sendFileThroughChannel(TlsChannel& channel, int fd, qint64 off
         if (io.step == TlsStep::done) {
             at += io.bytes;
             end.sent += io.bytes;
-            if (sent)
-                sent(io.bytes);
+            told.add(io.bytes);
             continue;
         }
         if (io.step == TlsStep::closed || io.step == TlsStep::failed) {
@@ -90,6 +119,7 @@ ChannelSendingEnd sendFileThroughChannel(TlsChannel& channel, int fd, qint64 off
             return end;
         }
         const short events = io.step == TlsStep::wantRead ? POLLIN : short(POLLOUT | (options.endOnArrival ? POLLIN : 0));
+        told.tell();
         const ChannelGate::Woke woke = gate.wait(channel.descriptor(), events, options.quietMs);
         if (woke == ChannelGate::Woke::timeout) {
             end.how = How::quiet;
@@ -104,15 +134,23 @@ ChannelSendingEnd sendFileThroughChannel(TlsChannel& channel, int fd, qint64 off
 }
 
 // On a thread of its own, as a landing is (channel_landing.cpp): it sleeps in poll() for the whole file.
-// The thread is joined when this ends, however it ends: it holds the caller's channel and file.
-Task<ChannelSendingEnd> sendFileOverChannel(TlsChannel& channel, int fd, qint64 offset, qint64 length,
+Task<ChannelSendingEnd> sendFileOverChannel(std::shared_ptr<TlsChannel> channel, int fd, qint64 offset, qint64 length,
                                             ChannelSendingOptions options, std::function<void(qint64)> sent) {
     ThreadNews<ChannelSendingEnd> news;
     auto gate = std::make_shared<ChannelGate>();
-    // Stopped and waited for before `news` goes, whenever this frame ends.
-    const BodyThread thread(gate, [&channel, fd, offset, length, gate, options, count = news.counter(),
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        ChannelSendingEnd failed;
+        failed.how = ChannelSendingEnd::How::readFailed;
+        failed.error = errno;
+        co_return failed;
+    }
+    // Stopped when this frame ends, however it ends, and left to end on its own.
+    const BodyThread thread(gate, [channel, own, offset, length, gate, options, count = news.counter(),
                                    end = news.ender()] {
-        end(sendFileThroughChannel(channel, fd, offset, length, *gate, options, count));
+        ChannelSendingEnd sending = sendFileThroughChannel(*channel, own, offset, length, *gate, options, count);
+        ::close(own);
+        end(std::move(sending));
     });
     std::exception_ptr refusal;
     qint64 told = 0;

@@ -9,6 +9,7 @@
 #include "app/core/http/openssl_tls.h"
 
 #include <functional>
+#include <memory>
 
 namespace parvolan::http {
 
@@ -36,15 +37,18 @@ struct ChannelSendingOptions {
 };
 
 // On the sending thread: sends `length` bytes of the open file `fd` from `offset` on through
-// `channel`. `sent` is told of the bytes the system took, in order, on this thread; `gate` only
+// `channel`. `sent` is told of the bytes the system took, in order, on this thread, in steps of
+// half a MiB and whenever the sending waits or ends; `gate` only
 // stops it.
 ChannelSendingEnd sendFileThroughChannel(TlsChannel& channel, int fd, qint64 offset, qint64 length, ChannelGate& gate,
                                          ChannelSendingOptions options, const std::function<void(qint64 bytes)>& sent);
 
 // The caller's half, on the calling thread: the same sending from a thread of its own, `sent`
 // told here, in order. The channel is the sending's until this completes: nothing else may call
-// it or wait on its descriptor meanwhile. Throws what `sent` threw, once the thread let go.
-Task<ChannelSendingEnd> sendFileOverChannel(TlsChannel& channel, int fd, qint64 offset, qint64 length,
+// it or wait on its descriptor meanwhile. Throws what `sent` threw, once the thread let go. The
+// thread holds the channel and reads through a descriptor of its own: should this frame go first,
+// the thread ends on its own, and `fd` may be closed at once.
+Task<ChannelSendingEnd> sendFileOverChannel(std::shared_ptr<TlsChannel> channel, int fd, qint64 offset, qint64 length,
                                             ChannelSendingOptions options, std::function<void(qint64 bytes)> sent);
 
 } // namespace parvolan::http

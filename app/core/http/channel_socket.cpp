@@ -48,7 +48,7 @@ Ends endsOf(int descriptor) {
 
 ChannelSocket::ChannelSocket(std::shared_ptr<TlsContext> context, int descriptor, QObject* parent)
     : QTcpSocket(parent)
-    , m_channel(std::make_unique<TlsChannel>(std::move(context), descriptor))
+    , m_channel(std::make_shared<TlsChannel>(std::move(context), descriptor))
     , m_readable(descriptor, QSocketNotifier::Read)
     , m_writable(descriptor, QSocketNotifier::Write) {
     // The notifiers are this socket's children: they move with it.
@@ -81,11 +81,11 @@ void ChannelSocket::startServerEncryption() {
     pump();
 }
 
-TlsChannel& ChannelSocket::lend() {
+std::shared_ptr<TlsChannel> ChannelSocket::lend() {
     m_lent = true;
     m_readable.setEnabled(false);
     m_writable.setEnabled(false);
-    return *m_channel;
+    return m_channel;
 }
 
 void ChannelSocket::giveBack() {

@@ -28,9 +28,10 @@ public:
     bool isEncrypted() const { return m_open; }
 
     // For a body's thread: the channel, which nothing here reads, writes or watches until
-    // giveBack(). What this socket already decrypted is not in the channel any more: read it
-    // first. Lend only with nothing left to write.
-    TlsChannel& lend();
+    // giveBack(), never called while the thread may still use it. What this socket already
+    // decrypted is not in the channel any more: read it first. Lend only with nothing left to
+    // write. The thread holds the channel too, so this socket may go first.
+    std::shared_ptr<TlsChannel> lend();
     void giveBack();
     // A close or an abort was asked while the channel is lent: the body's thread is to let go of
     // it, and the connection ends when it is back.
@@ -72,7 +73,7 @@ private:
     void shut();
     bool waitOnDescriptor(short events, int msecs);
 
-    std::unique_ptr<TlsChannel> m_channel;
+    std::shared_ptr<TlsChannel> m_channel;
     QSocketNotifier m_readable;
     QSocketNotifier m_writable;
     QByteArray m_in;

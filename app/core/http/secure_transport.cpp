@@ -11,6 +11,7 @@
 #include <QSslSocket>
 
 #include <cstring>
+#include <optional>
 
 namespace parvolan::http {
 
@@ -73,9 +74,17 @@ public:
         options.stopped = [socket = m_socket, stopped = std::move(options.stopped)] {
             return socket->recalled() || (stopped && stopped());
         };
-        TlsChannel& channel = m_socket->lend();
-        const auto back = qScopeGuard([this] { m_socket->giveBack(); });
-        co_return co_await landBodyThroughChannel(channel, std::move(held), rest, fd, offset, std::move(options));
+        // Given back once the landing ended, whichever way: its thread has let go of the channel
+        // then. A frame destroyed before that leaves it lent, to a thread that may still use it.
+        std::optional<LandingEnd> end;
+        try {
+            end = co_await landBodyThroughChannel(m_socket->lend(), std::move(held), rest, fd, offset, std::move(options));
+        } catch (...) {
+            m_socket->giveBack();
+            throw;
+        }
+        m_socket->giveBack();
+        co_return *end;
     }
 
     Task<qint64> sendFile(int fd, qint64 offset, qint64 length, Milliseconds timeout,
@@ -90,12 +99,15 @@ public:
         ChannelSendingOptions options;
         options.quietMs = timeout > Milliseconds(0) ? int(timeout.count()) : -1;
         options.stopped = [socket = m_socket] { return socket->recalled(); };
-        TlsChannel& channel = m_socket->lend();
+        // Given back once the sending ended, whichever way, as a landing's channel is.
         ChannelSendingEnd end;
-        {
-            const auto back = qScopeGuard([this] { m_socket->giveBack(); });
-            end = co_await sendFileOverChannel(channel, fd, offset, length, options, std::move(written));
+        try {
+            end = co_await sendFileOverChannel(m_socket->lend(), fd, offset, length, options, std::move(written));
+        } catch (...) {
+            m_socket->giveBack();
+            throw;
         }
+        m_socket->giveBack();
         using How = ChannelSendingEnd::How;
         switch (end.how) {
         case How::done:

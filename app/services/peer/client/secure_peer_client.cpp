@@ -4,6 +4,7 @@
 #include "app/services/peer/client/secure_peer_client.h"
 
 #include "app/core/http/channel_reply.h"
+#include "app/core/http/channel_upload.h"
 #include "app/core/http/direct_reply.h"
 #include "app/core/http/tls_policy.h"
 #include "app/core/time/steady_clock.h"
@@ -16,6 +17,7 @@
 #include "app/services/peer/common/peer_pairing_codes.h"
 #include "app/services/peer/common/peer_words.h"
 
+#include <QFileDevice>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -288,7 +290,11 @@ Task<std::unique_ptr<PeerReply>> SecurePeerClientState::requestVia(Pointer state
     // The manager's own path is slow for large bodies either way; a direct reply streams an upload
     // straight into its socket and reads a long answer on a thread of its own. Parented to the
     // manager, so dropping the client ends it like the others.
-    if (options.upload) {
+    if (options.upload && http::ChannelUpload::carries(options.upload)) {
+        // A file's body goes from the file through OpenSSL on a thread of its own.
+        reply = new http::ChannelUpload(request, qobject_cast<QFileDevice*>(options.upload), options.uploadLength,
+                                        trusted, manager);
+    } else if (options.upload) {
         reply = new http::DirectReply(request, options.upload, options.uploadLength, trusted, manager);
     } else if (options.ownConnection && !options.body && options.verb.isEmpty()) {
         http::DirectConnections* kept = nullptr;

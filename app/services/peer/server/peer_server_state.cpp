@@ -73,6 +73,10 @@ quint16 PeerServerState::boundPort() const {
     return m_server ? m_server->serverPort() : kDefaultPort;
 }
 
+bool PeerServerState::speaksOwnTls() const {
+    return m_server && m_server->options().tlsEngine == http::ServerOptions::TlsEngine::openssl;
+}
+
 void PeerServerState::rotateCode() {
     ++m_codeGeneration;
     newCode();

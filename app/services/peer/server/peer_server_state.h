@@ -107,6 +107,9 @@ public:
     void silence() { m_closed = true; }
     bool running() const { return m_server != nullptr; }
     quint16 boundPort() const;
+    // Whether peers' connections are spoken by OpenSSL itself (bodies decrypted into their files
+    // and sent from them on threads of their own), not Qt's socket.
+    bool speaksOwnTls() const;
     QDateTime now() const;
     const Options& options() const { return m_options; }
 

@@ -46,6 +46,7 @@ public:
 
     bool running() const { return m_state->running(); }
     quint16 boundPort() const { return m_state->boundPort(); }
+    bool speaksOwnTls() const { return m_state->speaksOwnTls(); }
     const QString& deviceId() const { return m_state->deviceId(); }
     const QString& fingerprint() const { return m_state->fingerprint(); }
     const QByteArray& certPem() const { return m_state->certPem(); }

@@ -55,7 +55,7 @@ public:
         m_sender.join();
     }
 
-    std::unique_ptr<TlsChannel> receiver;
+    std::shared_ptr<TlsChannel> receiver;
     std::atomic_bool wroteAll{false};
 
 private:
@@ -237,7 +237,7 @@ TEST(ChannelLanding, CallerApprovesAheadAndHearsOfEveryByte) {
         landed += bytes;
         pastApproval = pastApproval || approvals.isEmpty() || offset + landed > approvals.last();
     };
-    const LandingEnd end = test::await(landBodyThroughChannel(*pair.receiver, held, body.size() - held.size(), fd,
+    const LandingEnd end = test::await(landBodyThroughChannel(pair.receiver, held, body.size() - held.size(), fd,
                                                               offset, options));
     ::close(fd);
     EXPECT_TRUE(end.complete);
@@ -296,7 +296,7 @@ TEST(ChannelLanding, CallerEndsEarlyForWhatItIsTold) {
         std::optional<LandingEnd> end;
         bool threw = false;
         try {
-            end = test::await(landBodyThroughChannel(*pair.receiver, {}, body.size(), fd, 0, options));
+            end = test::await(landBodyThroughChannel(pair.receiver, {}, body.size(), fd, 0, options));
         } catch (const std::runtime_error&) {
             threw = true;
         }

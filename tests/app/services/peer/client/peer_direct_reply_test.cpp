@@ -1,4 +1,5 @@
 #include "app/core/http/channel_reply.h"
+#include "app/core/http/channel_upload.h"
 #include "app/core/http/direct_reply.h"
 #include "app/core/http/http_server.h"
 #include "app/core/http/self_signed.h"
@@ -12,6 +13,7 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -81,6 +83,7 @@ struct Sent {
     qint64 last = 0;
     qint64 total = -1;
     QNetworkReply* reply = nullptr;
+    bool onChannel = false; // the body went from its file through OpenSSL
 };
 
 // One upload of `body` through the client's request path; `sent` follows its progress.
@@ -92,6 +95,7 @@ Task<std::unique_ptr<PeerReply>> upload(SecurePeerClient& client, QIODevice& bod
     options.headers.append({QByteArrayLiteral("content-type"), QByteArrayLiteral("application/octet-stream")});
     options.started = [sent](QNetworkReply* reply) {
         sent->reply = reply;
+        sent->onChannel = qobject_cast<http::ChannelUpload*>(reply) != nullptr;
         QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [sent](qint64 done, qint64 total) {
             sent->last = done;
             sent->total = total;
@@ -110,6 +114,31 @@ std::exception_ptr failureOf(Task<std::unique_ptr<PeerReply>>&& task) {
         return std::current_exception();
     }
     return nullptr;
+}
+
+// Reads the body in small pieces, counting them into `read`, and once past `pauseAt` stops
+// reading (`paused`) until `resume` completes.
+Task<void> readPausingOnce(http::Request& request, qint64 pauseAt, qint64& read, bool& paused,
+                           toolkit::Completer<void> resume) {
+    while (const std::optional<QByteArray> piece = co_await request.readChunk(64 * 1024, 5000ms)) {
+        read += piece->size();
+        if (read >= pauseAt && !paused) {
+            paused = true;
+            co_await resume;
+        }
+    }
+}
+
+// The request failed in its handshake, as with a certificate other than the pinned one.
+void expectTlsRefusal(const std::exception_ptr& failure) {
+    ASSERT_TRUE(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PeerNetworkException& e) {
+        EXPECT_EQ(e.kind(), PeerNetworkException::Kind::tls) << e.message().toStdString();
+    } catch (...) {
+        ADD_FAILURE() << "not a network failure";
+    }
 }
 
 TEST(PeerDirectReply, ALargeBodyArrivesWholeAndTheAnswerReadsLikeAnyOther) {
@@ -208,14 +237,7 @@ TEST_P(PeerDirectUpload, ProgressCountsOnlyWhatTheOtherSideTookAndNeverStepsBack
     toolkit::Completer<void> resume;
     UploadPeer peer(
         [&](http::Request& request, http::Response& response) -> Task<void> {
-            while (const std::optional<QByteArray> piece = co_await request.readChunk(64 * 1024, 5000ms)) {
-                read += piece->size();
-                if (read >= kRead && !paused) {
-                    paused = true;
-                    const toolkit::Completer<void> waiting = resume;
-                    co_await waiting;
-                }
-            }
+            co_await readPausingOnce(request, kRead, read, paused, resume);
             co_await response.send(200, "application/json", "{}");
         },
         64 * 1024);
@@ -256,14 +278,7 @@ TEST(PeerDirectReply, AnotherCertificateThanThePinnedOneFailsTheHandshake) {
     body.open(QIODevice::ReadOnly);
 
     const std::exception_ptr failure = failureOf(upload(client, body, std::make_shared<Sent>()));
-    ASSERT_TRUE(failure);
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PeerNetworkException& e) {
-        EXPECT_EQ(e.kind(), PeerNetworkException::Kind::tls) << e.message().toStdString();
-    } catch (...) {
-        ADD_FAILURE() << "not a network failure";
-    }
+    expectTlsRefusal(failure);
     EXPECT_FALSE(reached);
 }
 
@@ -304,6 +319,74 @@ TEST(PeerDirectReply, ABulkReadHoldsOnlyWithThePinnedCertificate) {
         }
         EXPECT_TRUE(onChannel);
     }
+}
+
+// A file's upload goes on OpenSSL from the handshake, and holds only with the pinned certificate:
+// with any other not a byte of the request leaves.
+TEST(PeerDirectReply, AFileUploadHoldsOnlyWithThePinnedCertificate) {
+    const QByteArray bytes = distinctBytes(3LL * 1024 * 1024);
+    for (const bool pinned : {true, false}) {
+        SCOPED_TRACE(pinned);
+        bool reached = false;
+        QByteArray seen;
+        UploadPeer peer([&](http::Request& request, http::Response& response) -> Task<void> {
+            reached = true;
+            seen = co_await request.readAll(8 << 20, 5000ms);
+            co_await response.send(200, "application/json", "{}");
+        });
+        SecurePeerClient client(peer.link(fingerprintOf(pinned ? identity() : otherIdentity())));
+        UploadSource source(UploadFrom::file, bytes);
+        auto sent = std::make_shared<Sent>();
+        const std::exception_ptr failure = failureOf(upload(client, source.device(), sent));
+        EXPECT_TRUE(sent->onChannel);
+        if (pinned) {
+            EXPECT_FALSE(failure);
+            EXPECT_EQ(seen, bytes);
+            EXPECT_EQ(sent->last, bytes.size());
+            continue;
+        }
+        expectTlsRefusal(failure);
+        EXPECT_FALSE(reached);
+        EXPECT_LE(sent->last, 0);
+    }
+}
+
+// A cancel while the body's thread waits for a receiver that stopped reading ends that thread
+// within moments: the connection closes, and nothing more of the file goes once it reads again.
+TEST(PeerDirectReply, ACancelMidBodyStopsTheSendingThreadPromptly) {
+    constexpr qint64 kRead = 2 * 1024 * 1024;
+    const QByteArray bytes = distinctBytes(64LL * 1024 * 1024);
+    qint64 read = 0;
+    bool paused = false;
+    bool ended = false;
+    toolkit::Completer<void> resume;
+    UploadPeer peer(
+        [&](http::Request& request, http::Response& response) -> Task<void> {
+            try {
+                co_await readPausingOnce(request, kRead, read, paused, resume);
+            } catch (...) {
+            }
+            ended = true;
+            co_await response.send(200, "application/json", "{}");
+        },
+        64 * 1024);
+    SecurePeerClient client(peer.link(fingerprintOf(identity())));
+    UploadSource source(UploadFrom::file, bytes);
+    auto sent = std::make_shared<Sent>();
+    auto answer = upload(client, source.device(), sent);
+    ASSERT_TRUE(runUntil([&] { return paused; }, 10'000));
+    // Long enough for the sending thread to fill every buffer and wait on the connection.
+    runUntil([] { return false; }, 300);
+    ASSERT_TRUE(sent->onChannel);
+    sent->reply->abort();
+    QElapsedTimer sinceCancel;
+    sinceCancel.start();
+    resume.complete();
+    ASSERT_TRUE(runUntil([&] { return ended; }, 5'000));
+    EXPECT_LT(sinceCancel.elapsed(), 1'500);
+    // What the buffers on both sides held when the thread stopped, never the rest of the file.
+    EXPECT_LT(read, kRead + 16LL * 1024 * 1024);
+    EXPECT_TRUE(failureOf(std::move(answer)));
 }
 
 // An upload made directly, trusting the test certificate, as the client makes it.

@@ -87,6 +87,12 @@ protected:
 
 // A Qt client that pins the device's certificate, as peers do, holds; one that pins another
 // fingerprint is refused in the handshake and hears nothing.
+// Peers send and fetch GiBs here: the running server speaks OpenSSL itself, whose bodies skip
+// Qt's socket buffers (the two engines answer alike from outside, so only the server can say).
+TEST_F(PeerServerTest, SpeaksItsOwnOpenSslToPeers) {
+    EXPECT_TRUE(m_service->speaksOwnTls());
+}
+
 TEST_F(PeerServerTest, PresentsItsCertificateToAPinnedClient) {
     for (const bool rightPin : {true, false}) {
         SCOPED_TRACE(rightPin ? "right pin" : "wrong pin");

@@ -13,16 +13,6 @@
 
 namespace parvolan::http {
 
-namespace uploadProgress {
-
-// While everything is handed to the system but not yet acknowledged, progress is looked at again
-// this often: nothing signals when the other side acknowledges.
-constexpr int kAckCheckMs = 20;
-constexpr qint64 kProgressBytes = 256 * 1024;
-constexpr qint64 kProgressMs = 50;
-
-} // namespace uploadProgress
-
 bool ChannelUpload::carries(const QIODevice* body) {
     const auto* file = qobject_cast<const QFileDevice*>(body);
     return file && file->handle() >= 0 && !file->isSequential();
@@ -38,22 +28,26 @@ ChannelUpload::ChannelUpload(const QNetworkRequest& request, QFileDevice* body, 
     setUrl(request.url());
     setOperation(QNetworkAccessManager::PostOperation);
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_ended)
-                return;
-            const QUrl target = url();
-            const CertificateCheck check = m_trusted;
-            // The very check the caller gave, on the leaf as presented: no authority vouches for it.
-            const LeafCheck leaf = [check, target](const QByteArray& der) {
-                return check && check(target, QSslCertificate(der, QSsl::Der));
-            };
-            m_link = new ChannelLink(target.host(), quint16(target.port(443)), leaf, this);
-            wire();
-            emit socketStartedConnecting();
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &ChannelUpload::startRequest, Qt::QueuedConnection);
+}
+
+void ChannelUpload::openFreshConnection() {
+    const QUrl target = url();
+    const CertificateCheck check = m_trusted;
+    // The very check the caller gave, on the leaf as presented: no authority vouches for it.
+    const LeafCheck leaf = [check, target](const QByteArray& der) {
+        return check && check(target, QSslCertificate(der, QSsl::Der));
+    };
+    m_link = new ChannelLink(target.host(), quint16(target.port(443)), leaf, this);
+    wire();
+}
+
+// Never asked: an upload takes no kept connection, so it never goes again on a fresh one.
+void ChannelUpload::dropConnection() {
+    if (ChannelLink* link = std::exchange(m_link, nullptr)) {
+        link->disconnect(this);
+        link->deleteLater();
+    }
 }
 
 // A sending under way sees that its reply went at its next report or tick, and ends its thread.

@@ -49,7 +49,11 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    void onEncrypted();
+    // One request per connection: an upload's body goes once, on a connection of its own.
+    bool takeKeptConnection() override { return false; }
+    void openFreshConnection() override;
+    void dropConnection() override;
+    void onEncrypted() override;
     void sendBody();
     static Task<void> sendFrom(QPointer<ChannelUpload> self, std::shared_ptr<TlsChannel> channel, int fd,
                                qint64 offset, qint64 length);
@@ -57,7 +61,7 @@ private:
     void onSent(const ChannelSendingEnd& end, std::shared_ptr<TlsChannel> channel);
     void syncSource();
     void reportProgress();
-    void wire();
+    void wire() override;
     void onReadyRead();
     void onLinkEnded(NetworkError code, const QString& text);
     bool readHead();

@@ -1,5 +1,7 @@
 #include "app/core/http/direct_reply.h"
 
+#include "app/core/http/unacknowledged.h"
+
 #include <QFileDevice>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -9,11 +11,6 @@
 
 #include <algorithm>
 
-#include <linux/sockios.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 
 namespace parvolan::http {
 
@@ -26,26 +23,9 @@ namespace {
 constexpr qint64 kReplyPiece = 64 * 1024;
 constexpr qint64 kInFlight = 256 * 1024;
 
-// After a reset the system drops what it held unacknowledged and reports an empty send queue, so
-// every byte handed to it would read as acknowledged: with a large send buffer a receiver that
-// died mid-file would seem to have taken megabytes it never got. Only a live connection's counts
-// are trusted.
-bool connectionLive(int descriptor) {
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    if (descriptor < 0 || ::getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
-        return false;
-    return info.tcpi_state == TCP_ESTABLISHED || info.tcpi_state == TCP_CLOSE_WAIT;
-}
-
 // A TLS record carries at most 16 KiB of data and 22 bytes of its own (header, type, tag).
 constexpr qint64 kRecordData = 16 * 1024;
 constexpr qint64 kRecordOverhead = 22;
-// While everything is handed to the system but not yet acknowledged, progress is looked at again
-// this often: no socket signal tells when the other side acknowledges.
-constexpr int kAckCheckMs = 20;
-constexpr qint64 kProgressBytes = 256 * 1024;
-constexpr qint64 kProgressMs = 50;
 
 QNetworkReply::NetworkError networkErrorOf(QAbstractSocket::SocketError error, bool encrypted) {
     switch (error) {
@@ -191,7 +171,7 @@ void DirectReply::sendBodyOnThread() {
     calls.progress = [this](http::TlsSendingProgress now) { onSendingMoved(now); };
     calls.ended = [this](http::TlsSendingEnd end) { onBodySent(end); };
     http::TlsSendingOptions options;
-    options.reportStep = kProgressBytes;
+    options.reportStep = uploadProgress::kProgressBytes;
     // An answer ends the request: the rest of the body is not wanted.
     options.endOnArrival = true;
     m_bodySending = http::lendForSending(socket, file->handle(), m_sourceStart, m_length - m_queued, this,
@@ -299,28 +279,28 @@ void DirectReply::reportProgress() {
     // side's socket or system buffers are lost if either side dies, and would go again.
     const qint64 waiting = m_socket ? m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() : m_lentWaiting;
     const qint64 handed = std::clamp<qint64>(m_queued - waiting, 0, m_length);
-    int unacknowledged = 0;
     const int descriptor = m_socket ? int(m_socket->socketDescriptor()) : m_descriptor;
-    if (!connectionLive(descriptor) || ::ioctl(descriptor, SIOCOUTQ, &unacknowledged) != 0)
+    const std::optional<qint64> unacknowledged = unacknowledgedBytes(descriptor);
+    if (!unacknowledged)
         return;
     qint64 acknowledged = m_length;
-    if (handed < m_length || unacknowledged > 0) {
+    if (handed < m_length || *unacknowledged > 0) {
         // Encrypted bytes taken by the system since the head, less what it still holds, each
         // record counted as full: at or below the body bytes that arrived. Qt's own counts of
         // what waits can be briefly low while a TLS write is under way, so they alone would
         // report bytes that never left.
-        const qint64 encrypted = m_encryptedOut - m_encryptedAtStart - unacknowledged;
+        const qint64 encrypted = m_encryptedOut - m_encryptedAtStart - *unacknowledged;
         acknowledged = encrypted * kRecordData / (kRecordData + kRecordOverhead) - m_headSize;
     }
     // Never a step back: a count that goes back reads as bytes sent twice.
     const qint64 sent = std::clamp<qint64>(std::min(handed, acknowledged), std::max<qint64>(0, m_lastReported), m_length);
     if (handed == m_length && sent < m_length && !m_ackCheck.isActive())
-        m_ackCheck.start(kAckCheckMs, this);
+        m_ackCheck.start(uploadProgress::kAckCheckMs, this);
     if (sent == m_lastReported)
         return;
     const bool done = sent == m_length;
-    if (!done && sent - m_lastReported < kProgressBytes && m_sinceReport.isValid()
-        && m_sinceReport.elapsed() < kProgressMs)
+    if (!done && sent - m_lastReported < uploadProgress::kProgressBytes && m_sinceReport.isValid()
+        && m_sinceReport.elapsed() < uploadProgress::kProgressMs)
         return;
     m_lastReported = sent;
     m_sinceReport.start();

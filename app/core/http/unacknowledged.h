@@ -13,4 +13,13 @@ namespace parvolan::http {
 // megabytes it never got. Only a live connection's count is told.
 std::optional<qint64> unacknowledgedBytes(int descriptor);
 
+// How an upload tells its progress from those counts.
+namespace uploadProgress {
+// While everything is handed to the system but not yet acknowledged, progress is looked at again
+// this often: nothing signals when the other side acknowledges.
+constexpr int kAckCheckMs = 20;
+constexpr qint64 kProgressBytes = 256 * 1024;
+constexpr qint64 kProgressMs = 50;
+} // namespace uploadProgress
+
 } // namespace parvolan::http

@@ -32,9 +32,7 @@ Item {
             objectName: "loop"
             from: 0; to: 360; duration: 900
             loops: Animation.Infinite
-            // A hidden window's animations tick on a timer of their own: they stop with it.
-            running: spinner.running && spinner.visible && spinner.opacity > 0
-                     && spinner.Window.visibility !== Window.Hidden && spinner.Window.visibility !== Window.Minimized
+            running: spinner.running && spinner.opacity > 0 && spinner.VelkOnScreen.shown
         }
     }
 }

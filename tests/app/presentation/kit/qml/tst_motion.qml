@@ -141,6 +141,17 @@ TestCase {
         verify(!loop.running, "moved into another hidden page")
     }
 
+    // A smooth turn draws the window at every frame; the spinner moves a few times a second.
+    function test_spinnerTurnsInAFewStepsASecond() {
+        const spinner = createTemporaryObject(spinnerComponent, test, { size: 24 })
+        const arc = spinner.children[0]
+        let steps = 0
+        arc.rotationChanged.connect(() => ++steps)
+        const began = Date.now()
+        tryVerify(() => steps >= 3, 2000, "it turns")
+        verify(steps <= (Date.now() - began) / 100 + 1, steps + " steps in " + (Date.now() - began) + " ms")
+    }
+
     function test_liquidTimeStepsAreClampedAndScaled() {
         const surface = createTemporaryObject(liquidComponent, test, { animate: false, speed: 2 })
         surface.advance(0.01)

@@ -76,8 +76,7 @@ Column {
                     loops: Animation.Infinite
                     // Every files page holds this block, mostly hidden: a loop left running there
                     // keeps the window drawing frames it never shows, at the cost of a core.
-                    running: pulse.visible && !VelkTheme.motion.animationsDisabled
-                             && pulse.Window.visibility !== Window.Hidden && pulse.Window.visibility !== Window.Minimized
+                    running: pulse.VelkOnScreen.moving
                     NumberAnimation {
                         from: 0.35; to: 1.0; duration: 1400
                         easing.type: Easing.BezierSpline; easing.bezierCurve: [0.77, 0, 0.175, 1, 1, 1]

@@ -159,9 +159,7 @@ Column {
                         border.color: VelkTheme.colors.surface
                         Behavior on color { ColorAnimation { duration: VelkTheme.motion.scaled(260) } }
                         SequentialAnimation on opacity {
-                            running: card.modelData.pulsing && !VelkTheme.motion.animationsDisabled && card.visible
-                                     && card.Window.visibility !== Window.Hidden
-                                     && card.Window.visibility !== Window.Minimized
+                            running: card.modelData.pulsing && card.VelkOnScreen.moving
                             loops: Animation.Infinite
                             NumberAnimation { to: 0.45; duration: 1200 }
                             NumberAnimation { to: 1; duration: 1200 }

@@ -22,8 +22,7 @@ VelkCard {
 
     VelkNearbyModel {
         id: nearby
-        shown: panel.visible && panel.Window.visibility !== Window.Hidden
-               && panel.Window.visibility !== Window.Minimized
+        shown: panel.VelkOnScreen.shown
     }
     Component { id: pairingSheet; VelkPairingSheet {} }
 

@@ -24,11 +24,7 @@ Item {
     // so "not refused" is the test, not "made".)
     readonly property bool shaderReady: surface.GraphicsInfo.api !== GraphicsInfo.Software
                                         && shader.status !== ShaderEffect.Error
-    readonly property bool ticking: surface.animate && surface.shaderReady && surface.visible
-                                    && surface.inFront && !VelkTheme.motion.animationsDisabled
-    // On the desktop the application is away while its window is hidden or minimised.
-    readonly property bool inFront: surface.Window.visibility !== Window.Hidden
-                                    && surface.Window.visibility !== Window.Minimized
+    readonly property bool ticking: surface.animate && surface.shaderReady && surface.VelkOnScreen.moving
 
     implicitWidth: 120
     implicitHeight: 120

@@ -29,8 +29,6 @@ Item {
         loops: Animation.Infinite
         easing.type: Easing.Bezier
         easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1]
-        // A hidden window's animations tick on a timer of their own: they stop with it.
-        running: dot.visible && !VelkTheme.motion.animationsDisabled
-                 && dot.Window.visibility !== Window.Hidden && dot.Window.visibility !== Window.Minimized
+        running: dot.VelkOnScreen.moving
     }
 }

@@ -14,10 +14,7 @@ Item {
     property int period: 2400
     property real spread: 0.6
     property real phase
-    // A hidden window's animations tick on a timer of their own: they stop with it.
-    readonly property bool running: rings.active && rings.visible && !VelkTheme.motion.animationsDisabled
-                                    && rings.Window.visibility !== Window.Hidden
-                                    && rings.Window.visibility !== Window.Minimized
+    readonly property bool running: rings.active && rings.VelkOnScreen.moving
 
     implicitWidth: holder.childrenRect.width
     implicitHeight: holder.childrenRect.height

@@ -28,13 +28,15 @@ Item {
         // A spinner laid out to nothing yet shows no picture.
         source: arc.side > 2 * spinner.stroke
                 ? VelkSpinnerArcs.source(spinner.color, arc.side, spinner.stroke) : ""
-        RotationAnimator on rotation {
-            objectName: "loop"
-            from: 0; to: 360; duration: 900
-            loops: Animation.Infinite
-            // A hidden window's animations tick on a timer of their own: they stop with it.
-            running: spinner.running && spinner.visible && spinner.opacity > 0
-                     && spinner.Window.visibility !== Window.Hidden && spinner.Window.visibility !== Window.Minimized
-        }
+    }
+    // It turns in steps, a few a second, as a desktop's own busy indicators do: each change draws
+    // the whole window again, which on a computer without a graphics card is a core's work at
+    // every frame of a smooth turn.
+    Timer {
+        objectName: "loop"
+        interval: 1000 / 8
+        repeat: true
+        running: spinner.running && spinner.opacity > 0 && spinner.VelkOnScreen.shown
+        onTriggered: arc.rotation = (arc.rotation + 45) % 360
     }
 }

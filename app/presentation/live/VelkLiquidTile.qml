@@ -65,7 +65,7 @@ Item {
         onPulsed: canvas.requestPaint()
     }
     FrameAnimation {
-        running: clock.running && tile.visible
+        running: clock.running && tile.VelkOnScreen.shown
         onTriggered: clock.advance(frameTime)
     }
 

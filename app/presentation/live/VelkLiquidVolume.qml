@@ -54,7 +54,7 @@ Item {
         onPulsed: canvas.requestPaint()
     }
     FrameAnimation {
-        running: clock.running && volume.visible
+        running: clock.running && volume.VelkOnScreen.shown
         onTriggered: clock.advance(frameTime)
     }
 

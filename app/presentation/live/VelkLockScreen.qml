@@ -70,7 +70,9 @@ Item {
     Timer {
         interval: 20000
         repeat: true
-        running: lock.visible
+        running: lock.VelkOnScreen.shown
+        // Shown again after a while away, it shows the time at once.
+        triggeredOnStart: true
         onTriggered: clock.text = VelkLiveShapes.clockNow()
     }
 }

@@ -26,7 +26,7 @@ Item {
         onPulsed: canvas.requestPaint()
     }
     FrameAnimation {
-        running: clock.running && bars.visible
+        running: clock.running && bars.VelkOnScreen.shown
         onTriggered: clock.advance(frameTime)
     }
     Canvas {

@@ -45,7 +45,7 @@ Item {
     Timer {
         interval: 16
         repeat: true
-        running: timeline.music && timeline.music.playing && timeline.dragFraction < 0 && timeline.visible
+        running: timeline.music && timeline.music.playing && timeline.dragFraction < 0 && timeline.VelkOnScreen.shown
         onTriggered: timeline.follow()
     }
     Connections {

@@ -17,8 +17,7 @@ Column {
     VelkMyCodeModel {
         id: code
         webAddress: myCode.webAddress
-        shown: myCode.visible && myCode.Window.visibility !== Window.Hidden
-               && myCode.Window.visibility !== Window.Minimized
+        shown: myCode.VelkOnScreen.shown
     }
 
     VelkText {

@@ -710,24 +710,11 @@ Item {
                     visible: folder.sending && folder.connected
                     width: parent.width
                     spacing: 10
-                    Rectangle {
+                    // Before the total is known the bar only moves.
+                    VelkRunningBar {
                         width: parent.width
-                        height: 2
-                        clip: true
-                        color: VelkTheme.colors.hairline
-                        Rectangle {
-                            id: sent
-                            height: parent.height
-                            color: VelkTheme.colors.accent
-                            // Before the total is known the bar only moves.
-                            width: folder.sendingFraction >= 0 ? parent.width * folder.sendingFraction : parent.width / 3
-                            SequentialAnimation on x {
-                                running: folder.sending && folder.sendingFraction < 0
-                                loops: Animation.Infinite
-                                onRunningChanged: if (!running) sent.x = 0
-                                NumberAnimation { from: -sent.width; to: sent.parent.width; duration: 1200 }
-                            }
-                        }
+                        stretch: 1 / 3
+                        fraction: folder.sendingFraction
                     }
                     Row {
                         spacing: 8

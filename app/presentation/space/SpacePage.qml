@@ -117,28 +117,12 @@ Item {
                     visible: spaceModel.scanning
                     Item { width: 1; height: 14 }
                     // An indeterminate bar: a short stretch that runs along the track.
-                    Rectangle {
+                    VelkRunningBar {
                         width: parent.width
-                        height: 2
                         radius: 1
-                        clip: true
-                        color: VelkTheme.colors.hairline
+                        stretch: 0.25
                         Accessible.role: Accessible.ProgressBar
                         Accessible.name: qsTr("Scanning")
-                        Rectangle {
-                            id: runner
-                            width: parent.width / 4
-                            height: parent.height
-                            radius: 1
-                            color: VelkTheme.colors.accent
-                            NumberAnimation on x {
-                                running: spaceModel.scanning && !VelkTheme.motion.animationsDisabled
-                                from: -runner.width
-                                to: column.width
-                                duration: 1200
-                                loops: Animation.Infinite
-                            }
-                        }
                     }
                 }
 

@@ -35,8 +35,12 @@ VelkScheme VelkTheme::scheme() const {
 
 VelkMotion VelkTheme::motion() const {
     VelkMotion motion;
-    motion.animationsDisabled = (m_platform && m_platform->animationsDisabled()) || (m_motion && m_motion->off());
+    motion.animationsDisabled = motionOff(m_platform, m_motion);
     return motion;
+}
+
+bool VelkTheme::motionOff(const SystemAppearance* platform, const SystemMotion* motion) {
+    return (platform && platform->animationsDisabled()) || (motion && motion->off());
 }
 
 bool VelkTheme::highContrast() const {

@@ -52,6 +52,10 @@ public:
     // its own; the engine owns and deletes it.
     static VelkTheme* create(QQmlEngine* engine, QJSEngine* script);
 
+    // Motion is off when the desktop asks for no animations or the run's switch is on (either
+    // may be missing).
+    static bool motionOff(const SystemAppearance* platform, const SystemMotion* motion);
+
     VelkColors colors() const;
     VelkScheme scheme() const;
     VelkColors fixedLight() const { return VelkColors::light(); }

@@ -17,6 +17,9 @@ TestCase {
     Component { id: ringsComponent; VelkPulseRings { width: 40; height: 40; count: 2 } }
     Component { id: dotComponent; VelkPulseDot {} }
     Component { id: spinnerComponent; VelkSpinner {} }
+    Component { id: barComponent; VelkRunningBar { width: 200 } }
+    // A page the stack keeps under the one in front, or a block not yet wanted.
+    Component { id: hiddenPage; Item { width: 200; height: 100; visible: false } }
     Component { id: liquidComponent; VelkLiquidSurface { width: 80; height: 60 } }
     Component { id: wordsComponent; VelkWordReveal { width: 600 } }
     Component { id: stackComponent; VelkPageStack { width: 1000; height: 600 } }
@@ -95,6 +98,7 @@ TestCase {
             { tag: "pulse rings", component: ringsComponent },
             { tag: "pulse dot", component: dotComponent },
             { tag: "spinner", component: spinnerComponent },
+            { tag: "running bar", component: barComponent },
         ]
     }
     function test_loopsStopWhileTheWindowIsHidden(data) {
@@ -110,6 +114,42 @@ TestCase {
         verify(!loop.running)
         window.showNormal()
         tryVerify(() => loop.running, 2000, "running again once the window is restored")
+    }
+
+    // Only what can be seen moves: a loop inside a hidden item keeps the window drawing frames
+    // all the same. Reduced motion stops the ornaments, not the spinner, which says work goes on.
+    function test_loopsStandStillInAHiddenPage_data() {
+        return [
+            { tag: "pulse rings", component: ringsComponent, ornament: true },
+            { tag: "pulse dot", component: dotComponent, ornament: true },
+            { tag: "spinner", component: spinnerComponent, ornament: false },
+            { tag: "running bar", component: barComponent, ornament: true },
+        ]
+    }
+    function test_loopsStandStillInAHiddenPage(data) {
+        const page = createTemporaryObject(hiddenPage, test)
+        const item = createTemporaryObject(data.component, page)
+        const loop = findChild(item, "loop")
+        verify(!loop.running)
+        page.visible = true
+        verify(loop.running)
+        SystemMotion.off = true
+        compare(loop.running, !data.ornament)
+        SystemMotion.off = false
+        verify(loop.running)
+        item.parent = createTemporaryObject(hiddenPage, test)
+        verify(!loop.running, "moved into another hidden page")
+    }
+
+    // A smooth turn draws the window at every frame; the spinner moves a few times a second.
+    function test_spinnerTurnsInAFewStepsASecond() {
+        const spinner = createTemporaryObject(spinnerComponent, test, { size: 24 })
+        const arc = spinner.children[0]
+        let steps = 0
+        arc.rotationChanged.connect(() => ++steps)
+        const began = Date.now()
+        tryVerify(() => steps >= 3, 2000, "it turns")
+        verify(steps <= (Date.now() - began) / 100 + 1, steps + " steps in " + (Date.now() - began) + " ms")
     }
 
     function test_liquidTimeStepsAreClampedAndScaled() {

@@ -137,7 +137,8 @@ QCoro::Task<bool> landWithQt(quint16 port, QString fingerprint, int out, qint64 
     socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
     if (!socket.waitForEncrypted(5000))
         co_return false;
-    const LandingEnd end = co_await landBodyThroughTls(&socket, {}, length, out, 0, {});
+    LandingOptions options;
+    const LandingEnd end = co_await landBodyThroughTls(&socket, QByteArray(), length, out, 0, std::move(options));
     co_return end.complete;
 }
 

@@ -118,7 +118,8 @@ TEST_F(AppMainTest, AWindowlessStartHandsOverTheRootViewOnlyOnceTheEngineHasAWin
         [](const toolkit::MethodCall&, toolkit::MethodResult result) { result.success(false); });
     bool finished = false;
     const auto runTo = [](AppMain* app, toolkit::EngineHandle handle, QStringList* seen, bool* end) -> QCoro::Task<void> {
-        co_await app->run(std::move(handle), [seen](const QString& s) { *seen << s; });
+        auto step = [seen](const QString& s) { *seen << s; };
+        co_await app->run(std::move(handle), std::move(step));
         *end = true;
     };
     auto run = runTo(main.get(), engine({QStringLiteral("windowless")}), &steps, &finished);

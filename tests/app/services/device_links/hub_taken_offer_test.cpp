@@ -240,7 +240,8 @@ void showFilesOn(OwnerQuestions& desk, QList<Question>* questions) {
 
 Task<void> askInto(std::shared_ptr<OfferTaker> taker, QString name, std::shared_ptr<QString> outcome) {
     try {
-        const InboxDecision decision = co_await OfferTaker::askInbox(taker, name, {});
+        QList<InboxItem> items;
+        const InboxDecision decision = co_await OfferTaker::askInbox(taker, name, std::move(items));
         *outcome = decision == InboxDecision::accept ? "accept" : "other";
     } catch (const InboxUnanswered&) {
         *outcome = "unanswered";

@@ -38,9 +38,9 @@ TEST_F(WebDesktopCommandsTest, ADesktopFetchesAndAcknowledgesAnOpen) {
     startDetached([](DesktopCommands* commands, QString file, QString shared,
                      std::shared_ptr<std::optional<QString>> into) -> Task<void> {
         QString failure;
+        const DesktopPlayback playback{2000, 1.0, true};
         try {
-            co_await commands->open(QString::fromLatin1(QByteArray(63, 'a') + "1"), file, shared,
-                                    DesktopPlayback{2000, 1.0, true});
+            co_await commands->open(QString::fromLatin1(QByteArray(63, 'a') + "1"), file, shared, playback);
         } catch (const DesktopCommandError& e) {
             failure = e.message();
         }

@@ -4,6 +4,8 @@
 #include <QHostInfo>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QSslCertificate>
+#include <QUrl>
 
 #include <cerrno>
 #include <cstring>
@@ -78,6 +80,15 @@ ChannelLink::ChannelLink(std::shared_ptr<TlsChannel> channel, const QString& hos
 ChannelLink::~ChannelLink() {
     if (m_dialing >= 0)
         ::close(m_dialing);
+}
+
+ChannelLink* ChannelLink::toTrusted(const QUrl& target,
+                                    const std::function<bool(const QUrl&, const QSslCertificate&)>& trusted,
+                                    QObject* parent) {
+    const LeafCheck leaf = [trusted, target](const QByteArray& der) {
+        return trusted && trusted(target, QSslCertificate(der, QSsl::Der));
+    };
+    return new ChannelLink(target.host(), quint16(target.port(443)), leaf, parent);
 }
 
 void ChannelLink::watch(int fd) {

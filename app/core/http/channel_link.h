@@ -10,6 +10,8 @@
 #include <memory>
 
 class QSocketNotifier;
+class QSslCertificate;
+class QUrl;
 
 namespace parvolan::http {
 
@@ -26,6 +28,11 @@ public:
     // An encrypted channel given back, by a body's thread, for the connection's next request.
     ChannelLink(std::shared_ptr<TlsChannel> channel, const QString& host, quint16 port, QObject* parent = nullptr);
     ~ChannelLink() override;
+    // Dials the place `target` names, its leaf judged by `trusted` as presented: no authority
+    // vouches for it.
+    static ChannelLink* toTrusted(const QUrl& target,
+                                  const std::function<bool(const QUrl&, const QSslCertificate&)>& trusted,
+                                  QObject* parent);
 
     QString host() const { return m_host; }
     quint16 port() const { return m_port; }

@@ -34,13 +34,7 @@ bool ChannelReply::takeKeptConnection() {
 }
 
 void ChannelReply::openFreshConnection() {
-    const QUrl target = url();
-    const CertificateCheck trusted = m_trusted;
-    // The very check the caller gave, on the leaf as presented: no authority vouches for it.
-    const LeafCheck leaf = [trusted, target](const QByteArray& der) {
-        return trusted && trusted(target, QSslCertificate(der, QSsl::Der));
-    };
-    m_link = new ChannelLink(target.host(), quint16(target.port(443)), leaf, this);
+    m_link = ChannelLink::toTrusted(url(), m_trusted, this);
     wire();
 }
 

@@ -32,13 +32,7 @@ ChannelUpload::ChannelUpload(const QNetworkRequest& request, QFileDevice* body, 
 }
 
 void ChannelUpload::openFreshConnection() {
-    const QUrl target = url();
-    const CertificateCheck check = m_trusted;
-    // The very check the caller gave, on the leaf as presented: no authority vouches for it.
-    const LeafCheck leaf = [check, target](const QByteArray& der) {
-        return check && check(target, QSslCertificate(der, QSsl::Der));
-    };
-    m_link = new ChannelLink(target.host(), quint16(target.port(443)), leaf, this);
+    m_link = ChannelLink::toTrusted(url(), m_trusted, this);
     wire();
 }
 
@@ -169,19 +163,11 @@ void ChannelUpload::reportProgress() {
     const std::optional<qint64> waiting = unacknowledgedBytes(m_descriptor);
     if (!waiting)
         return;
-    // Never a step back: a count that goes back reads as bytes sent twice.
-    const qint64 sent = std::clamp<qint64>(m_handed - *waiting, std::max<qint64>(0, m_lastReported), m_length);
+    const qint64 sent = m_steps.held(m_handed - *waiting, m_length);
     if (m_handed == m_length && sent < m_length && !m_ackCheck.isActive())
         m_ackCheck.start(uploadProgress::kAckCheckMs, this);
-    if (sent == m_lastReported)
-        return;
-    const bool done = sent == m_length;
-    if (!done && sent - m_lastReported < uploadProgress::kProgressBytes && m_sinceReport.isValid() &&
-        m_sinceReport.elapsed() < uploadProgress::kProgressMs)
-        return;
-    m_lastReported = sent;
-    m_sinceReport.start();
-    emit uploadProgress(sent, m_length);
+    if (m_steps.tell(sent, m_length))
+        emit uploadProgress(sent, m_length);
 }
 
 void ChannelUpload::timerEvent(QTimerEvent* event) {

@@ -2,6 +2,7 @@
 
 #include "app/core/http/channel_sending.h"
 #include "app/core/http/landing_reply.h"
+#include "app/core/http/unacknowledged.h"
 
 #include <QBasicTimer>
 #include <QElapsedTimer>
@@ -77,8 +78,7 @@ private:
     bool m_bodyGoing = false; // the body's thread was started
     int m_descriptor = -1;    // the connection's, for the system's count of what is unacknowledged
     qint64 m_handed = 0;      // body bytes the system took
-    qint64 m_lastReported = -1;
-    QElapsedTimer m_sinceReport;
+    UploadSteps m_steps;
     QBasicTimer m_ackCheck;
     // Set once the reply ended or went: the sending stops.
     std::shared_ptr<std::atomic_bool> m_over = std::make_shared<std::atomic_bool>(false);

@@ -292,19 +292,11 @@ void DirectReply::reportProgress() {
         const qint64 encrypted = m_encryptedOut - m_encryptedAtStart - *unacknowledged;
         acknowledged = encrypted * kRecordData / (kRecordData + kRecordOverhead) - m_headSize;
     }
-    // Never a step back: a count that goes back reads as bytes sent twice.
-    const qint64 sent = std::clamp<qint64>(std::min(handed, acknowledged), std::max<qint64>(0, m_lastReported), m_length);
+    const qint64 sent = m_steps.held(std::min(handed, acknowledged), m_length);
     if (handed == m_length && sent < m_length && !m_ackCheck.isActive())
         m_ackCheck.start(uploadProgress::kAckCheckMs, this);
-    if (sent == m_lastReported)
-        return;
-    const bool done = sent == m_length;
-    if (!done && sent - m_lastReported < uploadProgress::kProgressBytes && m_sinceReport.isValid()
-        && m_sinceReport.elapsed() < uploadProgress::kProgressMs)
-        return;
-    m_lastReported = sent;
-    m_sinceReport.start();
-    emit uploadProgress(sent, m_length);
+    if (m_steps.tell(sent, m_length))
+        emit uploadProgress(sent, m_length);
 }
 
 void DirectReply::timerEvent(QTimerEvent* event) {

@@ -2,6 +2,7 @@
 
 #include "app/core/http/direct_connections.h"
 #include "app/core/http/landing_reply.h"
+#include "app/core/http/unacknowledged.h"
 #include "app/core/http/http_tls_pump.h"
 #include "app/core/http/tls_body_reader.h"
 
@@ -94,8 +95,7 @@ private:
     qint64 m_encryptedAtStart = 0; // of those, the handshake's
     QBasicTimer m_ackCheck;
     QByteArray m_piece; // the one buffer every piece of the body is read into
-    qint64 m_lastReported = -1;
-    QElapsedTimer m_sinceReport;
+    UploadSteps m_steps;
     bool m_sending = false;
     // While a socket thread sends the body from the source's file; the socket is then no longer
     // this reply's, and what progress needs of it comes from that thread's reports.

@@ -1,5 +1,7 @@
 #include "app/core/http/unacknowledged.h"
 
+#include <algorithm>
+
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -19,6 +21,22 @@ std::optional<qint64> unacknowledgedBytes(int descriptor) {
     if (::ioctl(descriptor, SIOCOUTQ, &waiting) != 0)
         return std::nullopt;
     return qint64(waiting);
+}
+
+qint64 UploadSteps::held(qint64 acknowledged, qint64 length) const {
+    return std::clamp<qint64>(acknowledged, std::max<qint64>(0, m_last), length);
+}
+
+bool UploadSteps::tell(qint64 sent, qint64 length) {
+    if (sent == m_last)
+        return false;
+    const bool done = sent == length;
+    if (!done && sent - m_last < uploadProgress::kProgressBytes && m_since.isValid() &&
+        m_since.elapsed() < uploadProgress::kProgressMs)
+        return false;
+    m_last = sent;
+    m_since.start();
+    return true;
 }
 
 } // namespace parvolan::http

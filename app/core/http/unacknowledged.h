@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QtGlobal>
 
 #include <optional>
@@ -21,5 +22,19 @@ constexpr int kAckCheckMs = 20;
 constexpr qint64 kProgressBytes = 256 * 1024;
 constexpr qint64 kProgressMs = 50;
 } // namespace uploadProgress
+
+// The counts an upload tells: never a step back (a count that goes back reads as bytes sent
+// twice), and, short of the end, a quarter MiB or 50 ms apart at the most often.
+class UploadSteps {
+public:
+    // `acknowledged` of `length`, held between the last count told and the length.
+    qint64 held(qint64 acknowledged, qint64 length) const;
+    // Whether `sent` (a held count) is to be told now; if so it becomes the last told.
+    bool tell(qint64 sent, qint64 length);
+
+private:
+    qint64 m_last = -1;
+    QElapsedTimer m_since;
+};
 
 } // namespace parvolan::http

@@ -84,7 +84,9 @@ Item {
     // When a sheet, panel or menu leaves, the keyboard goes back to what had it before the
     // surface opened, as it does when a dialog closes; otherwise it would stay with the vanished
     // surface and the page's keys would wait for a click. A follow-up that has already taken
-    // the keyboard (a sheet opened by the choice, a viewer) keeps it.
+    // the keyboard (a sheet opened by the choice, a viewer) keeps it. What had the keyboard may
+    // itself be gone by then (the choice closed the page it was on): the pages under this host
+    // take it, rather than this layer, which the window's keys would have to pass.
     function returnFocus(surface) {
         const back = surface.returnFocus
         const item = host.Window.activeFocusItem
@@ -92,6 +94,8 @@ Item {
             return
         if (back && back.visible && back.enabled)
             back.forceActiveFocus()
+        else if (host.backdrop)
+            host.backdrop.forceActiveFocus()
     }
     // What a new surface gives the keyboard back to: what has it now, unless that lies in a
     // surface already leaving (a sheet opened by another sheet's answer), which would take it

@@ -491,6 +491,34 @@ TEST_F(DesktopShellTest, BackWaitsWhileTheSearchFieldHasTheKeyboard) {
     EXPECT_FALSE(tabs().canBack());
 }
 
+// A sheet's answer may take away what had the keyboard before it (a review page closes once its
+// items are deleted): Back, pressed once the sheet is gone, still goes back.
+TEST_F(DesktopShellTest, BackWorksOnceASheetClosesWhoseReturnPlaceIsGone) {
+    services.motion.setOff(true);
+    tabs().openFolder(tabs().home() + "/Music");
+    services.spaceRequests.open();
+    ASSERT_TRUE(test::runUntil([&] { return item("spacePage") != nullptr; }));
+    ASSERT_EQ(tabs().routesAt(tabs().current()).size(), 2);
+    auto* place = new QQuickItem(item("spacePage"));
+    place->setActiveFocusOnTab(true);
+    place->forceActiveFocus();
+    ASSERT_TRUE(place->hasActiveFocus());
+    QObject* host = item("layer:overlays")->property("item").value<QObject*>();
+    ASSERT_NE(host, nullptr);
+    const QVariantMap options{{QStringLiteral("title"), QStringLiteral("Delete?")}};
+    QVariant promise;
+    ASSERT_TRUE(QMetaObject::invokeMethod(host, "confirm", Q_RETURN_ARG(QVariant, promise), Q_ARG(QVariant, QVariant(options))));
+    ASSERT_TRUE(test::runUntil([this] { return shown("confirm"); }));
+    delete place;
+    click("confirm");
+    ASSERT_TRUE(test::runUntil([&] { return host->property("openCount").toInt() == 0; }));
+    test::drainEvents();
+    // The keyboard is with the pages again, not left on the layer the sheet was on.
+    EXPECT_EQ(focusedControl(), QStringLiteral("page"));
+    key(Qt::Key_BracketLeft);
+    EXPECT_EQ(tabs().routesAt(tabs().current()).size(), 1);
+}
+
 TEST_F(DesktopShellTest, TheSidebarEdgeResizesAndDoubleClickResets) {
     QQuickItem* handle = item("sidebarResize");
     ASSERT_NE(handle, nullptr);

@@ -190,6 +190,13 @@ void SoundPlane::State::keepStep(const StreamKey& key, Pull& pull) {
     startDetached(quietly(io->fastStep(*held, peerOf(key), key.stream)), kFastTag);
 }
 
+void SoundPlane::State::dropStep(const StreamKey& key, Pull& pull) {
+    if (!io || !pull.fast)
+        return;
+    pull.keptStepMs.reset();
+    startDetached(quietly(io->fastStep(0.0, peerOf(key), key.stream)), kFastTag);
+}
+
 void SoundPlane::State::stopPullFast(const StreamKey& key, const Pull& pull) {
     if (!io)
         return;

@@ -294,10 +294,15 @@ bool SoundPlane::take(AudioLink* raw, const QJsonObject& message) {
         std::optional<std::int64_t> step;
         if (ms && message.value(QLatin1String("ms")).toDouble() > 0)
             step = us && std::llabs(*us - *ms * 1000) <= 500 ? *us : *ms * 1000;
+        // No step (the server's other devices went): a step the host holds would keep this one
+        // later than it needs, so it goes too.
+        const bool held = pull->second->keptStepMs.has_value();
         pull->second->stepUs = step;
         pull->second->keptStepMs.reset();
         if (pull->second->fast && step)
             s.keepStep(key, *pull->second);
+        else if (held)
+            s.dropStep(key, *pull->second);
         return true;
     }
     if (type == QLatin1String("slow")) {

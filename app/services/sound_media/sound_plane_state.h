@@ -95,6 +95,8 @@ struct SoundPlane::State {
     void fastRead(const QHash<FastStatsKey, FastStats>& stats);
     std::optional<double> stepHeldMs(const Pull& pull) const;
     void keepStep(const StreamKey& key, Pull& pull);
+    // A step told away (the device plays alone again): its fast player holds no common delay.
+    void dropStep(const StreamKey& key, Pull& pull);
 
     // Playing in step.
     QHash<QString, std::int64_t> steps;

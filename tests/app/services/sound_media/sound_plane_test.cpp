@@ -625,6 +625,27 @@ TEST_F(FastComputers, AStepGivenToAFastPullFollowsItToAnotherOutput) {
     await(desk.engine->share(QStringLiteral("bbb"), SoundShare::itsMic, false));
 }
 
+// When the server's other devices go, it tells this one no step: the host's fast player stops
+// holding the old common delay, which would keep this device later than it needs.
+TEST_F(FastComputers, AStepToldAwayLeavesTheFastPlayerHoldingNone) {
+    await(desk.engine->share(QStringLiteral("bbb"), SoundShare::itsMic, true));
+    ASSERT_EQ(desk.io.fastPlays.size(), 1);
+    const int stream = desk.io.fastPlays[0].stream;
+    const auto tell = [&](const QJsonValue& ms) {
+        laptop.engine->links().live(QStringLiteral("aaa"))->send(
+            {{QStringLiteral("type"), QStringLiteral("inStep")}, {QStringLiteral("stream"), stream}, {QStringLiteral("ms"), ms}});
+    };
+    tell(50);
+    ASSERT_TRUE(runUntil([&] { return desk.io.fastSteps == QList<double>{49.0}; }, 2000));
+    tell(QJsonValue::Null);
+    ASSERT_TRUE(runUntil([&] { return desk.io.fastSteps == (QList<double>{49.0, 0.0}); }, 2000));
+    // Told again with nothing held, nothing more goes to the host.
+    tell(QJsonValue::Null);
+    tell(50);
+    ASSERT_TRUE(runUntil([&] { return desk.io.fastSteps == (QList<double>{49.0, 0.0, 49.0}); }, 2000));
+    await(desk.engine->share(QStringLiteral("bbb"), SoundShare::itsMic, false));
+}
+
 // A volume moved here reaches the host's fast player at once, not at its next reading.
 TEST_F(FastComputers, AVolumeChangeReachesTheFastPlayerAtOnce) {
     hearLaptop(true);

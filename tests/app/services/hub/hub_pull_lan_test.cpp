@@ -7,6 +7,7 @@
 #include "app/core/store/settings_store.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/hub/device_hub.h"
+#include "app/services/peer/client/peer_stripes.h"
 #include "app/services/peer/client/remote_files.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/devices/known_devices.h"
@@ -237,8 +238,11 @@ TEST(HubPullLanRole, DISABLED_PullerAgain) {
     // loaded one, where one record's write took about a sixth of a second). What lies past the first hole is the pieces
     // other lanes finished while one lane was still on an earlier piece: that grows with how
     // unevenly a loaded machine serves the lanes (52 MiB, then 152 MiB seen on busy runs), and
-    // nothing in the striping bounds it, so it is told above and not held to a number.
-    EXPECT_LE(whole - record->done, qint64(256) << 20);
+    // nothing in the striping bounds it, so it is told above and not held to a number. A read at
+    // the prefix's edge is counted once it is whole, and reads are wide while much is left: the
+    // widest read adds what it has beyond a narrow one.
+    const StripeOptions stripes;
+    EXPECT_LE(whole - record->done, (qint64(256) << 20) + stripes.widest - stripes.piece);
     EXPECT_EQ(QFileInfo(local).size(), kPullSize);
     EXPECT_EQ(sha256Of(local), readNote(QStringLiteral("b-sha")).value_or(QString()));
     EXPECT_FALSE(DownloadResumes::read(local));

@@ -137,11 +137,7 @@ void ChannelReply::onLinkEnded(NetworkError code, const QString& text) {
         return;
     if (retryFresh())
         return;
-    if (m_headRead && m_body == AnswerBody::untilClose && code == RemoteHostClosedError) {
-        complete();
-        return;
-    }
-    fail(code, text);
+    connectionEnded(code, text);
 }
 
 void ChannelReply::dropConnection() {

@@ -208,11 +208,7 @@ void ChannelUpload::readBodyOnThread() {
 void ChannelUpload::onLinkEnded(NetworkError code, const QString& text) {
     if (m_ended)
         return;
-    if (m_headRead && m_body == AnswerBody::untilClose && code == RemoteHostClosedError) {
-        complete();
-        return;
-    }
-    fail(code, text);
+    connectionEnded(code, text);
 }
 
 void ChannelUpload::endConnection() {

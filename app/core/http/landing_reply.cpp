@@ -200,4 +200,11 @@ qint64 LandingReply::readData(char* data, qint64 maxSize) {
     return taken;
 }
 
+void LandingReply::connectionEnded(NetworkError code, const QString& text) {
+    if (m_headRead && m_body == AnswerBody::untilClose && code == RemoteHostClosedError)
+        complete();
+    else
+        fail(code, text);
+}
+
 } // namespace parvolan::http

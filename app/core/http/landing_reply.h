@@ -73,6 +73,8 @@ protected:
     // The answer was read whole: the reply finishes, its connection kept or ended.
     void complete();
     void fail(NetworkError code, const QString& text);
+    // The connection ended with `code`: the end of an answer read until close, else a failure.
+    void connectionEnded(NetworkError code, const QString& text);
     // Hands the connection to its pool when the answer leaves it fit for another request.
     virtual void keepConnection() {}
     // Ends what is left of the connection and of the threads moving its bodies.

@@ -8,10 +8,13 @@ namespace parvolan::test {
 
 inline QByteArray distinctBytes(qint64 size, quint32 seed = 0x9e3779b9u) {
     QByteArray out(size, Qt::Uninitialized);
+    // Through the raw pointer: indexing the array asks whether it must detach at every byte, which
+    // in the unoptimised sanitizer build made a 256 MiB body cost seconds before a test began.
+    char* const bytes = out.data();
     quint32 state = seed;
     for (qint64 i = 0; i < size; ++i) {
         state = state * 1664525u + 1013904223u;
-        out[i] = char(state >> 24);
+        bytes[i] = char(state >> 24);
     }
     return out;
 }

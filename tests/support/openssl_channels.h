@@ -47,6 +47,18 @@ inline bool writeFully(http::TlsChannel& channel, const QByteArray& bytes, int t
     return true;
 }
 
+// Says goodbye and waits until it is out: on a full socket the goodbye waits for room, and a
+// descriptor closed before then reads at the other end as a cut.
+inline bool goodbyeFully(http::TlsChannel& channel, int timeoutMs = 5000) {
+    for (;;) {
+        const http::TlsStep step = channel.closeNotify();
+        if (step != http::TlsStep::wantWrite)
+            return step == http::TlsStep::done;
+        if (!readyFor(channel.descriptor(), step, timeoutMs))
+            return false;
+    }
+}
+
 // A throw-away server identity for channel tests, made once per process (RSA keys are slow).
 inline const SelfSignedIdentity& channelTestIdentity() {
     static const SelfSignedIdentity made = makeSelfSignedIdentity({QStringLiteral("127.0.0.1"), 2048, 1, "41"});

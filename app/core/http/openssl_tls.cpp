@@ -315,10 +315,13 @@ qint64 TlsChannel::pending() const {
     return decrypted > 0 ? decrypted : (SSL_has_pending(m_ssl) ? 1 : 0);
 }
 
-void TlsChannel::closeNotify() {
+TlsStep TlsChannel::closeNotify() {
     ERR_clear_error();
-    SSL_shutdown(m_ssl);
+    // 0 says ours went out and theirs has not come, which is all a goodbye here waits for.
+    const int result = SSL_shutdown(m_ssl);
+    const TlsStep step = result >= 0 ? TlsStep::done : settle(result, "goodbye");
     ERR_clear_error();
+    return step == TlsStep::closed ? TlsStep::failed : step;
 }
 
 QByteArray TlsChannel::peerLeafDer() const {

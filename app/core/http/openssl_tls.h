@@ -87,8 +87,10 @@ public:
     // Bytes waiting in the engine, readable without the descriptor being readable: the decrypted
     // ones, or 1 while only records read ahead and not yet decrypted wait.
     qint64 pending() const;
-    // Says goodbye (close_notify) without waiting for the other side's.
-    void closeNotify();
+    // Says goodbye (close_notify) without waiting for the other side's: done once it is out,
+    // wantWrite while the socket is full (call again when it has room: a descriptor closed
+    // before then ends the connection as a cut, not a goodbye), failed when it cannot go.
+    TlsStep closeNotify();
 
     // The leaf the other side presented, as DER; empty when none (or not yet).
     QByteArray peerLeafDer() const;

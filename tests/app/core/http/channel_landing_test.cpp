@@ -43,7 +43,7 @@ public:
             wroteAll = test::writeFully(*channel, sent);
             if (then != Then::cut) {
                 if (then == Then::goodbye)
-                    channel->closeNotify();
+                    test::goodbyeFully(*channel);
                 // Open until the receiver is done with what it reads, so the end it sees is this
                 // goodbye and not a connection gone under the bytes after the body.
                 test::readyFor(channel->descriptor(), TlsStep::wantRead, 5000);

@@ -77,7 +77,7 @@ Outcome play(TlsChannel& channel, const Script& script) {
     }
     out.failure = channel.failure();
     if (script.clean)
-        channel.closeNotify();
+        test::goodbyeFully(channel); // the other end tells whether it came
     return out;
 }
 

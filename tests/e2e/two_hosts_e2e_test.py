@@ -1065,15 +1065,11 @@ target = os.path.join(home, 'Downloads', 'tool.deb')
 wait_for('the installer gone', lambda: not os.path.exists(target), timeout=30)
 result = os.path.exists(target)""")
         self.assertFalse(gone)
-        # Back on B's page, which reads B's folder again.
-        # A key pressed while the space page still arrives may be lost on a loaded machine: pressed again.
+        # Back on B's page, which reads B's folder again. Pressed at once: the sheet may still be
+        # playing its way out, and a key then is the window's, not lost behind it.
         a.do("p.press('ctrl+bracketleft')\n"
-             "try:\n"
-             "    wait_named('a write offered', lambda n: n == 'New folder', 'push button', timeout=30)\n"
-             "except Exception:\n"
-             "    p.press('ctrl+bracketleft')\n"
-             "    wait_named('a write offered', lambda n: n == 'New folder', 'push button', timeout=60)\n"
-             "result = True", timeout=150)
+             "wait_named('a write offered', lambda n: n == 'New folder', 'push button', timeout=30)\n"
+             "result = True", timeout=60)
 
     def rename_and_move_on_b(self, gift_digest):
         """A renames the file it pasted into B's folder, then moves it up to B's top folder."""

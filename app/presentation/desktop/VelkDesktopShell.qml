@@ -30,8 +30,9 @@ Item {
         return item !== null && item.cursorPosition !== undefined && !item.readOnly
     }
     // A sheet, panel or menu over the shell has the keyboard: the shell's keys wait behind it
-    // (with one tab, Ctrl+W would otherwise close the window under an open panel).
-    readonly property bool covered: shell.openCountOf(VelkOverlays.host) > 0 || viewerLoader.active
+    // (with one tab, Ctrl+W would otherwise close the window under an open panel). One that is
+    // leaving, its answer given, no longer holds them.
+    readonly property bool covered: shell.holdingCountOf(VelkOverlays.host) > 0 || viewerLoader.active
                                     || editorLoader.active
     readonly property alias viewer: viewerLoader.item
     // The strip at the window's top where its own buttons sit (none in full screen): a layer
@@ -165,8 +166,8 @@ Item {
             linkRequests.reconnectEnded(target)
         })
     }
-    function openCountOf(overlays) {
-        return overlays ? overlays.openCount : 0
+    function holdingCountOf(overlays) {
+        return overlays ? overlays.holdingCount : 0
     }
 
     // The Ask panel, opened by its registered name with the folder in front and its selection;

@@ -15,6 +15,17 @@ Item {
     readonly property bool desktop: VelkRules.desktopLayout(host.width, host.floating)
     readonly property int openCount: layers.children.length
     readonly property Item topSurface: host.openCount > 0 ? layers.children[host.openCount - 1] : null
+    // The open surfaces that still hold the window's keys. One already answered or dismissed plays
+    // its way out for a moment (longer on a busy machine) and holds none: a key pressed as the hand
+    // moves on from its button acts on the window at once instead of being lost.
+    readonly property int holdingCount: {
+        let holding = 0
+        for (let i = 0; i < layers.children.length; ++i) {
+            if (!host.leaving(layers.children[i]))
+                ++holding
+        }
+        return holding
+    }
 
     anchors.fill: parent
     z: 900

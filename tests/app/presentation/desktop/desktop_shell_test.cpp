@@ -519,6 +519,31 @@ TEST_F(DesktopShellTest, BackWorksOnceASheetClosesWhoseReturnPlaceIsGone) {
     EXPECT_EQ(tabs().routesAt(tabs().current()).size(), 1);
 }
 
+// An open sheet holds the window's keys; once answered it plays its way out over a quarter of a
+// second (longer on a busy machine), and Back pressed then, as the hand that clicked goes on,
+// goes back at once rather than being lost.
+TEST_F(DesktopShellTest, BackWaitsForAnOpenSheetButNotForOneLeaving) {
+    tabs().openFolder(tabs().home() + "/Music");
+    test::drainEvents();
+    ASSERT_TRUE(tabs().canBack());
+    QObject* host = item("layer:overlays")->property("item").value<QObject*>();
+    ASSERT_NE(host, nullptr);
+    const QVariantMap options{{QStringLiteral("title"), QStringLiteral("Delete?")}};
+    QVariant promise;
+    ASSERT_TRUE(QMetaObject::invokeMethod(host, "confirm", Q_RETURN_ARG(QVariant, promise), Q_ARG(QVariant, QVariant(options))));
+    const auto surface = [host] { return host->property("topSurface").value<QObject*>(); };
+    ASSERT_TRUE(test::runUntil([&] { return surface() && surface()->property("progress").toReal() == 1.0; }));
+    key(Qt::Key_BracketLeft);
+    EXPECT_TRUE(tabs().canBack());
+    click("confirm");
+    ASSERT_TRUE(surface() && surface()->property("closing").toBool());
+    key(Qt::Key_BracketLeft);
+    // Still on screen, leaving: the key came before its way out ended.
+    EXPECT_EQ(host->property("openCount").toInt(), 1);
+    EXPECT_FALSE(tabs().canBack());
+    ASSERT_TRUE(test::runUntil([&] { return host->property("openCount").toInt() == 0; }));
+}
+
 TEST_F(DesktopShellTest, TheSidebarEdgeResizesAndDoubleClickResets) {
     QQuickItem* handle = item("sidebarResize");
     ASSERT_NE(handle, nullptr);

@@ -376,6 +376,9 @@ class VideoFitTest(unittest.TestCase):
                 p.press("Escape")
                 wait_for("the viewer closed", lambda: p.first(name=name, role="panel") is None)
         self.assertEqual(p.stop(), 0)
+        # Each video's picture went with its viewer, and no player element was left running.
+        with open(p.log_path, encoding="utf-8", errors="replace") as log:
+            self.assertNotIn("GStreamer-CRITICAL", log.read())
 
 
 class VideoPageTest(unittest.TestCase):

@@ -34,6 +34,12 @@ void VideoController::detachSurface(QObject* output) {
         attachSurface(nullptr);
 }
 
+void VideoController::releaseSurface(QObject* output) {
+    detachSurface(output);
+    // Not later: by then the page around it may have taken it out of the window.
+    delete output;
+}
+
 MediaVideoController::MediaVideoController(QString path, const QUrl& source, QObject* parent)
     : VideoController(std::move(path), parent)
     , m_player(new QMediaPlayer(this))

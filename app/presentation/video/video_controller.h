@@ -76,6 +76,9 @@ public:
     // `output` is the QML VideoOutput that draws the picture from now on; null detaches `from`.
     Q_INVOKABLE void attachSurface(QObject* output);
     Q_INVOKABLE void detachSurface(QObject* output);
+    // Detaches `output` and deletes it at once, while it still lies in its window
+    // (VelkVideoSurface says why).
+    Q_INVOKABLE void releaseSurface(QObject* output);
 
     // Set once a resume point follows this player, so a second follower is never added.
     bool resumeFollowed() const { return m_resumeFollowed; }

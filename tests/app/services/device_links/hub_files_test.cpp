@@ -554,7 +554,8 @@ TEST_F(HubFilesTest, AReceiverStartedAgainMidFileTakesTheSendBackFromWhatItHeld)
     EXPECT_EQ(m_b->receivedNames(), (QStringList{QStringLiteral("before.txt"), QStringLiteral("restart.bin")}));
     // The owner approved the offer once; the restarted B did not ask again.
     EXPECT_TRUE(m_b->askedBy.isEmpty());
-    EXPECT_TRUE(QDir(m_b->records()).entryList(QDir::Files).isEmpty());
+    // The notes go once the last answer is on its way.
+    EXPECT_TRUE(runUntil([&] { return QDir(m_b->records()).entryList(QDir::Files).isEmpty(); }));
     // The file saved before the break still belongs to the offer, which ends whole (a bound for
     // a loaded machine: the report comes once the restarted inbox closes the grant).
     ASSERT_TRUE(runUntil([&] { return received.size() == 1; }, 60'000));
@@ -590,6 +591,49 @@ TEST_F(HubFilesTest, AReceiverStartedAgainMidFileTakesTheSendBackFromWhatItHeld)
         EXPECT_GT(*wentOnFrom, kSmall);
     }
     EXPECT_GT(positions.size(), 2);
+}
+
+// B ends the moment the first file of two took its name, before it took its next step: the
+// answer never reached A, so A asks the restarted B, where the saved file must still count for
+// the offer; the send then goes on with the second, and the offer ends with both.
+TEST_F(HubFilesTest, AReceiverEndedJustAsAFileWasSavedStillCountsIt) {
+    connect();
+    m_b->ownerAnswers(InboxDecision::accept);
+    const std::optional<QString> aId = m_a->known->selfId();
+    ASSERT_TRUE(aId);
+    ASSERT_TRUE(runUntil([&] { return m_b->known->byId(aId).has_value(); }));
+    await(m_b->known->forget(*aId));
+    constexpr qint64 kSmall = 1000;
+    const QString small = makeFile(QStringLiteral("first.txt"), kSmall);
+    const QString large = makeFile(QStringLiteral("second.bin"), 64 * 1024 * 1024);
+    const QString saved = m_b->received() + QStringLiteral("/first.txt");
+    auto sending = m_a->sends->send(targetB(), {small, large});
+    // Looked at between two turns of the event loop: B has not acted on the save yet. The wait
+    // looks again after it ended B.
+    ASSERT_TRUE(runUntil([&] {
+        if (!m_b)
+            return true;
+        if (QFileInfo(saved).size() != kSmall || QFileInfo::exists(saved + QStringLiteral(".part")))
+            return false;
+        m_b.reset();
+        return true;
+    }, 30'000));
+    startB();
+    m_b->ownerAnswers(InboxDecision::accept);
+    QList<QStringList> received;
+    // Reports that come after the body reach nobody: the listening goes before `received`.
+    QObject listening;
+    QObject::connect(m_b->features->inboxReports().get(), &InboxReports::received, &listening,
+                     [&received](QString, QStringList paths) { received.append(paths); });
+    await(std::move(sending), 90'000);
+    EXPECT_EQ(sha256Of(saved), sha256Of(small));
+    EXPECT_EQ(sha256Of(m_b->received() + QStringLiteral("/second.bin")), sha256Of(large));
+    EXPECT_EQ(m_b->receivedNames(), (QStringList{QStringLiteral("first.txt"), QStringLiteral("second.bin")}));
+    EXPECT_TRUE(m_b->askedBy.isEmpty());
+    ASSERT_TRUE(runUntil([&] { return received.size() == 1; }, 30'000));
+    EXPECT_EQ(received.first(), (QStringList{saved, m_b->received() + QStringLiteral("/second.bin")}));
+    EXPECT_EQ(m_b->feature<InboxFeature>()->grantCount(), 0);
+    EXPECT_TRUE(runUntil([&] { return QDir(m_b->records()).entryList(QDir::Files).isEmpty(); }));
 }
 
 TEST_F(HubFilesTest, AnOfferTakenBackAfterARestartCountsTheFilesSavedBeforeIt) {
@@ -650,7 +694,7 @@ TEST_F(HubFilesTest, AnOfferTakenBackAfterARestartCountsTheFilesSavedBeforeIt) {
     ASSERT_TRUE(runUntil([&] { return received.size() == 1; }));
     EXPECT_EQ(received.first(), (QStringList{first, second}));
     EXPECT_EQ(m_b->feature<InboxFeature>()->grantCount(), 0);
-    EXPECT_TRUE(QDir(m_b->records()).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(runUntil([&] { return QDir(m_b->records()).entryList(QDir::Files).isEmpty(); }));
 }
 
 TEST_F(HubFilesTest, ADeviceThatDidNotAnnounceItsInboxIsNeverOfferedFiles) {
@@ -724,7 +768,7 @@ TEST_F(HubFilesTest, PartsLeftByAnEarlierRunAreSweptOnceAbandonedAndTakenOnlyByT
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), held + QByteArray(500, 'm'));
     EXPECT_TRUE(m_b->askedBy.isEmpty());
-    EXPECT_EQ(QDir(m_b->records()).entryList(QDir::Files).size(), 1);
+    EXPECT_TRUE(runUntil([&] { return QDir(m_b->records()).entryList(QDir::Files).size() == 1; }));
     EXPECT_TRUE(QFileInfo::exists(m_b->received() + QStringLiteral("/theirs.bin.part")));
 }
 

@@ -146,6 +146,24 @@ protected:
         m_b.reset();
         startB();
     }
+    // Ends B the moment `saved` took its name whole (`size` bytes, its part gone), looked at
+    // between two turns of the event loop, before B acted on the save; then starts it again.
+    bool restartBOnceSaved(const QString& saved, qint64 size) {
+        const bool ended = runUntil([&] {
+            // Looked at once more after it ended B.
+            if (!m_b)
+                return true;
+            if (QFileInfo(saved).size() != size || QFileInfo::exists(saved + QStringLiteral(".part")))
+                return false;
+            m_b.reset();
+            return true;
+        }, 30'000);
+        if (!ended)
+            return false;
+        startB();
+        m_b->ownerAnswers(InboxDecision::accept);
+        return true;
+    }
     SendTarget targetB() const { return connectedTarget(*m_a->sends, QStringLiteral("B")); }
     std::optional<Task<void>> sendThatWaitsForB(const bool& stop);
     QString makeFile(const QString& name, qint64 size) {
@@ -608,18 +626,7 @@ TEST_F(HubFilesTest, AReceiverEndedJustAsAFileWasSavedStillCountsIt) {
     const QString large = makeFile(QStringLiteral("second.bin"), 64 * 1024 * 1024);
     const QString saved = m_b->received() + QStringLiteral("/first.txt");
     auto sending = m_a->sends->send(targetB(), {small, large});
-    // Looked at between two turns of the event loop: B has not acted on the save yet. The wait
-    // looks again after it ended B.
-    ASSERT_TRUE(runUntil([&] {
-        if (!m_b)
-            return true;
-        if (QFileInfo(saved).size() != kSmall || QFileInfo::exists(saved + QStringLiteral(".part")))
-            return false;
-        m_b.reset();
-        return true;
-    }, 30'000));
-    startB();
-    m_b->ownerAnswers(InboxDecision::accept);
+    ASSERT_TRUE(restartBOnceSaved(saved, kSmall));
     QList<QStringList> received;
     // Reports that come after the body reach nobody: the listening goes before `received`.
     QObject listening;
@@ -634,6 +641,29 @@ TEST_F(HubFilesTest, AReceiverEndedJustAsAFileWasSavedStillCountsIt) {
     EXPECT_EQ(received.first(), (QStringList{saved, m_b->received() + QStringLiteral("/second.bin")}));
     EXPECT_EQ(m_b->feature<InboxFeature>()->grantCount(), 0);
     EXPECT_TRUE(runUntil([&] { return QDir(m_b->records()).entryList(QDir::Files).isEmpty(); }));
+}
+
+// The same for the offer's last file: the offer ended with it, but its sender never heard.
+TEST_F(HubFilesTest, AReceiverEndedJustAsTheLastFileWasSavedStillAnswersForIt) {
+    connect();
+    m_b->ownerAnswers(InboxDecision::accept);
+    const std::optional<QString> aId = m_a->known->selfId();
+    ASSERT_TRUE(aId);
+    ASSERT_TRUE(runUntil([&] { return m_b->known->byId(aId).has_value(); }));
+    await(m_b->known->forget(*aId));
+    constexpr qint64 kSize = 1000;
+    const QString only = makeFile(QStringLiteral("only.txt"), kSize);
+    const QString saved = m_b->received() + QStringLiteral("/only.txt");
+    auto sending = m_a->sends->send(targetB(), {only});
+    ASSERT_TRUE(restartBOnceSaved(saved, kSize));
+    await(std::move(sending), 60'000);
+    EXPECT_EQ(sha256Of(saved), sha256Of(only));
+    EXPECT_EQ(m_b->receivedNames(), QStringList{QStringLiteral("only.txt")});
+    EXPECT_TRUE(m_b->askedBy.isEmpty());
+    // The restarted B holds the ended offer until its time runs out, for a sender that asks late,
+    // and never takes the file again under it.
+    EXPECT_EQ(m_b->feature<InboxFeature>()->grantCount(), 1);
+    EXPECT_EQ(QDir(m_b->records()).entryList(QDir::Files).size(), 1);
 }
 
 TEST_F(HubFilesTest, AnOfferTakenBackAfterARestartCountsTheFilesSavedBeforeIt) {

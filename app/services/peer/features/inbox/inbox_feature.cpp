@@ -237,7 +237,9 @@ InboxFeature::NoteIds InboxFeature::finishGrant(const QString& id) {
 }
 
 void InboxFeature::forgetNotes(NoteIds notes) const {
-    if (notes.isEmpty() || !m_records)
+    // A server stopped or gone is a run that ended: its notes are the next run's.
+    const auto state = server();
+    if (notes.isEmpty() || !m_records || !state || !state->running())
         return;
     auto forget = [records = m_records, notes] {
         for (const auto& [device, partId] : notes)

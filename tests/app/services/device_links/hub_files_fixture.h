@@ -139,12 +139,22 @@ protected:
     // first forgets A: A's next pairing then carries its id as a first pairing does, and as a
     // proven device's does on a network.
     void restartB() {
+        forgetA();
+        m_b.reset();
+        startB();
+    }
+    void forgetA() {
         const std::optional<QString> aId = m_a->known->selfId();
         ASSERT_TRUE(aId);
         ASSERT_TRUE(runUntil([&] { return m_b->known->byId(aId).has_value(); }));
         await(m_b->known->forget(*aId));
-        m_b.reset();
-        startB();
+    }
+    // Connected, B taking every offer, and B already forgot A as restartB does, for a B that
+    // ends during a send and starts again.
+    void connectForARestart() {
+        connect();
+        m_b->ownerAnswers(InboxDecision::accept);
+        forgetA();
     }
     // Ends B the moment `saved` took its name whole (`size` bytes, its part gone), looked at
     // between two turns of the event loop, before B acted on the save; then starts it again.

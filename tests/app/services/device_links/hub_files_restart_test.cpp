@@ -43,13 +43,8 @@ std::optional<Task<void>> HubFilesTest::sendThatWaitsForB(const bool& stop) {
 namespace {
 
 TEST_F(HubFilesTest, AReceiverStartedAgainMidFileTakesTheSendBackFromWhatItHeld) {
-    connect();
-    m_b->ownerAnswers(InboxDecision::accept);
-    const std::optional<QString> aId = m_a->known->selfId();
-    ASSERT_TRUE(aId);
     // As restartB does, before the file starts: see there.
-    ASSERT_TRUE(runUntil([&] { return m_b->known->byId(aId).has_value(); }));
-    await(m_b->known->forget(*aId));
+    connectForARestart();
     constexpr qint64 kSmall = 1000;
     constexpr qint64 kSize = 100 * 1024 * 1024;
     // B ends once A has handed over 40 % of the large file. What B held by then is that, less
@@ -126,12 +121,7 @@ TEST_F(HubFilesTest, AReceiverStartedAgainMidFileTakesTheSendBackFromWhatItHeld)
 // answer never reached A, so A asks the restarted B, where the saved file must still count for
 // the offer; the send then goes on with the second, and the offer ends with both.
 TEST_F(HubFilesTest, AReceiverEndedJustAsAFileWasSavedStillCountsIt) {
-    connect();
-    m_b->ownerAnswers(InboxDecision::accept);
-    const std::optional<QString> aId = m_a->known->selfId();
-    ASSERT_TRUE(aId);
-    ASSERT_TRUE(runUntil([&] { return m_b->known->byId(aId).has_value(); }));
-    await(m_b->known->forget(*aId));
+    connectForARestart();
     constexpr qint64 kSmall = 1000;
     const QString small = makeFile(QStringLiteral("first.txt"), kSmall);
     const QString large = makeFile(QStringLiteral("second.bin"), 64 * 1024 * 1024);
@@ -156,12 +146,7 @@ TEST_F(HubFilesTest, AReceiverEndedJustAsAFileWasSavedStillCountsIt) {
 
 // The same for the offer's last file: the offer ended with it, but its sender never heard.
 TEST_F(HubFilesTest, AReceiverEndedJustAsTheLastFileWasSavedStillAnswersForIt) {
-    connect();
-    m_b->ownerAnswers(InboxDecision::accept);
-    const std::optional<QString> aId = m_a->known->selfId();
-    ASSERT_TRUE(aId);
-    ASSERT_TRUE(runUntil([&] { return m_b->known->byId(aId).has_value(); }));
-    await(m_b->known->forget(*aId));
+    connectForARestart();
     constexpr qint64 kSize = 1000;
     const QString only = makeFile(QStringLiteral("only.txt"), kSize);
     const QString saved = m_b->received() + QStringLiteral("/only.txt");

@@ -257,24 +257,8 @@ TEST_F(HubFilesTest, PartsReplayACompletedFileAndRefuseWhatDoesNotMatch) {
     const QString grant = offer.value(QStringLiteral("grant")).toString();
     ASSERT_EQ(grant.size(), 64);
     const QString id = QStringLiteral("0123456789abcdef0123456789abcdef");
-    const auto upload = [&](const QString& part, qint64 offset, QByteArray bytes) -> std::pair<int, QString> {
-        QBuffer body(&bytes);
-        body.open(QIODevice::ReadOnly);
-        PeerRequestOptions request;
-        request.query.addQueryItem(QStringLiteral("grant"), grant);
-        request.query.addQueryItem(QStringLiteral("i"), QStringLiteral("0"));
-        request.query.addQueryItem(QStringLiteral("part"), part);
-        request.query.addQueryItem(QStringLiteral("offset"), QString::number(offset));
-        request.upload = &body;
-        request.uploadLength = bytes.size();
-        request.headers.append({QByteArrayLiteral("content-type"), QByteArrayLiteral("application/octet-stream")});
-        try {
-            const std::unique_ptr<PeerReply> reply =
-                await(m_client->requestVia(m_client->road(), QStringLiteral("/inbox-file"), request));
-            return {reply->status(), QString::fromUtf8(await(reply->readAll()))};
-        } catch (const PeerRequestException& e) {
-            return {e.status(), e.message()};
-        }
+    const auto upload = [&](const QString& part, qint64 offset, QByteArray bytes) {
+        return uploadPart(*m_client, grant, 0, part, offset, std::move(bytes));
     };
     const auto partCall = [&](const QString& part, bool end) -> std::pair<int, QJsonObject> {
         QUrlQuery query;

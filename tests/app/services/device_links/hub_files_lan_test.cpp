@@ -191,7 +191,10 @@ TEST(HubFilesLanRole, DISABLED_RestartReceiverAgain) {
     EXPECT_EQ(sha256Of(received + QStringLiteral("/large.bin")), readNote(QStringLiteral("a-sent"))->trimmed());
     EXPECT_EQ(QDir(received).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("large.bin")});
     EXPECT_TRUE(asked.isEmpty());
-    EXPECT_TRUE(QDir(b.folder + QStringLiteral("/state/inbox-parts")).entryList(QDir::Files).isEmpty());
+    // The notes go once the last answer is on its way, which A may have read first.
+    EXPECT_TRUE(runUntil(
+        [&] { return QDir(b.folder + QStringLiteral("/state/inbox-parts")).entryList(QDir::Files).isEmpty(); },
+        10'000));
     leaveNote(QStringLiteral("b-checked"));
 }
 

@@ -216,25 +216,36 @@ void InboxFeature::armExpiry(const QString& id, const GrantPtr& grant) {
             held->timer.release()->deleteLater();
             self->armExpiry(id, held);
         } else {
-            self->finishGrant(id);
+            self->forgetNotes(self->finishGrant(id));
         }
     });
     grant->timer->start(std::chrono::milliseconds(left));
 }
 
-void InboxFeature::finishGrant(const QString& id) {
+InboxFeature::NoteIds InboxFeature::finishGrant(const QString& id) {
     const GrantPtr grant = m_grants.take(id);
     if (!grant)
-        return;
+        return {};
     if (grant->timer)
         grant->timer.release()->deleteLater();
-    if (grant->saved.isEmpty())
-        return;
     QStringList paths;
-    for (const auto& [position, path] : std::as_const(grant->saved))
-        paths.append(path);
+    for (qsizetype k = grant->announced; k < grant->saved.size(); ++k)
+        paths.append(grant->saved.at(k).second);
     grant->announced = grant->saved.size();
     report(grant->session, paths);
+    return std::exchange(grant->savedNotes, {});
+}
+
+void InboxFeature::forgetNotes(NoteIds notes) const {
+    // A server stopped or gone is a run that ended: its notes are the next run's.
+    const auto state = server();
+    if (notes.isEmpty() || !m_records || !state || !state->running())
+        return;
+    auto forget = [records = m_records, notes] {
+        for (const auto& [device, partId] : notes)
+            records->remove(device, partId);
+    };
+    startDetached(inWorker(std::move(forget)), kInboxFeatureTag);
 }
 
 QString InboxFeature::shownName(const PeerSession& session) const {
@@ -250,7 +261,7 @@ void InboxFeature::sessionEnded(const QString& token) {
     const QStringList ids = m_grants.keys();
     for (const QString& id : ids) {
         if (m_grants.value(id)->token == token)
-            finishGrant(id);
+            forgetNotes(finishGrant(id));
     }
 }
 
@@ -259,8 +270,10 @@ void InboxFeature::stop() {
     // on later, after the next start took it back.
     ++m_run;
     const QStringList ids = m_grants.keys();
-    for (const QString& id : ids)
-        finishGrant(id);
+    for (const QString& id : ids) {
+        // The notes of saved files stay too: a sender whose answer the stop cut off asks the next run.
+        [[maybe_unused]] const NoteIds kept = finishGrant(id);
+    }
     startDetached(m_parts->dropAll(), kInboxFeatureTag);
 }
 
@@ -272,7 +285,7 @@ Task<void> InboxFeature::done(Self self, PeerCall call) {
     const QString id = body.value(QStringLiteral("grant")).toString();
     const GrantPtr grant = self->m_grants.value(id);
     if (grant && self->ownedBy(*grant, call))
-        self->finishGrant(id);
+        self->forgetNotes(self->finishGrant(id));
     const QJsonObject answer{{QStringLiteral("done"), true}};
     co_await state->json(call, 200, answer);
 }
@@ -464,11 +477,25 @@ Task<void> InboxFeature::receiveInto(Self self, PeerCall call, GrantPtr grant, Q
             throw FileSystemException(kIncomplete);
         if (filled && part->offset == item.size) {
             const InboxHold hold = part->hold;
-            const std::shared_ptr<const PartRecords> records = self->m_records;
-            auto finish = [hold, records] {
-                const QString saved = completeInboxFile(hold.file);
-                if (hold.recorded() && records)
-                    records->remove(hold.device, hold.partId);
+            const std::shared_ptr<const PartRecords> records = hold.recorded() ? self->m_records : nullptr;
+            const int run = self->m_run;
+            // The note stays: with the part gone and the file whole under the name it keeps, it
+            // tells a restart that the file is saved, however soon after the rename the program
+            // ends. Only when something else took the name meanwhile must it name the new place.
+            const PartRecord record = recordOf(*grant, hold);
+            auto finish = [records, record] {
+                const QString saved = completeInboxFile(record.file);
+                if (records && saved != record.file) {
+                    PartRecord moved = record;
+                    moved.file = saved;
+                    try {
+                        records->write(moved);
+                    } catch (const FileSystemException& e) {
+                        // Only a restart in the next moments would miss the file.
+                        LoggingService::warning(QStringLiteral("A saved file's new name could not be noted"),
+                                                kInboxFeatureTag, e);
+                    }
+                }
                 return saved;
             };
             const QString file = co_await inWorker(std::move(finish));
@@ -477,11 +504,8 @@ Task<void> InboxFeature::receiveInto(Self self, PeerCall call, GrantPtr grant, Q
             grant->done.insert(index);
             const qsizetype savedAt = grant->saved.size();
             grant->saved.append({index, file});
-            // The notes of the offer's other open files learn that this one is saved, so that a
-            // restart still counts it as part of the offer. They are read only now that the save
-            // is known here: a part noted while this file was finishing is among them.
-            if (records && grant->done.size() != grant->files.size())
-                co_await noteOthers(records, openRecords(*grant, part));
+            if (records)
+                grant->savedNotes.append({hold.device, hold.partId});
             state->folderMetrics().invalidate();
             const QJsonObject answer{{QStringLiteral("saved"), true},
                                      {QStringLiteral("name"), QFileInfo(file).fileName()}};
@@ -492,15 +516,22 @@ Task<void> InboxFeature::receiveInto(Self self, PeerCall call, GrantPtr grant, Q
             ended.complete();
             // The file is saved whether or not its sender stays for the answer: the owner hears
             // of it first, and an offer whose last file this was ends now, not at its expiry.
-            // While this file's notes were written the offer may have ended with its other
-            // files and told the owner of this one already: it is told of once.
+            // An offer that ended while this file took its name told the owner of this one only
+            // if it was among the files it had saved.
+            NoteIds letGo;
             if (!self->m_grants.contains(grantId)) {
                 if (savedAt >= grant->announced)
                     self->report(grant->session, QStringList{file});
+                // The offer let go of its notes without this one's; a stop keeps it for the next run.
+                if (records && self->m_run == run)
+                    letGo = std::exchange(grant->savedNotes, {});
             } else if (grant->done.size() == grant->files.size()) {
-                self->finishGrant(grantId);
+                letGo = self->finishGrant(grantId);
             }
             co_await state->json(call, 200, answer);
+            // Only once the answer is on its way: a program ending before it leaves still knows
+            // the offer's files are saved when its sender asks again.
+            self->forgetNotes(std::move(letGo));
             co_return;
         }
         if (!key)
@@ -607,52 +638,12 @@ PartRecord InboxFeature::recordOf(const Grant& grant, const InboxHold& hold) {
     return record;
 }
 
-QList<PartRecord> InboxFeature::openRecords(const Grant& grant, const ReceiveParts::Pointer& except) {
-    QList<PartRecord> records;
-    for (const std::weak_ptr<ReceivePart>& weak : grant.noted) {
-        const ReceiveParts::Pointer other = weak.lock();
-        // A part whose drop action is gone is complete; one let go is no longer noted.
-        if (other && other != except && other->drop && !other->letGoDone && other->hold.recorded())
-            records.append(recordOf(grant, other->hold));
-    }
-    return records;
-}
-
-Task<void> InboxFeature::noteOthers(std::shared_ptr<const PartRecords> records, QList<PartRecord> others) {
-    if (others.isEmpty())
-        co_return;
-    auto write = [records, others] {
-        bool noted = true;
-        for (const PartRecord& other : others) {
-            try {
-                records->write(other);
-            } catch (const FileSystemException&) {
-                noted = false;
-            }
-        }
-        return noted;
-    };
-    const bool noted = co_await inWorker(std::move(write));
-    if (!noted)
-        LoggingService::warning(QStringLiteral("A saved file could not be noted with the rest of its offer"),
-                                kInboxFeatureTag);
-}
-
 Task<void> InboxFeature::notePart(Self self, GrantPtr grant, ReceiveParts::Pointer part) {
     const PartRecord record = recordOf(*grant, part->hold);
     const std::shared_ptr<const PartRecords> records = self->m_records;
     auto write = [records, record] { records->write(record); };
     try {
         co_await inWorker(std::move(write));
-        grant->noted.removeIf([](const std::weak_ptr<ReceivePart>& weak) { return weak.expired(); });
-        grant->noted.append(part);
-        // A file of the offer saved while the note was on its way is missing from it, and the
-        // save did not see this part yet: note again until the note names every saved file.
-        for (PartRecord written = record; written.saved != grant->saved;) {
-            written = recordOf(*grant, part->hold);
-            auto again = [records, written] { records->write(written); };
-            co_await inWorker(std::move(again));
-        }
     } catch (...) {
         // The file is still received; only a restart would start it again from the beginning.
         LoggingService::warning(QStringLiteral("A half-received file could not be noted"), kInboxFeatureTag,
@@ -682,6 +673,13 @@ Task<void> InboxFeature::start() {
         m_records = loaded.first;
         for (const KeptPartRecord& kept : loaded.second)
             keepFromEarlierRun(kept);
+        // An offer whose files were all saved ended in the earlier run, which told the owner then
+        // (or ended itself before it could, which loses only the telling): it stays for a sender
+        // whose last answer was lost, and is not told of again.
+        for (const GrantPtr& grant : std::as_const(m_grants)) {
+            if (grant->token.isEmpty() && grant->done.size() == grant->files.size())
+                grant->announced = grant->saved.size();
+        }
     } catch (...) {
         // Without notes, a break during a restart starts files again; receiving still works.
         LoggingService::warning(QStringLiteral("Half-received files of an earlier run could not be read"),
@@ -692,7 +690,7 @@ Task<void> InboxFeature::start() {
 void InboxFeature::keepFromEarlierRun(const KeptPartRecord& kept) {
     const PartRecord& record = kept.record;
     const QString key = deviceKey(record.device, record.part);
-    if (m_parts->find(key))
+    if (!kept.saved && m_parts->find(key))
         return; // a second start of the same server: already held
     const auto state = server();
     // The approval lives as long as the file kept moving, as it would have without the break.
@@ -719,18 +717,32 @@ void InboxFeature::keepFromEarlierRun(const KeptPartRecord& kept) {
             grant->saved.append({position, path});
         }
     }
+    if (kept.saved)
+        return keepSavedFromEarlierRun(kept, *grant);
     auto part = std::make_shared<ReceivePart>();
     part->hold = InboxHold{record.grant, record.index, record.file, record.file + QStringLiteral(".part"),
                            record.device, record.part};
     part->offset = kept.have;
     part->drop = dropAction(part->hold);
-    grant->noted.append(part);
     TransfersHere::add(record.file);
     // Held until the sweep would count it abandoned, and never shorter than an ordinary break.
     const auto abandoned = std::chrono::duration_cast<std::chrono::milliseconds>(
         state ? state->options().abandonedAfter : std::chrono::seconds(120));
     const std::chrono::milliseconds age(kept.changed.msecsTo(now()));
     m_parts->keep(key, part, std::max(m_parts->limits().keep, abandoned - age));
+}
+
+void InboxFeature::keepSavedFromEarlierRun(const KeptPartRecord& kept, Grant& grant) {
+    const PartRecord& record = kept.record;
+    const std::pair<QString, QString> note{record.device, record.part};
+    if (grant.savedNotes.contains(note))
+        return; // a second start of the same server: already counted
+    // Its note goes when the offer ends, as it would have in the earlier run.
+    grant.savedNotes.append(note);
+    if (!grant.done.contains(record.index)) {
+        grant.done.insert(record.index);
+        grant.saved.append({record.index, record.file});
+    }
 }
 
 } // namespace parvolan

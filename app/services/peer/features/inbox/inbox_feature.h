@@ -100,6 +100,7 @@ public:
     void stop() override;
 
 private:
+    using NoteIds = QList<std::pair<QString, QString>>;
     struct Grant {
         QString token; // empty for a grant kept from an earlier run until its device is back
         std::optional<QString> device; // the sending device's id, when its session has one
@@ -109,8 +110,9 @@ private:
         QList<std::pair<int, QString>> saved; // position and final path, in completion order
         qsizetype announced = 0;              // how many of `saved` the owner was told of
         QSet<int> done;
-        // Its parts noted on disk; their notes name the files already saved, for a restart.
-        QList<std::weak_ptr<ReceivePart>> noted;
+        // The notes of its saved files (device id and part id): each stays on disk until the offer
+        // ends, so that a restart still counts the file, whenever the program ended.
+        NoteIds savedNotes;
         QSet<int> active;
         std::unique_ptr<QTimer> timer;
     };
@@ -126,12 +128,9 @@ private:
     static Task<void> receiveInto(Self self, PeerCall call, GrantPtr grant, QString grantId, int index,
                                   QString partId, std::optional<QString> key, ReceiveParts::Pointer part);
     static Task<void> notePart(Self self, GrantPtr grant, ReceiveParts::Pointer part);
-    static Task<void> noteOthers(std::shared_ptr<const PartRecords> records, QList<PartRecord> others);
     static PartRecord recordOf(const Grant& grant, const InboxHold& hold);
     static void tell(const Self& self, const PeerSession& session, const QString& file, qint64 received, qint64 total,
                      PeerArrival::State state);
-    // The notes of the grant's open parts other than `except`, as they read now.
-    static QList<PartRecord> openRecords(const Grant& grant, const ReceiveParts::Pointer& except);
 
     std::shared_ptr<PeerServerState> server() const { return m_server.lock(); }
     QString shownName(const PeerSession& session) const;
@@ -139,7 +138,11 @@ private:
     void report(const PeerSession& session, const QStringList& paths) const;
     QDateTime now() const;
     void armExpiry(const QString& id, const GrantPtr& grant);
-    void finishGrant(const QString& id);
+    // Ends the grant and tells of what it saved that nobody was told of yet. Answers the notes of
+    // its saved files, which the caller lets go (forgetNotes) once no sender may still ask after
+    // them in a later run, or keeps for that run when the server stops.
+    [[nodiscard]] NoteIds finishGrant(const QString& id);
+    void forgetNotes(NoteIds notes) const;
     // Whether the caller may use the grant; a kept grant becomes the session's of its device.
     bool ownedBy(Grant& grant, const PeerCall& call);
     // The part the caller holds under `partId`, taking over one its device left in an earlier run.
@@ -148,6 +151,8 @@ private:
     std::optional<qint64> savedSize(const PeerCall& call);
     std::function<Task<void>()> dropAction(const InboxHold& hold);
     void keepFromEarlierRun(const KeptPartRecord& kept);
+    // A file an earlier run saved counts as done for the offer it belongs to.
+    void keepSavedFromEarlierRun(const KeptPartRecord& kept, Grant& grant);
 
     std::weak_ptr<PeerServerState> m_server;
     const Options m_options;

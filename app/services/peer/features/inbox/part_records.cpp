@@ -76,6 +76,23 @@ std::optional<PartRecord> fromJson(const QJsonObject& json) {
     return record;
 }
 
+// The record as saved when its part took the file's name whole (a plain file, never a link, of
+// the offered size) and that happened less than `abandonedAfter` before `now`: its offer still
+// counts the file, for as long as a part would be kept.
+std::optional<KeptPartRecord> savedRecord(const PartRecord& record, const QDateTime& now,
+                                          std::chrono::seconds abandonedAfter) {
+    const auto item = std::find_if(record.files.cbegin(), record.files.cend(),
+                                   [&record](const auto& entry) { return entry.first == record.index; });
+    struct stat whole {};
+    if (item == record.files.cend() || ::lstat(QFile::encodeName(record.file).constData(), &whole) != 0 ||
+        !S_ISREG(whole.st_mode) || qint64(whole.st_size) != item->second.size)
+        return std::nullopt;
+    const QDateTime changed = QDateTime::fromSecsSinceEpoch(whole.st_mtime, Qt::UTC);
+    if (changed.secsTo(now) >= abandonedAfter.count())
+        return std::nullopt;
+    return KeptPartRecord{record, qint64(whole.st_size), changed, true};
+}
+
 // Makes the folder when missing and keeps it to this user alone.
 void makePrivateFolder(const QString& folder) {
     if (!QDir().mkpath(folder))
@@ -139,6 +156,12 @@ QList<KeptPartRecord> PartRecords::load(const QString& receivedFolder, std::chro
         const QString partFile = record->file + QStringLiteral(".part");
         const bool present = ::lstat(QFile::encodeName(partFile).constData(), &info) == 0 && S_ISREG(info.st_mode);
         const QDateTime changed = present ? QDateTime::fromSecsSinceEpoch(info.st_mtime, Qt::UTC) : QDateTime();
+        if (!present) {
+            if (const std::optional<KeptPartRecord> saved = savedRecord(*record, now, abandonedAfter)) {
+                kept.append(*saved);
+                continue;
+            }
+        }
         if (!present || changed.secsTo(now) >= abandonedAfter.count()) {
             QFile::remove(path);
             if (present)

@@ -28,11 +28,14 @@ struct PartRecord {
     QDateTime expires; // when the approval ends unless the file moves on
 };
 
-// A record kept at start: how many bytes its ".part" holds and when they last changed.
+// A record kept at start: how many bytes its ".part" holds and when they last changed. A saved
+// one's part is gone and its file stands whole at `file`: the run ended after the file took its
+// name and before its offer let go of the note; `have` is then the file's size.
 struct KeptPartRecord {
     PartRecord record;
     qint64 have = 0;
     QDateTime changed;
+    bool saved = false;
 };
 
 class PartRecords {
@@ -49,8 +52,10 @@ public:
     void remove(const QString& device, const QString& part) const;
 
     // Reads every record whose file lies directly in `receivedFolder`. A record whose ".part"
-    // changed less than `abandonedAfter` before `now` is answered; every other one is removed
-    // with the partial file it describes, as the sweep of abandoned files would.
+    // changed less than `abandonedAfter` before `now` is answered, and so is one whose ".part" is
+    // gone while its file stands whole (a plain file of the offered size) and changed as lately;
+    // every other one is removed with the partial file it describes, as the sweep of abandoned
+    // files would.
     QList<KeptPartRecord> load(const QString& receivedFolder, std::chrono::seconds abandonedAfter,
                                const QDateTime& now) const;
 

@@ -79,6 +79,16 @@ QByteArray nextRead(TlsChannel& channel) {
     return QByteArray(next, io.step == TlsStep::done ? int(io.bytes) : 0);
 }
 
+// A part file at `path` opened for writing, `prefix` bytes of 'x' already in it; -1 if it cannot be.
+int openPartAfter(const QString& path, qint64 prefix) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::pwrite(fd, QByteArray(prefix, 'x').constData(), size_t(prefix), 0) != prefix) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 Task<void> approveBelow(QList<qint64>* approvals, qint64 limit, qint64 upTo) {
     if (limit >= 0 && upTo > limit)
         throw std::runtime_error("no room");
@@ -91,10 +101,9 @@ Task<void> approveBelow(QList<qint64>* approvals, qint64 limit, qint64 upTo) {
 TEST(ChannelLanding, BodyLandsAtItsPlaceAndLeavesWhatFollows) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("part"));
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
     const qint64 offset = 1000;
-    ASSERT_EQ(::pwrite(fd, QByteArray(offset, 'x').constData(), size_t(offset), 0), offset);
+    const int fd = openPartAfter(path, offset);
+    ASSERT_GE(fd, 0);
     const QByteArray body = test::distinctBytes(3 * 1024 * 1024 + 333);
     const QByteArray held = body.left(5000); // read with the head, before the landing
     ChannelPair pair(body.mid(held.size()) + "NEXT", Then::goodbye);
@@ -223,10 +232,9 @@ TEST(ChannelLanding, EarlyEndsAreToldForWhatTheyAre) {
 TEST(ChannelLanding, ALongBodyLandsInBlocksSetAsideWhileTheFileGrowsOnlyByItsBytes) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("part"));
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
     const qint64 offset = 4096;
-    ASSERT_EQ(::pwrite(fd, QByteArray(offset, 'x').constData(), size_t(offset), 0), offset);
+    const int fd = openPartAfter(path, offset);
+    ASSERT_GE(fd, 0);
     const QByteArray body = test::distinctBytes(6 * 1024 * 1024 + 333);
     const qint64 sent = 2 * 1024 * 1024 + 4321;
     ChannelPair pair(body.left(sent), Then::cut);

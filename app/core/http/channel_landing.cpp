@@ -1,5 +1,6 @@
 #include "app/core/http/channel_landing.h"
 
+#include "app/core/fs/reserve_blocks.h"
 #include "app/core/http/landing_caller.h"
 
 #include <algorithm>
@@ -25,6 +26,10 @@ constexpr qint64 kWriteChunk = 32 * 1024;
 // system wakes them, which on a busy machine left each lane idle most of the time beside the
 // writes of the others.
 constexpr qint64 kSharedTurnBuffer = kLandingBuffer;
+// The caller hears of bytes on disk a MiB at a time (and at once whenever this is about to wait).
+// Each report is a hop to the caller's thread and a turn of its event loop: a report per quarter
+// MiB cost the caller's thread about a twentieth of all a striped download's processor time.
+constexpr qint64 kLandedStep = 1024 * 1024;
 
 } // namespace
 
@@ -37,14 +42,15 @@ ChannelLandingEnd landFromChannel(TlsChannel& channel, const QByteArray& held, q
     qint64 fill = 0;
     qint64 got = 0; // body bytes taken from `held` and the channel
     qint64 heldAt = 0;
-    // On disk, and not told yet: the caller hears in steps of kLandingBuffer, each a hop to its
-    // thread, and at once whenever this is about to wait for it.
+    // On disk, and not told yet: the caller hears in steps of kLandedStep, and at once whenever
+    // this is about to wait.
     qint64 untold = 0;
     ChannelLandingEnd end;
     Clock::time_point waitingSince; // of the oldest byte not on disk or not told
     // The file is written from front to back: the system may read ahead of nothing and write
-    // back early.
+    // back early. Its blocks are set aside at once rather than write by write.
     ::posix_fadvise(fd, offset, length, POSIX_FADV_SEQUENTIAL);
+    reserveBlocks(fd, offset, length);
 
     const auto tell = [&] {
         if (untold > 0 && landed)
@@ -82,7 +88,7 @@ ChannelLandingEnd landFromChannel(TlsChannel& channel, const QByteArray& held, q
         end.written += fill;
         untold += fill;
         fill = 0;
-        if (untold >= kLandingBuffer)
+        if (untold >= kLandedStep)
             tell();
         return true;
     };

@@ -1,5 +1,6 @@
 #include "app/core/http/tls_body_landing.h"
 
+#include "app/core/fs/reserve_blocks.h"
 #include "app/core/http/landing_caller.h"
 #include "app/core/http/socket_threads.h"
 
@@ -100,8 +101,9 @@ public:
         if (m_socket->state() != QAbstractSocket::ConnectedState)
             m_closed = true;
         // The file is written from front to back: the system may read ahead of nothing and
-        // write back early.
+        // write back early. Its blocks are set aside at once rather than write by write.
         ::posix_fadvise(m_fd, m_offset, m_length, POSIX_FADV_SEQUENTIAL);
+        reserveBlocks(m_fd, m_offset, m_length);
         readMore();
     }
 

@@ -15,12 +15,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace parvolan;
@@ -77,6 +79,16 @@ QByteArray nextRead(TlsChannel& channel) {
     return QByteArray(next, io.step == TlsStep::done ? int(io.bytes) : 0);
 }
 
+// A part file at `path` opened for writing, `prefix` bytes of 'x' already in it; -1 if it cannot be.
+int openPartAfter(const QString& path, qint64 prefix) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::pwrite(fd, QByteArray(prefix, 'x').constData(), size_t(prefix), 0) != prefix) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 Task<void> approveBelow(QList<qint64>* approvals, qint64 limit, qint64 upTo) {
     if (limit >= 0 && upTo > limit)
         throw std::runtime_error("no room");
@@ -89,10 +101,9 @@ Task<void> approveBelow(QList<qint64>* approvals, qint64 limit, qint64 upTo) {
 TEST(ChannelLanding, BodyLandsAtItsPlaceAndLeavesWhatFollows) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("part"));
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
     const qint64 offset = 1000;
-    ASSERT_EQ(::pwrite(fd, QByteArray(offset, 'x').constData(), size_t(offset), 0), offset);
+    const int fd = openPartAfter(path, offset);
+    ASSERT_GE(fd, 0);
     const QByteArray body = test::distinctBytes(3 * 1024 * 1024 + 333);
     const QByteArray held = body.left(5000); // read with the head, before the landing
     ChannelPair pair(body.mid(held.size()) + "NEXT", Then::goodbye);
@@ -213,6 +224,76 @@ TEST(ChannelLanding, EarlyEndsAreToldForWhatTheyAre) {
         }
         EXPECT_TRUE(readBack(path) == body.left(c.written));
     }
+}
+
+// A long body's blocks are set aside before it lands, and the file still grows only by what is
+// written: a sender that goes part-way leaves a file exactly as long as its bytes on disk, which
+// is what a resume goes by.
+TEST(ChannelLanding, ALongBodyLandsInBlocksSetAsideWhileTheFileGrowsOnlyByItsBytes) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("part"));
+    const qint64 offset = 4096;
+    const int fd = openPartAfter(path, offset);
+    ASSERT_GE(fd, 0);
+    const QByteArray body = test::distinctBytes(6 * 1024 * 1024 + 333);
+    const qint64 sent = 2 * 1024 * 1024 + 4321;
+    ChannelPair pair(body.left(sent), Then::cut);
+    ChannelGate gate;
+    gate.allow(body.size());
+    qint64 heard = 0;
+    const ChannelLandingEnd end = landFromChannel(*pair.receiver, {}, body.size(), fd, offset, gate,
+                                                  [&](qint64 bytes) { heard += bytes; });
+    struct stat info {};
+    ASSERT_EQ(::fstat(fd, &info), 0);
+    ::close(fd);
+    EXPECT_EQ(end.how, Landed::closed);
+    EXPECT_EQ(end.written, sent);
+    EXPECT_EQ(heard, sent);
+    EXPECT_EQ(qint64(info.st_size), offset + sent);
+    const QByteArray file = readBack(path);
+    EXPECT_TRUE(file.left(offset) == QByteArray(offset, 'x'));
+    EXPECT_TRUE(file.mid(offset) == body.left(sent));
+    // Where the file system sets blocks aside at all, the whole body's are held.
+    const int probe = ::open(QFile::encodeName(dir.filePath(QStringLiteral("probe"))).constData(),
+                             O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const bool canReserve = probe >= 0 && ::fallocate(probe, FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
+    if (probe >= 0)
+        ::close(probe);
+    if (canReserve) {
+        EXPECT_GE(qint64(info.st_blocks) * 512, offset + body.size());
+    }
+}
+
+// A sender that pauses mid-body is heard of at once for every byte on disk, however short of a
+// report's step they are: progress and the resume record do not wait for the next bytes.
+TEST(ChannelLanding, BytesOnDiskAreToldWhenTheSenderPauses) {
+    using namespace std::chrono;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("part"));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const QByteArray body = test::distinctBytes(4 * 1024 * 1024);
+    // Whole writes, and short of a report's step: only the pause can have them told.
+    const qint64 sent = 640 * 1024;
+    ChannelPair pair(body.left(sent), Then::fallSilent);
+    qint64 landed = 0;
+    LandingOptions options;
+    options.tick = 20ms;
+    // Far longer than the test may take: only the caller's stop below ends this landing in time.
+    options.stall = 20s;
+    options.landed = [&](qint64 bytes) { landed += bytes; };
+    options.stopped = [&] { return landed >= sent; };
+    const auto began = steady_clock::now();
+    const LandingEnd end =
+        test::await(landBodyThroughChannel(pair.receiver, {}, body.size(), fd, 0, options));
+    const auto took = steady_clock::now() - began;
+    ::close(fd);
+    EXPECT_FALSE(end.complete);
+    EXPECT_EQ(end.landed, sent);
+    EXPECT_EQ(landed, sent);
+    // Well before the silent sender gives up (5 s), which would have them told by its going.
+    EXPECT_LT(took, 3s);
+    EXPECT_TRUE(readBack(path) == body.left(sent));
 }
 
 // The calling thread's half: the file grows only as far as approved, every byte on disk is

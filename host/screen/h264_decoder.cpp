@@ -32,6 +32,11 @@ std::optional<QImage> convertedPicture(SwsContext* scaler, const AVFrame& frame)
     if (!memory)
         return std::nullopt;
     QImage image(memory, width, height, stride, QImage::Format_RGB32, [](void* given) { av_free(given); }, memory);
+    // A picture that could not be made never took the memory.
+    if (image.isNull()) {
+        av_free(memory);
+        return std::nullopt;
+    }
     uint8_t* planes[1] = {memory};
     const int strides[1] = {int(stride)};
     if (sws_scale(scaler, frame.data, frame.linesize, 0, height, planes, strides) != height)

@@ -6,6 +6,7 @@
 #include "host/host_quit.h"
 #include "host/main_window.h"
 #include "host/native_log.h"
+#include "host/render_loop_policy.h"
 #include "host/single_instance.h"
 
 #include <QCoreApplication>
@@ -61,6 +62,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Parvolan: another Parvolan of this user runs but does not answer\n");
         return 1;
     }
+
+    // Before the first window: how windows draw is chosen once for the run.
+    if (parvolan::chooseRenderLoop())
+        parvolan::velkLog(QStringLiteral("Parvolan: OpenGL draws in software here; every window draws on the interface thread"));
 
     QLibrary library;
     const parvolan::toolkit::LibraryEntry entry = loadLibraryEntry(library);

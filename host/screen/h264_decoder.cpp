@@ -4,6 +4,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
 #include <libswscale/swscale.h>
 }
 
@@ -14,6 +15,34 @@ namespace {
 // A picture larger than this on either side is no screen we would show; its planes alone could
 // take gigabytes.
 constexpr int kLargestSide = 8192;
+// The converter's vector code works on whole blocks of pixels. Into rows of exactly the picture's
+// width it writes past the end of the last row for about half of all widths (up to 32 bytes with
+// FFmpeg 5.1, over whatever the heap put behind the picture, on every frame), and for others it
+// leaves the last few columns of every row unconverted. Rows padded to this many bytes hold its
+// blocks whole: every column is converted and nothing is written outside the picture.
+constexpr qsizetype kRowBlock = 128;
+
+// The frame as a picture of its own size in rows the converter fills whole; the picture frees
+// its memory with its last copy.
+std::optional<QImage> convertedPicture(SwsContext* scaler, const AVFrame& frame) {
+    const int width = frame.width;
+    const int height = frame.height;
+    const qsizetype stride = (qsizetype(width) * 4 + kRowBlock - 1) / kRowBlock * kRowBlock;
+    auto* memory = static_cast<uchar*>(av_malloc(size_t(stride) * size_t(height)));
+    if (!memory)
+        return std::nullopt;
+    QImage image(memory, width, height, stride, QImage::Format_RGB32, [](void* given) { av_free(given); }, memory);
+    // A picture that could not be made never took the memory.
+    if (image.isNull()) {
+        av_free(memory);
+        return std::nullopt;
+    }
+    uint8_t* planes[1] = {memory};
+    const int strides[1] = {int(stride)};
+    if (sws_scale(scaler, frame.data, frame.linesize, 0, height, planes, strides) != height)
+        return std::nullopt;
+    return image;
+}
 
 } // namespace
 
@@ -92,10 +121,7 @@ std::optional<QImage> H264Decoder::picture() {
             m_scaler = sws_getCachedContext(m_scaler, width, height, AVPixelFormat(m_frame->format), width, height,
                                             AV_PIX_FMT_RGB32, SWS_POINT, nullptr, nullptr, nullptr);
             if (m_scaler) {
-                QImage image(width, height, QImage::Format_RGB32);
-                uint8_t* planes[1] = {image.bits()};
-                const int strides[1] = {int(image.bytesPerLine())};
-                if (sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, height, planes, strides) == height)
+                if (std::optional<QImage> image = convertedPicture(m_scaler, *m_frame))
                     picture = std::move(image);
             }
         }

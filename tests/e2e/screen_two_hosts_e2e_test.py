@@ -209,11 +209,12 @@ if named(lambda n: n.startswith('Screen, '), 'push button') is None:
     press_first(['Open ' + {name_of_a!r}])
 tile = wait_named("A's screen tile", lambda n: n.startswith('Screen, '), timeout=40)
 tap(tile)
-wait_for('the page', lambda: page_button('Close'), timeout=60)
+# Opened again, the page shows A's picture at once, and each look at it is slow (see below).
+wait_for('the page', lambda: page_button('Close'), timeout=120)
 # Its window is titled with A's name.
 wait_for("the page's window", lambda: subprocess.run(['xdotool', 'search', '--name', '^' + {name_of_a!r} + '$'],
                                                      capture_output=True).returncode == 0, timeout=20)
-result = True""", timeout=150)
+result = True""", timeout=240)
 
     def b_sees_and_works_a(self):
         a, b = self.a, self.b
@@ -296,21 +297,23 @@ result = int(noted('scrolled.txt'))""", timeout=40)
         self.assertGreater(top, 0)
         self.shot(b, "screen-b-worked-a")
 
-        # The page's Screenshot keeps what B sees of A in B's Downloads folder, and says so.
+        # The page's Screenshot keeps what B sees of A in B's Downloads folder, and says so. While
+        # the picture plays, each look at B's page window waits behind B's drawing (on its interface
+        # thread, as OpenGL draws in software here): 18-37 s a look at a load of about 24.
         b.do(PAGE_BUTTON + """
 import glob
 tap(page_button('Screenshot'))
 wait_toast('the screenshot told', lambda t: t == 'Screenshot saved', timeout=20)
 shots = glob.glob(os.path.join(p.home, 'Downloads', 'Parvolan', 'Parvolan Photo *.jpg'))
 assert len(shots) == 1 and os.path.getsize(shots[0]) > 10000, shots
-result = True""", timeout=60)
+result = True""", timeout=120)
 
         # B closes its page, and with it the page's window: the watch ends there, and A no longer
         # lists B among what is live.
         b.do(PAGE_BUTTON + """
 move_pointer(*p.centre(page_button('Close')))
 xdotool('click', 1)
-result = True""", timeout=60)
+result = True""", timeout=120)
         a.do("""
 wait_for('the lend gone on A', lambda: p.first(name='Stop all', role='push button') is None, timeout=30)
 result = True""", timeout=60)

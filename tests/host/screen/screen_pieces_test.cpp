@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace parvolan::screen;
 
 namespace {
@@ -136,6 +138,32 @@ TEST(ScreenDecoder, DecodesTheEncodersStreamAndDropsGarbage) {
     EXPECT_EQ(picture->size(), QSize(64, 48));
     // Luma 200 in video range is a light grey.
     EXPECT_NEAR(qGray(picture->pixel(32, 24)), 214, 8);
+}
+
+// Screens of widths FFmpeg's converter writes past the end of a picture of exactly their size for
+// (1400, 1050 and 250 wide: up to 32 bytes behind the last row), of one whose last columns it left
+// unconverted (1366, a laptop's), and a small one whose picture sits among the heap's other blocks
+// rather than in pages of its own. Such pictures had the bytes behind them overwritten on every
+// frame: the heap's bookkeeping there broke, and the program died when that block or its
+// neighbour was freed; the 1366-wide screen showed a dark strip at its right edge.
+TEST(ScreenDecoder, PicturesOfEveryWidthLeaveTheHeapWhole) {
+    for (const PictureSize size : {PictureSize{1400, 900}, PictureSize{1050, 674}, PictureSize{250, 162},
+                                   PictureSize{1366, 768}, PictureSize{90, 64}}) {
+        const auto encoder = ScreenEncoder::make({size.width, size.height, 30, 4'000'000});
+        ASSERT_TRUE(encoder) << size.width;
+        H264Decoder decoder;
+        for (int n = 0; n < 8; ++n) {
+            const auto unit = encoder->encode(grey(size, 40 + 20 * n), 1000 + n * 33'000, n == 0);
+            ASSERT_TRUE(unit);
+            const std::optional<QImage> picture = decoder.decode(unit->data);
+            ASSERT_TRUE(picture) << size.width << " frame " << n;
+            EXPECT_EQ(picture->size(), QSize(size.width, size.height));
+            // Another block of the heap right behind, freed and made again, as the program's others are.
+            const std::unique_ptr<char[]> neighbour(new char[64]());
+            // The grey reaches the last column.
+            EXPECT_NEAR(qGray(picture->pixel(size.width - 1, size.height - 1)), qGray(picture->pixel(0, 0)), 8);
+        }
+    }
 }
 
 // A unit that does not decode after the stream's parameter sets is told, in the decoder's words,

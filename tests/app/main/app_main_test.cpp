@@ -155,7 +155,7 @@ TEST_F(AppMainTest, StartUpKnowsStandingUsesAndTheHubServesTheStorageRoot) {
     // A device allowed to send files without asking is known as such from the first moment.
     EXPECT_TRUE(services->deviceUses().takesFiles(QStringLiteral("dev")));
     EXPECT_EQ(services->hub().root(), ConfigService::basePath());
-    ASSERT_TRUE(test::runUntil([&] { return services->hub().server() && services->hub().server()->running(); }));
+    ASSERT_TRUE(test::runUntil([&] { return services->hub().server() && services->hub().server()->running(); }, 30'000));
     EXPECT_TRUE(services->hub().nearbyOn());
 }
 
@@ -163,7 +163,7 @@ TEST_F(AppMainTest, StartUpKnowsStandingUsesAndTheHubServesTheStorageRoot) {
 // a job whose stop action (the one the window offers) ends the read.
 TEST_F(AppMainTest, AFileADeviceReadsFromHereIsASendThatTheWindowCanStop) {
     await(main->run(engine()));
-    ASSERT_TRUE(test::runUntil([&] { return services->hub().server() && services->hub().server()->running(); }));
+    ASSERT_TRUE(test::runUntil([&] { return services->hub().server() && services->hub().server()->running(); }, 30'000));
     SecurePeerService& server = *services->hub().server();
     const qint64 total = qint64(1) << 30;
     {

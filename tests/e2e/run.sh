@@ -24,6 +24,9 @@ fi
 # network namespace, so its display number is this run's alone: no run's server replaces or
 # removes another's socket, and the server takes no lock file in the shared /tmp either
 # (PARVOLAN_PRIVATE_X11, read by desktop_driver.py).
+# A machine where no X server has run yet has no socket folder to mount over (the mount
+# stays this namespace's; the empty folder left in /tmp is the one any X server makes).
+mkdir -p -m 1777 /tmp/.X11-unix
 mount -t tmpfs e2e-x11 /tmp/.X11-unix
 chmod 1777 /tmp/.X11-unix
 export PARVOLAN_PRIVATE_X11=1

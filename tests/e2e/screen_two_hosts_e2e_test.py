@@ -246,7 +246,9 @@ result = wait_for("A's picture on B", picture_on_b, timeout=30)""", timeout=120)
         b.do(f"move_pointer({x + width // 4}, {y + height // 4}); xdotool('click', 1); time.sleep(1.5); result = True")
         self.assertEqual(a.do(POINTER + "result = pointer()"), before)
 
-        # A's owner allows remote control in its settings; A tells B so.
+        # A's owner allows remote control in its settings; A tells B so. The walk through A's whole
+        # window, hidden rows too, answers slowly while A's screen is sent: 60 s ran out twice on a
+        # machine at a load of 40.
         a.do("""
 xdotool('windowraise', p.window)
 p.focus()
@@ -254,14 +256,14 @@ press_button('Settings')
 # The setting stands low in the sheet, below what the window shows: its row is pressed through
 # the accessibility interface, as a screen reader's user would.
 row = wait_for('the remote control row', lambda: next((n for n in p.walk(role='push button', showing=False)
-                                                        if n.name.startswith('Allow remote control, ')), None), timeout=20)
+                                                        if n.name.startswith('Allow remote control, ')), None), timeout=60)
 switch = p.first(name='Allow remote control', role='check box', showing=False)
 row.queryAction().doAction(0)
 import pyatspi
 wait_for('the switch on', lambda: switch.getState().contains(pyatspi.STATE_CHECKED), timeout=10)
 p.press('Escape')
 xdotool('search', '--name', '^Field$', 'windowraise')
-result = True""", timeout=60)
+result = True""", timeout=120)
 
         time.sleep(3)
         self.shot(b, "screen-b-may-work-a")

@@ -527,9 +527,15 @@ TEST_F(FileViewerWindowTest, ThePdfGlidesToItsNextPageAndZoomsUnderTwoFingers) {
 
     QPointingDevice* touch = QTest::createTouchDevice();
     QSignalSpy closing(viewer.get(), SIGNAL(closingStarted(QString)));
+    // Fingers spread over several frames, as a hand does: the window folds all moves that come
+    // within one frame into one, and a pinch measures from the first move it sees, so moves sent
+    // all at once would be measured from wherever the first frame found the fingers.
+    QSignalSpy frames(&window, &QQuickWindow::frameSwapped);
     QTest::touchEvent(&window, touch).press(0, QPoint(480, 340)).press(1, QPoint(520, 380));
-    for (int step = 1; step <= 10; ++step)
+    for (int step = 1; step <= 10; ++step) {
         QTest::touchEvent(&window, touch).move(0, QPoint(480 - 8 * step, 340 - 8 * step)).move(1, QPoint(520 + 8 * step, 380 + 8 * step));
+        frames.wait(250);
+    }
     QTest::touchEvent(&window, touch).release(0, QPoint(400, 260)).release(1, QPoint(600, 460));
     test::drainEvents();
     EXPECT_GT(shownPage()->property("zoom").toDouble(), 1.5);

@@ -16,6 +16,7 @@
 #include "app/services/peer/server/secure_peer_service.h"
 #include "app/services/transfers/transfer_center.h"
 #include "tests/support/hub_test_support.h"
+#include "tests/support/peer_test_client.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_files.h"
 #include "tests/support/two_hubs.h"
@@ -41,15 +42,6 @@
 namespace parvolan::test {
 
 using namespace std::chrono_literals;
-
-// The most the system lets one connection's receive buffer grow to (the last of tcp_rmem's three).
-inline qint64 largestReceiveBuffer() {
-    QFile file(QStringLiteral("/proc/sys/net/ipv4/tcp_rmem"));
-    if (!file.open(QIODevice::ReadOnly))
-        return 6 * 1024 * 1024; // the stock kernel's
-    const QList<QByteArray> fields = file.readAll().simplified().split(' ');
-    return fields.size() == 3 ? fields.at(2).toLongLong() : 6 * 1024 * 1024;
-}
 
 inline void writeRandom(const QString& path, qint64 size) {
     QFile file(path);

@@ -11,6 +11,7 @@
 #include "app/services/transfers/transfer_center.h"
 #include "tests/support/hub_test_support.h"
 #include "tests/support/lan_hub.h"
+#include "tests/support/peer_test_client.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_files.h"
 
@@ -223,10 +224,12 @@ TEST(HubFilesLanRole, DISABLED_RestartSender) {
     for (qsizetype i = 1; i < positions.size(); ++i)
         resent += std::max<qint64>(0, positions.at(i - 1) - positions.at(i));
     std::cout << "sent again after the restart: " << resent << " bytes" << std::endl;
-    // B was killed partway through the file: the send went on from what B held, and only
-    // what was on its way when B died (never more than one 4 MiB piece) went again.
+    // B was killed partway through the file: the send went on from what B held, and only what
+    // B's system had acknowledged and B had not yet written went again: at most one 4 MiB piece
+    // gathered for its disk and its receive buffer, which the system grows with the link's rate
+    // (a busy B reads late). A send that started over would send nearly the whole file again.
     EXPECT_GT(positions.size(), 2);
-    EXPECT_LE(resent, 4 * 1024 * 1024);
+    EXPECT_LE(resent, 4 * 1024 * 1024 + test::largestTcpBuffer("tcp_rmem"));
     EXPECT_EQ(positions.last(), kRestartSize);
     leaveNote(QStringLiteral("a-sent"), sha256Of(large) + QLatin1Char('\n'));
     ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("b-checked")).has_value(); }, 60'000));

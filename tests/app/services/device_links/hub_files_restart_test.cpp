@@ -107,11 +107,11 @@ TEST_F(HubFilesTest, AReceiverStartedAgainMidFileTakesTheSendBackFromWhatItHeld)
     // tells a resume from what B held from one that starts over.
     RecordProperty("resent_bytes", QString::number(resent).toStdString());
     std::cout << "sent again after the restart: " << resent << " bytes" << std::endl;
-    EXPECT_LE(resent, kPiece + largestReceiveBuffer());
+    EXPECT_LE(resent, kPiece + largestTcpBuffer("tcp_rmem"));
     // The same bytes bound where it went on from: B can hold no more than what A had handed over
     // less those. A send that started over goes on from below the small file's end.
     if (wentOnFrom) {
-        EXPECT_GE(*wentOnFrom, kSmall + kSize * 2 / 5 - kPiece - largestReceiveBuffer());
+        EXPECT_GE(*wentOnFrom, kSmall + kSize * 2 / 5 - kPiece - largestTcpBuffer("tcp_rmem"));
         EXPECT_GT(*wentOnFrom, kSmall);
     }
     EXPECT_GT(positions.size(), 2);

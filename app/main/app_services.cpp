@@ -292,9 +292,11 @@ AppServices::AppServices(Options options)
     , m_phoneLink(std::make_unique<PhoneLinkParts>(*m_hub, *m_settings, *m_notificationTaps,
                                                    m_peerFeatures->noticesTaker(), std::make_unique<HostNoticesLink>(),
                                                    m_peerFeatures->noticeDialBacks()))
-    // Sound between devices, over the host's sound channel.
+    // Sound between devices, over the host's sound channel; served sound leaves straight from its
+    // capture thread's batches.
     , m_sound(startSoundEngine(*m_hub, *m_settings, *m_knownDevices, m_peerFeatures->questions(),
-                               m_peerFeatures->soundTaker(), m_peerFeatures->soundDialBack(), createAudioIO()))
+                               m_peerFeatures->soundTaker(), m_peerFeatures->soundDialBack(), createAudioIO(),
+                               PlatformChannels::captureTap()))
     // Screens between devices; it takes no screen sockets until the host's screen works end to end.
     // The host's picture views, where both watched screens and watched cameras are shown.
     , m_pictureViews(std::make_unique<CameraViews>(PlatformChannels::messenger()))

@@ -4,7 +4,6 @@
 
 #include "app/core/async/detached.h"
 #include "app/core/fs/config_service.h"
-#include "app/core/host/platform_channels.h"
 #include "app/services/hub/device_hub.h"
 #include "app/services/hub/hub_types.h"
 #include "app/services/peer/client/secure_peer_client.h"
@@ -55,16 +54,14 @@ Task<AudioAnswer> askSoundOwner(std::shared_ptr<OwnerDesk> owner, AudioAsk ask) 
 
 SoundEngineParts::SoundEngineParts(DeviceHub& hub, SettingsStore& settings, KnownDevices& known,
                                    std::shared_ptr<OwnerDesk> owner, std::shared_ptr<PeerChannelTaker> sockets,
-                                   DialBack dialBack, std::unique_ptr<AudioIO> io)
+                                   DialBack dialBack, std::unique_ptr<AudioIO> io, toolkit::CaptureTap* tap)
     : m_hub(hub), m_sockets(std::move(sockets)), m_browsers(std::make_shared<WebSoundTaker>()),
       m_io(io ? std::move(io) : std::make_unique<NativeAudioIO>(nullptr)),
       m_peers(std::make_unique<HubLinkPeers>(hub, kAudioWord, &openAudio, kWiringTag, std::move(dialBack))),
       m_trace(std::make_shared<SoundTraceLog>(QDir(ConfigService::applicationSupportPath()).filePath(SoundTraceLog::kFileName))) {
     SoundPlane::Options media;
     media.selfName = [name = m_name] { return *name; };
-    // Only the host's own sound: a test's stand-in has no capture thread to hear.
-    if (dynamic_cast<NativeAudioIO*>(m_io.get()))
-        media.tap = PlatformChannels::captureTap();
+    media.tap = tap;
     m_media = std::make_unique<SoundPlane>(*m_io, std::move(media));
     SoundEngine::Deps deps;
     deps.io = m_io.get();
@@ -129,9 +126,10 @@ SoundDeviceNames soundDeviceNames(const DeviceHub& hub) {
 std::unique_ptr<SoundEngineParts> startSoundEngine(DeviceHub& hub, SettingsStore& settings, KnownDevices& known,
                                                    std::shared_ptr<OwnerDesk> owner,
                                                    std::shared_ptr<PeerChannelTaker> sockets,
-                                                   SoundEngineParts::DialBack dialBack, std::unique_ptr<AudioIO> io) {
+                                                   SoundEngineParts::DialBack dialBack, std::unique_ptr<AudioIO> io,
+                                                   toolkit::CaptureTap* tap) {
     return std::make_unique<SoundEngineParts>(hub, settings, known, std::move(owner), std::move(sockets),
-                                              std::move(dialBack), std::move(io));
+                                              std::move(dialBack), std::move(io), tap);
 }
 
 } // namespace parvolan

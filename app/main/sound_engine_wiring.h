@@ -13,6 +13,10 @@
 #include <functional>
 #include <memory>
 
+namespace parvolan::toolkit {
+class CaptureTap;
+}
+
 namespace parvolan {
 
 class AudioIO;
@@ -44,8 +48,11 @@ public:
     // Asks the device of a session under its token to dial its sound back; false when it cannot.
     using DialBack = std::function<bool(const QString& token)>;
 
+    // `tap` carries the batches of `io`'s capture straight from its capture thread, so that served
+    // sound leaves on a thread of its own; none: they come through `io` on the event loop.
     SoundEngineParts(DeviceHub& hub, SettingsStore& settings, KnownDevices& known, std::shared_ptr<OwnerDesk> owner,
-                     std::shared_ptr<PeerChannelTaker> sockets, DialBack dialBack, std::unique_ptr<AudioIO> io);
+                     std::shared_ptr<PeerChannelTaker> sockets, DialBack dialBack, std::unique_ptr<AudioIO> io,
+                     toolkit::CaptureTap* tap = nullptr);
     ~SoundEngineParts();
     SoundEngineParts(const SoundEngineParts&) = delete;
     SoundEngineParts& operator=(const SoundEngineParts&) = delete;
@@ -74,7 +81,8 @@ private:
 };
 
 // The engine of this run, made and wired once; it loads its choices and this device's identity
-// without holding up the start. `io` is the host's sound (none: nothing plays or captures).
+// without holding up the start. `io` is the host's sound (none: nothing plays or captures), `tap`
+// its capture thread's batches.
 // How the device pages (by the fingerprint of a device's client) and the engine (by the key the
 // hub's device list gives) name the connected devices.
 SoundDeviceNames soundDeviceNames(const DeviceHub& hub);
@@ -84,6 +92,7 @@ std::unique_ptr<SoundEngineParts> startSoundEngine(DeviceHub& hub, SettingsStore
                                                    std::shared_ptr<OwnerDesk> owner,
                                                    std::shared_ptr<PeerChannelTaker> sockets,
                                                    SoundEngineParts::DialBack dialBack,
-                                                   std::unique_ptr<AudioIO> io = nullptr);
+                                                   std::unique_ptr<AudioIO> io = nullptr,
+                                                   toolkit::CaptureTap* tap = nullptr);
 
 } // namespace parvolan

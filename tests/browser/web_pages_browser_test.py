@@ -258,12 +258,12 @@ class QuietServer(ThreadingHTTPServer):
 class WebDriver:
     """The few WebDriver commands the checks need, over plain HTTP."""
 
-    def __init__(self, port):
-        self.base = "http://127.0.0.1:%d" % port
+    def __init__(self, port, extra_args=(), host="127.0.0.1"):
+        self.base = "http://%s:%d" % (host, port)
         caps = {"capabilities": {"alwaysMatch": {"browserName": "chrome", "goog:chromeOptions": {
             "binary": shutil.which("chromium"),
             "args": ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                     "--window-size=1200,900", "--no-first-run", "--disable-extensions"]}}}}
+                     "--window-size=1200,900", "--no-first-run", "--disable-extensions"] + list(extra_args)}}}}
         self.session = self.call("POST", "/session", caps)["sessionId"]
 
     def call(self, method, path, payload=None):

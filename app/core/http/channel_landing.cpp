@@ -26,10 +26,12 @@ constexpr qint64 kWriteChunk = 32 * 1024;
 // system wakes them, which on a busy machine left each lane idle most of the time beside the
 // writes of the others.
 constexpr qint64 kSharedTurnBuffer = kLandingBuffer;
-// The caller hears of bytes on disk a MiB at a time (and at once whenever this is about to wait).
-// Each report is a hop to the caller's thread and a turn of its event loop: a report per quarter
-// MiB cost the caller's thread about a twentieth of all a striped download's processor time.
-constexpr qint64 kLandedStep = 1024 * 1024;
+// The caller hears of bytes on disk four MiB at a time (and at once whenever this is about to
+// wait), the step in which a download's resume record follows them. Each report is a hop to the
+// caller's thread and a turn of its event loop, where the coroutine that counts it waits anew:
+// a report per quarter MiB cost the caller's thread about a twentieth of all a striped download's
+// processor time, and one per MiB still about a twentieth of a one-stream download's.
+constexpr qint64 kLandedStep = 4 * 1024 * 1024;
 
 } // namespace
 

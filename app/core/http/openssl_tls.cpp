@@ -25,8 +25,12 @@ namespace parvolan::http {
 
 namespace {
 
-// What one read of the descriptor may take: four full records.
-constexpr size_t kReadAhead = 4 * (16 * 1024 + 256);
+// What one read of the descriptor may take: two full records. Before each record it decrypts,
+// OpenSSL moves every byte still waiting in this buffer to its front (to align the payload), so
+// the bytes of a buffer of k records are moved (k - 1) / 2 times over on average: at four records
+// that copying cost more than the reads it saved. The system seldom holds more than two records
+// at a read anyway, so two take nearly as few reads and move at most one record per record.
+constexpr size_t kReadAhead = 2 * (16 * 1024 + 256);
 
 // OpenSSL's own socket reader writes with write(), which raises SIGPIPE when the other side has
 // gone, and that signal ends the process. This one sends with MSG_NOSIGNAL; otherwise it does
@@ -154,7 +158,7 @@ SSL_CTX* newContext(bool server) {
     // A write may take part of what it is given, and be called again from wherever the bytes
     // that did not go now sit: a ring of file pieces moves.
     SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    // Reads take what the system holds, several records at a time, instead of a record's header
+    // Reads take what the system holds, up to two records at a time, instead of a record's header
     // and then its body: half the trips into the system for a large body.
     SSL_CTX_set_read_ahead(context, 1);
     SSL_CTX_set_default_read_buffer_len(context, kReadAhead);

@@ -4,7 +4,8 @@ WirePlumber with a test speaker and a test microphone).
 
 A pairs with B. A's owner plays A's sound on B from B's page (the Speaker tile); B's owner is
 asked and allows once: a tone another program plays on A comes out of B's speaker (B's speaker
-recorded), and A's Stop all ends it: B's speaker falls silent. Once is not kept: the next tap asks
+recorded), and A's Stop all ends it on both sides: B's speaker falls silent, A's Speaker tile goes
+back to off and B's line of what it lends goes. Once is not kept: the next tap asks
 again, and B's owner allows for next time too; that is kept across a restart of B's program, which
 then plays A's sound without asking. Then B's microphone (another tone fed into B's test
 microphone) plays on A's speaker, and once A's owner adds Parvolan Mic, a program on A recording
@@ -205,15 +206,28 @@ result = True""", timeout=60)
                          f" ({why}), at {heard:.1f} dB\n")
         self.assertGreater(heard, HEARD_DB, f"A's sound is not heard on B's speaker ({why})")
 
-    def stop_on_b(self):
-        """A stops what it plays on B with the sidebar's Stop all, and B's speaker falls silent."""
-        self.a.do("press_button('Stop all'); result = True", timeout=60)
+    def stop_on_b(self, name_of_b, name_of_a):
+        """A stops what it plays on B with the sidebar's Stop all, and it ends on both sides: B's
+        speaker falls silent, A's Speaker tile of B is off again, and B's line of what it lends
+        (the live line with its own Stop all, shown while A plays there) is gone."""
+        lend = "lend = lambda: p.first(name='Stop all', role='push button')\n"
+        self.b.do(lend + "wait_for(\"B's lend line\", lend, timeout=20); result = True", timeout=60)
+        # The tile as found now, on or off: each walk of A's window takes a while on a loaded machine.
+        tile_is = "import pyatspi\n" + share_tile(name_of_b, "Speaker") + (
+            "def tile_is(on):\n"
+            "    found = tile()\n"
+            "    return found is not None and found.getState().contains(pyatspi.STATE_CHECKED) == on\n")
+        self.a.do(tile_is + "wait_for(\"A's Speaker tile on while it plays\", lambda: tile_is(True), timeout=20)\n"
+                  "press_button('Stop all'); result = True", timeout=150)
         silent = self.b.do(SOUND_TOOLS + f"""
 end = time.monotonic() + 20
 result = level_on_speaker(1.5)
 while result > {SILENT_DB} and time.monotonic() < end:
     result = level_on_speaker(1.5)""", timeout=60)
         self.assertLess(silent, SILENT_DB, "B's speaker still plays A's sound after A stopped it")
+        self.a.do(tile_is + "wait_for(\"A's Speaker tile off after Stop all\", lambda: tile_is(False), timeout=20);"
+                  " result = True", timeout=150)
+        self.b.do(lend + "wait_for(\"B's lend line gone\", lambda: lend() is None, timeout=20); result = True", timeout=60)
 
     def restart_b(self, name_of_b):
         """B's program quits and starts again in the same home, and dials A as it starts; once the
@@ -257,14 +271,14 @@ result = True""", timeout=200)
         self.tap_tile(name_of_b)
         self.answer_on_b(name_of_a, always=False)
         self.heard_on_b(started, "the owner's answer included")
-        self.stop_on_b()
+        self.stop_on_b(name_of_b, name_of_a)
 
         # Once is not kept: the next tap asks again; this time B's owner allows for next time too.
         started = time.monotonic()
         self.tap_tile(name_of_b)
         self.answer_on_b(name_of_a, always=True)
         self.heard_on_b(started, "asked again, allowed always")
-        self.stop_on_b()
+        self.stop_on_b(name_of_b, name_of_a)
 
         # Kept across a restart of B's program: A's sound plays there without a question.
         self.restart_b(name_of_b)
@@ -274,7 +288,7 @@ result = True""", timeout=200)
         asked = b.do(f"result = [n for n in [named(lambda n: n.startswith({name_of_a!r} + ' wants '), 'heading')] if n]",
                      timeout=30)
         self.assertEqual(asked, [], "B's owner was asked again after allowing always")
-        self.stop_on_b()
+        self.stop_on_b(name_of_b, name_of_a)
         a.do("p.tone.terminate(); p.tone.wait(timeout=10); result = True")
 
         self.its_mic_on_a(name_of_b, name_of_a)

@@ -23,14 +23,19 @@ Item {
     readonly property real rowHeight: control.small ? 36 : 48
     readonly property real pad: control.small ? 3 : 4
     readonly property real labelSize: control.small ? 12.5 : VelkTheme.type.label(VelkTheme.colors.text).size
-    readonly property bool stacked: {
+    // Each option's icon and label, side by side.
+    readonly property var contentWidths: {
         const widths = []
         for (let i = 0; i < control.options.length; ++i) {
             const icon = control.options[i].icon ? (control.small ? 14 : 16) + 6 : 0
             widths.push(measure.advanceWidth(control.options[i].label) + icon)
         }
-        return !VelkRules.segmentsFit(widths, control.width, control.pad)
+        return widths
     }
+    readonly property bool stacked: !VelkRules.segmentsFit(control.contentWidths, control.width, control.pad)
+    // The least width at which the options still stand side by side (equal segments, each with
+    // its padding), for a parent that may give it more room rather than let it stack.
+    readonly property real fitWidth: control.contentWidths.length * (Math.max(0, ...control.contentWidths) + 8) + 2 * control.pad
     readonly property real segmentWidth: control.stacked ? control.width - 2 * control.pad
         : (control.width - 2 * control.pad) / Math.max(1, control.options.length)
 

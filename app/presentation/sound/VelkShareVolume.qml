@@ -13,7 +13,9 @@ Item {
     property string share: "hearIt"
     property string label: ""
 
-    readonly property var volume: { row.controls.changed; return row.controls.shareVolume(row.share) }
+    // The revision is read in the condition: a bare read of it the compiler drops as unused, and
+    // the row would then never read the volume again.
+    readonly property var volume: row.controls.revision >= 0 ? row.controls.shareVolume(row.share) : ({})
     readonly property bool micTone: row.share === "itsMic" || row.share === "myMic"
 
     VelkLiveLevels { id: levels }

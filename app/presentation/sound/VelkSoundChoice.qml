@@ -32,7 +32,9 @@ Item {
         id: segments
         y: 6
         anchors.right: parent.right
-        width: 210
+        // A longer option (a device's name, "This computer only") widens it, up to half the
+        // row, rather than stacking the two options.
+        width: Math.max(210, Math.min(segments.fitWidth, choice.width / 2))
         small: true
         options: [{ value: true, label: choice.first }, { value: false, label: choice.second }]
         value: choice.value

@@ -10,7 +10,8 @@ Item {
 
     required property VelkSoundControls controls
 
-    readonly property var words: { row.controls.changed; return row.controls.virtualMicRow() }
+    // Read again at every revision (in the condition, where the compiler keeps the read).
+    readonly property var words: row.controls.revision >= 0 ? row.controls.virtualMicRow() : ({})
 
     objectName: "virtualMicRow"
     visible: row.words.title !== ""

@@ -83,6 +83,9 @@ VelkSoundControls::VelkSoundControls(QObject* parent) : VelkSoundControls(SoundC
 VelkSoundControls::VelkSoundControls(SoundEngine* engine, QObject* parent)
     : QObject(parent), m_engine(engine), m_install(std::make_shared<Install>()) {
     m_install->row = this;
+    // A count of the changes: bindings are woken by the signal itself, the number only has to
+    // be there to read.
+    connect(this, &VelkSoundControls::changed, this, [this] { ++m_revision; });
     if (m_engine)
         connect(m_engine, &SoundEngine::revisionChanged, this, &VelkSoundControls::changed);
 }

@@ -38,6 +38,9 @@ class VelkSoundControls : public QObject {
     // [{ id, name, volume, fraction, text }]; more than one makes a group.
     Q_PROPERTY(QVariantList speakers READ speakers NOTIFY changed)
     Q_PROPERTY(double master READ master NOTIFY changed)
+    // Moves whenever anything the rows read may have changed: a binding that calls one of the
+    // invokable readers below reads this too, or it would never be told to read again.
+    Q_PROPERTY(int revision READ revision NOTIFY changed)
 public:
     // The title, texts and button of the virtual microphone row in a state; an empty title
     // hides the row, an empty button shows none.
@@ -69,6 +72,7 @@ public:
     const QString& installError() const { return m_installError; }
     QVariantList speakers() const;
     double master() const;
+    int revision() const { return m_revision; }
 
     // A share's volume row ("hearIt", "playOnIt", "itsMic", "myMic"): { shown, value, text,
     // levelId }; not shown while a device's own volumes are not known.
@@ -93,6 +97,7 @@ private:
 
     QPointer<SoundEngine> m_engine;
     QString m_fingerprint;
+    int m_revision = 0;
     bool m_installing = false;
     QString m_installError;
     std::shared_ptr<Install> m_install;

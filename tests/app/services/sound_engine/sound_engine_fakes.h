@@ -156,8 +156,14 @@ public:
     // What installing the virtual microphone throws; none: it installs.
     std::optional<AudioIOException> installFails;
     int installs = 0;
+    // An installation waits for this when set: the system's prompt is open meanwhile.
+    std::optional<toolkit::Completer<void>> installGate;
     Task<QVariant> installVirtualMic() override {
         ++installs;
+        if (installGate) {
+            const toolkit::Completer<void> wait = *installGate;
+            co_await wait;
+        }
         if (installFails)
             throw *installFails;
         co_return QVariant();

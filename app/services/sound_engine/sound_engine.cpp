@@ -52,6 +52,16 @@ SoundEngine::SoundEngine(Deps deps, Options options, QObject* parent)
     });
 }
 
+bool SoundEngine::onCable(const QString& key) const {
+    return !key.isEmpty() && m_deps.onCable && m_deps.onCable(key);
+}
+
+void SoundEngine::cablesChanged() {
+    if (m_deps.media)
+        m_deps.media->cablesChanged();
+    touch();
+}
+
 // The links go first: their ends would call back into what is being taken apart.
 SoundEngine::~SoundEngine() {
     m_links.reset();

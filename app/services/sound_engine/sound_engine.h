@@ -40,6 +40,8 @@ struct SoundEngineDeps {
     std::function<QString()> selfName;
     // Where other devices' "trace" lines go; null: nowhere.
     std::shared_ptr<SoundTraceLog> trace;
+    // Whether the device under a key is on this computer's cable; empty: no device ever is.
+    std::function<bool(const QString& key)> onCable;
 };
 
 struct SoundEngineOptions {
@@ -106,6 +108,10 @@ public:
     bool movesSound() const { return m_deps.media != nullptr; }
     int revision() const { return m_revision; }
     const AudioHardware& hardware() const { return m_hardware; }
+    // Whether the device under `key` can be reached over the cable.
+    bool onCable(const QString& key) const;
+    // The cable's devices changed: streams move between the cable and the network.
+    void cablesChanged();
     QString selfId() const { return m_deps.selfId ? m_deps.selfId() : QString(); }
     // What this computer announces it can do, in order.
     QStringList has() const;

@@ -48,6 +48,9 @@ public:
     // Something the pages show changed, a volume or a route among it: the streams the host plays
     // itself take their volumes and outputs now, not at their next reading.
     virtual void touched() {}
+    // The devices on the cable changed: streams the host carries move to the road each device
+    // has now, or back to the plain stream.
+    virtual void cablesChanged() {}
     // Whether the host plays `point` (a device's source) itself, off the fast road: its delay
     // is then the whole delay.
     virtual bool playsFast(const AudioPoint& point) const {

@@ -56,9 +56,11 @@ struct Pull {
     // Waits longer than two packets: one long wait is a hiccup, many are packets come in bursts.
     int longWaits = 0;
 
-    // The fast road: the datagram parameters this side made, the host output and gain it plays
-    // at, and when the host's packet count last moved.
+    // The fast road: the datagram parameters this side made (none on the cable), the host output
+    // and gain it plays at, and when the host's packet count last moved. While `upgrading` the
+    // host already holds a player for the stream and the device was asked to move it there.
     bool fast = false;
+    bool upgrading = false;
     std::optional<FastUdp> udp;
     QString to;
     double gain = 0.0;

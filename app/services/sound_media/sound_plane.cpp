@@ -264,9 +264,11 @@ Task<void> stopHereIn(std::shared_ptr<SoundPlane::State> s, AudioPoint point) {
 
 Task<std::optional<int>> startThereIn(std::shared_ptr<SoundPlane::State> s, std::shared_ptr<AudioLink> link,
                                       AudioPoint point) {
-    // Where this computer takes datagrams, when it can take the device's source that way.
+    // The road the device's source can come on, and where this computer takes datagrams when
+    // that road is theirs.
+    const std::optional<QString> road = point.isSource() ? s->fastRoad(point.device) : std::nullopt;
     std::optional<FastUdpPlace> place;
-    if (point.isSource() && s->fastRoad(point.device) && s->io) {
+    if (road == kUdp && s->io) {
         try {
             place = co_await s->io->fastUdpPlace();
         } catch (const std::exception& e) {
@@ -289,7 +291,9 @@ Task<std::optional<int>> startThereIn(std::shared_ptr<SoundPlane::State> s, std:
         auto pull = std::make_unique<Pull>(link, point, channelsOf(point), std::move(mapping));
         request.insert(QStringLiteral("type"), QStringLiteral("ask"));
         request.insert(QStringLiteral("what"), point.kind);
-        if (place) {
+        if (road == kCable) {
+            request.insert(QStringLiteral("fast"), kCable);
+        } else if (place) {
             pull->udp = FastUdp::fresh(*QRandomGenerator::system());
             request.insert(QStringLiteral("fast"), QStringLiteral("udp"));
             request.insert(QStringLiteral("udp"), pull->udp->toWire(place));
@@ -334,11 +338,18 @@ Task<std::optional<int>> startThereIn(std::shared_ptr<SoundPlane::State> s, std:
         co_return int(s->delay.delayUs() / 1000);
     }
     if (const auto pull = s->pulls.find(key); pull != s->pulls.end()) {
-        // The device's host sends the datagrams only when it said so; else the stream stays plain.
-        if (answer.value(QLatin1String("fast")).toString() == QLatin1String("udp") && pull->second->udp)
-            co_await playFast(s, key, FastUdpPlace::fromWire(answer.value(QLatin1String("udp"))));
-        else
+        // The device's host sends the stream itself only when it said so; else it stays plain.
+        const QString fast = answer.value(QLatin1String("fast")).toString();
+        // The cable is taken only where it was asked for: a host that plays off a cable that
+        // does not reach the device would wait for ever, with no stall to notice.
+        if (fast == kCable && road == kCable) {
             pull->second->udp.reset();
+            co_await playFast(s, key, std::nullopt);
+        } else if (fast == kUdp && pull->second->udp) {
+            co_await playFast(s, key, FastUdpPlace::fromWire(answer.value(QLatin1String("udp"))));
+        } else {
+            pull->second->udp.reset();
+        }
     }
     co_return std::nullopt;
 }
@@ -372,7 +383,7 @@ void SoundPlane::State::endStream(const StreamKey& key, bool tell) {
     std::shared_ptr<AudioLink> link;
     if (const auto pull = pulls.find(key); pull != pulls.end()) {
         link = pull->second->link;
-        if (pull->second->fast)
+        if (pull->second->fast || pull->second->upgrading)
             stopPullFast(key, *pull->second);
         pulls.erase(pull);
     }
@@ -394,7 +405,7 @@ QList<AudioPoint> SoundPlane::linkEnded(AudioLink* link) {
     std::erase_if(s.pulls, [&](const auto& entry) {
         if (entry.first.link != link)
             return false;
-        if (entry.second->fast)
+        if (entry.second->fast || entry.second->upgrading)
             s.stopPullFast(entry.first, *entry.second);
         points.append(entry.second->point);
         return true;

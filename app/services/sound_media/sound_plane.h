@@ -75,6 +75,7 @@ public:
     void endLends() override;
     bool playsFast(const AudioPoint& point) const override;
     void touched() override;
+    void cablesChanged() override;
     std::optional<Serving> serving(AudioLink* link, const QString& source) const override;
     void endServing(AudioLink* link, const QString& source, bool off) override;
     std::vector<Lent> lent(AudioLink* link) const override;

@@ -1,7 +1,8 @@
-// The fast road: a device's source played by the host itself from sealed datagrams, and this
-// computer's capture sent by the host to a device that asked for them. The plane only agrees the
-// road with the device, keeps the host's output and gain in line with the routes, and falls back
-// to the plain stream when the datagrams stop coming.
+// The fast road: a device's source played by the host itself, straight off the cable or from
+// sealed datagrams, and this computer's capture sent by the host to a device that asked for it.
+// The plane only agrees the road with the device, keeps the host's output and gain in line with
+// the routes, moves running streams when the cable comes or goes, and falls back to the plain
+// stream when the datagrams stop coming.
 
 #include "app/services/sound_media/sound_plane_state.h"
 
@@ -67,16 +68,22 @@ bool SoundPlane::playsFast(const AudioPoint& point) const {
                        [&](const auto& entry) { return entry.second->fast && entry.second->point == point; });
 }
 
+bool SoundPlane::State::onCable(const QString& device) const { return engine && engine->onCable(device); }
+
 std::optional<QString> SoundPlane::State::fastRoad(const QString& device) const {
     if (!engine)
         return std::nullopt;
     const AudioHardware& hardware = engine->hardware();
-    if (!hardware.fastPlay || !hardware.fastUdp || isBrowser(device))
+    if (!hardware.fastPlay || isBrowser(device))
+        return std::nullopt;
+    if (onCable(device))
+        return kCable;
+    if (!hardware.fastUdp)
         return std::nullopt;
     const auto failed = udpFailures.find(device);
     if (failed != udpFailures.end() && now() - failed.value() < kBanUs)
         return std::nullopt;
-    return QStringLiteral("udp");
+    return kUdp;
 }
 
 QString SoundPlane::State::fastTo(const AudioPoint& point) const {
@@ -136,31 +143,43 @@ Task<bool> playFast(std::shared_ptr<SoundPlane::State> s, StreamKey key, std::op
     co_return true;
 }
 
-Task<bool> sendFast(std::shared_ptr<SoundPlane::State> s, StreamKey key, std::shared_ptr<Serve> serve, QJsonValue wire) {
+Task<bool> sendFast(std::shared_ptr<SoundPlane::State> s, StreamKey key, std::shared_ptr<Serve> serve, QString road,
+                    QJsonValue wire) {
     if (!s->engine || !s->io)
         co_return false;
     const AudioHardware hardware = s->engine->hardware();
-    const std::optional<FastUdp> udp = FastUdp::fromWire(wire);
-    if (!hardware.fastSend || !hardware.fastUdp || !udp || udp->ips.isEmpty() || isBrowser(peerOf(key)))
+    const QString peer = peerOf(key);
+    if (!hardware.fastSend || isBrowser(peer))
         co_return false;
+    std::optional<FastUdp> udp;
     std::optional<FastUdpPlace> place;
-    try {
-        place = co_await s->io->fastUdpPlace();
-    } catch (const std::exception& e) {
-        LoggingService::info(QStringLiteral("No datagram place here: ") + QString::fromUtf8(e.what()), kFastTag);
-    }
-    if (!place || !s->alive || !s->io)
+    if (road == kUdp) {
+        udp = FastUdp::fromWire(wire);
+        if (!hardware.fastUdp || !udp || udp->ips.isEmpty())
+            co_return false;
+        try {
+            place = co_await s->io->fastUdpPlace();
+        } catch (const std::exception& e) {
+            LoggingService::info(QStringLiteral("No datagram place here: ") + QString::fromUtf8(e.what()), kFastTag);
+        }
+        if (!place || !s->alive || !s->io)
+            co_return false;
+    } else if (!s->onCable(peer)) {
+        // Only a device this computer's cable reaches is sent to over it.
         co_return false;
+    }
     bool ok = false;
     try {
-        ok = co_await s->io->fastSend(peerOf(key), serve->source, key.stream, udp);
+        ok = co_await s->io->fastSend(peer, serve->source, key.stream, udp);
     } catch (const std::exception& e) {
         LoggingService::info(QStringLiteral("The host did not send fast: ") + QString::fromUtf8(e.what()), kFastTag);
     }
     const auto current = s->serves.find(key);
     if (!s->alive || current == s->serves.end() || current->second != serve) {
         if (ok && s->io)
-            startDetached(quietly(s->io->fastStop(peerOf(key), true, key.stream, udp->tag)), kFastTag);
+            startDetached(quietly(s->io->fastStop(peer, true, key.stream,
+                                                  udp ? std::optional<std::int64_t>(udp->tag) : std::nullopt)),
+                          kFastTag);
         co_return false;
     }
     serve->fast = ok;
@@ -168,6 +187,15 @@ Task<bool> sendFast(std::shared_ptr<SoundPlane::State> s, StreamKey key, std::sh
     serve->place = ok ? place : std::nullopt;
     s->syncPlain();
     co_return ok;
+}
+
+QJsonObject roadSaid(const Serve& serve) {
+    if (!serve.fast)
+        return {};
+    QJsonObject said{{QStringLiteral("fast"), serve.udp ? kUdp : kCable}};
+    if (serve.place)
+        said.insert(QStringLiteral("udp"), serve.place->toWire());
+    return said;
 }
 
 // The serving device's common delay runs from its capture to the sound here; the host's player
@@ -296,6 +324,134 @@ void SoundPlane::State::fastRead(const QHash<FastStatsKey, FastStats>& stats) {
         udpFailed(key);
     fastVolumes();
 }
+
+namespace {
+
+// A running pull moves to `road`: the host gets its player first, then the device is asked to
+// send there; its "fasted" finishes the move.
+Task<void> moveToRoad(std::shared_ptr<SoundPlane::State> s, StreamKey key, QString road) {
+    const auto found = s->pulls.find(key);
+    if (found == s->pulls.end() || !s->io)
+        co_return;
+    Pull* const pull = found->second.get();
+    const std::shared_ptr<AudioLink> link = pull->link;
+    pull->upgrading = true;
+    const auto stillHere = [&s, &key, pull] {
+        const auto current = s->pulls.find(key);
+        return s->alive && s->io && current != s->pulls.end() && current->second.get() == pull;
+    };
+    std::optional<FastUdpPlace> place;
+    if (road == kUdp) {
+        try {
+            place = co_await s->io->fastUdpPlace();
+        } catch (const std::exception& e) {
+            LoggingService::info(QStringLiteral("No datagram place here: ") + QString::fromUtf8(e.what()), kFastTag);
+        }
+        if (!place || !stillHere()) {
+            if (stillHere())
+                pull->upgrading = false;
+            co_return;
+        }
+        pull->udp = FastUdp::fresh(*QRandomGenerator::system());
+    } else {
+        pull->udp.reset();
+    }
+    const QString to = s->fastTo(pull->point);
+    const double gain = s->fastGain(pull->point);
+    const std::optional<FastUdp> udp = pull->udp;
+    bool ok = false;
+    try {
+        ok = co_await s->io->fastPlay(pull->jitter.channels(), peerOf(key), key.stream, to, udp, gain);
+    } catch (const std::exception& e) {
+        LoggingService::info(QStringLiteral("The host did not play fast: ") + QString::fromUtf8(e.what()), kFastTag);
+    }
+    if (!stillHere() || !ok) {
+        if ((ok || udp) && s->alive && s->io)
+            startDetached(quietly(s->io->fastStop(peerOf(key), false, key.stream,
+                                                  udp ? std::optional<std::int64_t>(udp->tag) : std::nullopt)),
+                          kFastTag);
+        if (stillHere()) {
+            pull->upgrading = false;
+            pull->udp.reset();
+        }
+        co_return;
+    }
+    pull->to = to;
+    pull->gain = gain;
+    QJsonObject ask{{QStringLiteral("type"), QStringLiteral("fast")}, {QStringLiteral("stream"), key.stream},
+                    {QStringLiteral("road"), road}};
+    if (udp)
+        ask.insert(QStringLiteral("udp"), udp->toWire(place));
+    link->send(ask);
+}
+
+} // namespace
+
+void SoundPlane::State::fasted(const StreamKey& key, const QJsonObject& answer) {
+    const auto found = pulls.find(key);
+    const bool ok = answer.value(QLatin1String("ok")) == QJsonValue(true);
+    if (found == pulls.end() || !found->second->upgrading) {
+        // The move was given up here meanwhile (the cable changed again): a device that went
+        // fast anyway is asked back to the plain stream, which is all this side plays now.
+        if (ok && found != pulls.end())
+            found->second->link->send({{QStringLiteral("type"), QStringLiteral("slow")}, {QStringLiteral("stream"), key.stream}});
+        return;
+    }
+    Pull& pull = *found->second;
+    pull.upgrading = false;
+    const QString road = answer.value(QLatin1String("fast")).toString();
+    const bool sameRoad = pull.udp ? road == kUdp : road == kCable;
+    if (!ok || !sameRoad) {
+        stopPullFast(key, pull);
+        pull.udp.reset();
+        if (ok)
+            pull.link->send({{QStringLiteral("type"), QStringLiteral("slow")}, {QStringLiteral("stream"), key.stream}});
+        return;
+    }
+    if (pull.udp && io)
+        if (const std::optional<FastUdpPlace> place = FastUdpPlace::fromWire(answer.value(QLatin1String("udp"))))
+            startDetached(quietly(io->fastUdpHello(pull.udp->tag, *place)), kFastTag);
+    pull.fast = true;
+    pull.fastSince = now();
+    pull.lastMoved = pull.fastSince;
+    pull.keptStepMs.reset();
+    keepStep(key, pull);
+    watchFast();
+    changed();
+}
+
+// The devices on the cable changed. A serve sent over the cable to a device it no longer reaches
+// goes on plainly; a pull whose road is no longer the one it runs on goes plain and, where a
+// road is left and its route is on, moves to that road.
+void SoundPlane::State::cablesChanged() {
+    for (auto& [key, serve] : serves)
+        if (serve->fast && !serve->udp && !onCable(peerOf(key)))
+            stopServeFast(key, *serve);
+    std::vector<StreamKey> keys;
+    for (const auto& [key, pull] : pulls)
+        keys.push_back(key);
+    for (const StreamKey& key : keys) {
+        const auto found = pulls.find(key);
+        if (found == pulls.end())
+            continue;
+        const std::optional<QString> road = fastRoad(found->second->point.device);
+        Pull* pull = found->second.get();
+        const bool onHost = pull->fast || pull->upgrading;
+        if (onHost && (!pull->udp) != (road == kCable)) {
+            stopPullFast(key, *pull);
+            const std::shared_ptr<AudioLink> link = pull->link;
+            found->second = pull->fresh();
+            pull = found->second.get();
+            // The device sends plain packets again until the move below is agreed, so the
+            // stream is heard meanwhile.
+            link->send({{QStringLiteral("type"), QStringLiteral("slow")}, {QStringLiteral("stream"), key.stream}});
+        }
+        if (!pull->fast && !pull->upgrading && road && engine && engine->route(pull->point).on && !self.expired())
+            startDetached(moveToRoad(self.lock(), key, *road), kFastTag);
+    }
+}
+
+void SoundPlane::cablesChanged() { m_state->cablesChanged(); }
 
 void SoundPlane::touched() {
     m_state->fastVolumes();

@@ -50,16 +50,6 @@ std::optional<std::int64_t> clampedWhole(const QJsonValue& value, std::int64_t l
 
 void refuse(AudioLink& link, int stream, const QString& why) { link.answer(stream, false, {}, why); }
 
-// The road words of an answer: on the datagram road, this side's place.
-QJsonObject roadSaid(const Serve& serve) {
-    if (!serve.fast)
-        return {};
-    QJsonObject said{{QStringLiteral("fast"), QStringLiteral("udp")}};
-    if (serve.place)
-        said.insert(QStringLiteral("udp"), serve.place->toWire());
-    return said;
-}
-
 Task<void> lendIn(std::shared_ptr<SoundPlane::State> s, std::shared_ptr<AudioLink> link, int stream, QString what,
                   QJsonObject asked) {
     const QString me = s->selfName();
@@ -138,9 +128,11 @@ Task<void> lendIn(std::shared_ptr<SoundPlane::State> s, std::shared_ptr<AudioLin
     s->tick->startTicking();
     if (engine)
         engine->lendStarted(link->key().value_or(QString()), what);
-    // Only the datagram road is offered: this computer has no cable to a device.
-    if (asked.value(QLatin1String("fast")).toString() == QLatin1String("udp")) {
-        co_await sendFast(s, key, serve, asked.value(QLatin1String("udp")));
+    // The asker's host takes the stream itself on the road it named, when this host can send it
+    // there; else the answer names no road and the stream goes plain.
+    const QString road = asked.value(QLatin1String("fast")).toString();
+    if (road == kUdp || road == kCable) {
+        co_await sendFast(s, key, serve, road, asked.value(QLatin1String("udp")));
         const auto still = s->serves.find(key);
         if (!s->alive || still == s->serves.end() || still->second != serve || link->isClosed())
             co_return;
@@ -151,19 +143,23 @@ Task<void> lendIn(std::shared_ptr<SoundPlane::State> s, std::shared_ptr<AudioLin
     s->changed();
 }
 
-// A device that hears a running stream plainly asks for the datagram road after all.
+// A device that hears a running stream asks to move it to a fast road: the cable came, or went
+// and the datagrams are the road left.
 Task<void> upgradeIn(std::shared_ptr<SoundPlane::State> s, StreamKey key, QJsonObject asked) {
     const auto found = s->serves.find(key);
     if (found == s->serves.end() || !found->second->started)
         co_return;
     const std::shared_ptr<Serve> serve = found->second;
     const std::shared_ptr<AudioLink> link = serve->link;
-    const QString road = asked.value(QLatin1String("road")).toString() == QLatin1String("udp") ? QStringLiteral("udp")
-                                                                                            : QStringLiteral("cable");
-    s->stopServeFast(key, *serve);
+    const QString road = asked.value(QLatin1String("road")).toString() == kUdp ? kUdp : kCable;
     bool ok = false;
-    if (road == QLatin1String("udp"))
-        ok = co_await sendFast(s, key, serve, asked.value(QLatin1String("udp")));
+    if (serve->fast && !serve->udp && road == kCable) {
+        // Already sent over the cable: the host has nothing to change.
+        ok = true;
+    } else {
+        s->stopServeFast(key, *serve);
+        ok = co_await sendFast(s, key, serve, road, asked.value(QLatin1String("udp")));
+    }
     if (!s->alive || link->isClosed())
         co_return;
     QJsonObject fasted = ok ? roadSaid(*serve) : QJsonObject();
@@ -315,9 +311,12 @@ bool SoundPlane::take(AudioLink* raw, const QJsonObject& message) {
             startDetached(upgradeIn(m_state, key, message), kServingTag);
         return true;
     }
-    // This computer never asks a running stream for the fast road, so a "fasted" answers
-    // nothing it asked.
-    return type == QLatin1String("fasted");
+    if (type == QLatin1String("fasted")) {
+        if (stream)
+            s.fasted(key, message);
+        return true;
+    }
+    return false;
 }
 
 void SoundPlane::State::endServing(const StreamKey& key, bool tell, bool off) {

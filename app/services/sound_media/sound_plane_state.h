@@ -21,6 +21,9 @@ inline const QString kSound = QStringLiteral("sound");
 inline const QString kSpeaker = QStringLiteral("speaker");
 inline const QString kVirtualMic = QStringLiteral("virtualMic");
 inline const QString kSystem = QStringLiteral("system");
+// The fast roads.
+inline const QString kCable = QStringLiteral("cable");
+inline const QString kUdp = QStringLiteral("udp");
 } // namespace plane_words
 
 struct SoundPlane::State {
@@ -83,8 +86,13 @@ struct SoundPlane::State {
     QHash<QString, std::int64_t> udpFailures;
     std::unique_ptr<QTimer> fastWatch;
     bool readingFast = false;
-    // "udp" when this computer can take a device's source as sealed datagrams; nothing else.
+    // The road this computer can take a device's source on: "cable" while the device is on the
+    // cable, else "udp" when it can take it as sealed datagrams; nothing when neither.
     std::optional<QString> fastRoad(const QString& device) const;
+    bool onCable(const QString& device) const;
+    void cablesChanged();
+    // The device answered the move of a running pull to the fast road.
+    void fasted(const StreamKey& key, const QJsonObject& answer);
     QString fastTo(const AudioPoint& point) const;
     double fastGain(const AudioPoint& point) const;
     void fastVolumes();
@@ -149,8 +157,11 @@ Task<void> ownSync(std::shared_ptr<SoundPlane::State> s);
 
 // The host plays `key`'s pull itself; false (and the stream goes on plain) when it would not.
 Task<bool> playFast(std::shared_ptr<SoundPlane::State> s, StreamKey key, std::optional<FastUdpPlace> place);
-// The host sends `serve` itself to the asker's datagram place; false when it would not.
-Task<bool> sendFast(std::shared_ptr<SoundPlane::State> s, StreamKey key, std::shared_ptr<Serve> serve,
+// The host sends `serve` itself on `road`: over the cable, or to the asker's datagram place
+// (`udp`); false when it would not.
+Task<bool> sendFast(std::shared_ptr<SoundPlane::State> s, StreamKey key, std::shared_ptr<Serve> serve, QString road,
                     QJsonValue udp);
+// The road words of an answer or a "fasted": on the datagram road, this side's place too.
+QJsonObject roadSaid(const Serve& serve);
 
 } // namespace parvolan

@@ -13,6 +13,7 @@
 
 #include <QCoroTimer>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <chrono>
@@ -260,8 +261,14 @@ struct SoundComputer {
         deps.media = plane.get();
         deps.selfId = [this] { return selfId; };
         deps.selfName = [this] { return selfName; };
+        deps.onCable = [this](const QString& key) { return cabled.contains(key); };
         engine = std::make_unique<SoundEngine>(std::move(deps));
         plane->join(*engine);
+    }
+    // The cable now reaches exactly `keys`, and the engine hears of it.
+    void cable(QSet<QString> keys) {
+        cabled = std::move(keys);
+        engine->cablesChanged();
     }
     ~SoundComputer() {
         engine.reset();
@@ -283,6 +290,8 @@ struct SoundComputer {
     // How long the other device's datagrams take to come here: the links of one test program
     // measure next to nothing, so each test says.
     double roadMs = 1.0;
+    // The devices this computer's cable reaches, by their keys here.
+    QSet<QString> cabled;
     FakePeers peers;
     std::unique_ptr<SoundPlane> plane;
     std::unique_ptr<SoundEngine> engine;

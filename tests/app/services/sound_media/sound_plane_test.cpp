@@ -444,6 +444,131 @@ TEST_F(FastComputers, ARoadTheHostRefusesOrABrowserAsksForEndsInThePlainStream) 
     EXPECT_EQ(desk.io.fastPlays.size(), 1) << "the desk plays what comes plainly";
 }
 
+// Desk and laptop share a cable: which of them hears it go first.
+class CableGoes : public FastComputers, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CableGoes, ADeviceOnTheCableIsHeardOverItAndPlainlyOnceTheCableGoes) {
+    const bool deskFirst = GetParam();
+    // No datagram road on either side: the cable is all there is.
+    desk.io.hardware.fastUdp = laptop.io.hardware.fastUdp = false;
+    await(desk.engine->refreshHardware());
+    await(laptop.engine->refreshHardware());
+    desk.cable({QStringLiteral("bbb")});
+    laptop.cable({QStringLiteral("aaa")});
+    hearLaptop(true);
+    ASSERT_EQ(desk.io.fastPlays.size(), 1);
+    ASSERT_EQ(laptop.io.fastSends.size(), 1);
+    EXPECT_EQ(desk.io.fastPlays[0].peer, QStringLiteral("bbb"));
+    EXPECT_FALSE(desk.io.fastPlays[0].udp) << "the cable carries no datagram key";
+    EXPECT_FALSE(laptop.io.fastSends[0].udp);
+    EXPECT_EQ(laptop.io.fastSends[0].what, QStringLiteral("system"));
+    EXPECT_TRUE(desk.io.hellos.isEmpty());
+    EXPECT_TRUE(desk.plane->playsFast({QStringLiteral("bbb"), QStringLiteral("sound")}));
+    runUntil([] { return false; }, 600);
+    EXPECT_LT(lastLevelAt(playedOn(desk, "speaker"), 2, 1000), 0.01) << "nothing goes through the mixer";
+
+    // The cable goes. Whichever side hears it first, the sound comes plainly, and each host's
+    // side of the cable stream is stopped once.
+    SoundComputer& first = deskFirst ? static_cast<SoundComputer&>(desk) : laptop;
+    SoundComputer& second = deskFirst ? static_cast<SoundComputer&>(laptop) : desk;
+    first.cable({});
+    if (deskFirst) {
+        ASSERT_TRUE(runUntil([&] { return lastLevelAt(playedOn(desk, "speaker"), 2, 1000) > 0.3; }, 5000))
+            << "the laptop is told to send plainly before it hears of the cable itself";
+    } else {
+        ASSERT_TRUE(runUntil([&] { return laptop.io.fastStops.size() == 1; }, 3000));
+    }
+    second.cable({});
+    ASSERT_TRUE(runUntil([&] { return lastLevelAt(playedOn(desk, "speaker"), 2, 1000) > 0.3; }, 5000));
+    EXPECT_FALSE(desk.plane->playsFast({QStringLiteral("bbb"), QStringLiteral("sound")}));
+    ASSERT_EQ(laptop.io.fastStops.size(), 1);
+    EXPECT_EQ(laptop.io.fastStops[0].what, QStringLiteral("sending"));
+    ASSERT_EQ(desk.io.fastStops.size(), 1);
+    EXPECT_EQ(desk.io.fastStops[0].what, QStringLiteral("playing"));
+    EXPECT_EQ(desk.io.fastPlays.size(), 1) << "no road is left to move to";
+    EXPECT_EQ(desk.engine->shareState(QStringLiteral("bbb"), SoundShare::hearIt).state, AudioState::on);
+}
+
+INSTANTIATE_TEST_SUITE_P(EitherSideFirst, CableGoes, ::testing::Bool());
+
+// A pull that runs on the datagram road, or plainly, when the cable comes.
+class CableComes : public FastComputers, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CableComes, PluggingInTheCableMovesARunningPullToItAtOnce) {
+    const bool onDatagrams = GetParam();
+    if (!onDatagrams) {
+        desk.io.hardware.fastUdp = false;
+        await(desk.engine->refreshHardware());
+    }
+    hearLaptop(true);
+    ASSERT_EQ(desk.io.fastPlays.size(), onDatagrams ? 1 : 0);
+    const qsizetype sendsBefore = laptop.io.fastSends.size();
+
+    desk.cable({QStringLiteral("bbb")});
+    laptop.cable({QStringLiteral("aaa")});
+    const qsizetype playsBefore = onDatagrams ? 1 : 0;
+    ASSERT_TRUE(runUntil([&] { return desk.plane->playsFast({QStringLiteral("bbb"), QStringLiteral("sound")}) &&
+                                      desk.io.fastPlays.size() > playsBefore; },
+                         3000));
+    ASSERT_EQ(desk.io.fastPlays.size(), playsBefore + 1);
+    const RecordingAudioIO::FastCall played = desk.io.fastPlays.last();
+    EXPECT_FALSE(played.udp) << "the host plays it off the cable";
+    EXPECT_EQ(played.what, QStringLiteral("speaker"));
+    EXPECT_EQ(played.gain, 1.0);
+    ASSERT_EQ(laptop.io.fastSends.size(), sendsBefore + 1);
+    EXPECT_FALSE(laptop.io.fastSends.last().udp);
+    EXPECT_EQ(laptop.io.fastSends.last().stream, played.stream) << "the running stream moved, no new one";
+    if (onDatagrams) {
+        // The datagram player and sender both went.
+        ASSERT_EQ(desk.io.fastStops.size(), 1);
+        EXPECT_EQ(desk.io.fastStops[0].what, QStringLiteral("playing"));
+        ASSERT_EQ(laptop.io.fastStops.size(), 1);
+        EXPECT_EQ(laptop.io.fastStops[0].what, QStringLiteral("sending"));
+    }
+    // A cable that stays does not move it again.
+    desk.cable({QStringLiteral("bbb")});
+    runUntil([] { return false; }, 300);
+    EXPECT_EQ(desk.io.fastPlays.size(), playsBefore + 1);
+    EXPECT_EQ(desk.engine->shareState(QStringLiteral("bbb"), SoundShare::hearIt).state, AudioState::on);
+}
+
+INSTANTIATE_TEST_SUITE_P(DatagramsOrPlain, CableComes, ::testing::Bool());
+
+TEST_F(FastComputers, AMoveToTheCableTheDeviceCannotMakeLeavesThePlainStreamPlaying) {
+    desk.io.hardware.fastUdp = false;
+    await(desk.engine->refreshHardware());
+    hearLaptop(true);
+    // The laptop's host has no cable to the desk for sound after all.
+    laptop.io.fastAnswer = false;
+    desk.cable({QStringLiteral("bbb")});
+    laptop.cable({QStringLiteral("aaa")});
+    ASSERT_TRUE(runUntil([&] { return desk.io.fastStops.size() == 1; }, 3000)) << "the host's waiting player goes";
+    EXPECT_EQ(desk.io.fastPlays.size(), 1);
+    EXPECT_FALSE(desk.plane->playsFast({QStringLiteral("bbb"), QStringLiteral("sound")}));
+    ASSERT_TRUE(runUntil([&] { return lastLevelAt(playedOn(desk, "speaker"), 2, 1000) > 0.3; }, 5000));
+}
+
+TEST_F(FastComputers, ABrowserKeyNeverGetsTheCableEvenWhenTheCableNamesIt) {
+    // The desk knows the laptop's link as a browser page's, and a phone on each cable claims the
+    // other's key.
+    laptop.canDial(desk, QStringLiteral("web:lap"));
+    deskAnswers(AudioAnswer::always);
+    desk.cabled = {QStringLiteral("web:lap")};
+    laptop.cabled = {QStringLiteral("aaa")};
+    await(laptop.engine->share(QStringLiteral("aaa"), SoundShare::hearIt, true));
+    ASSERT_TRUE(desk.engine->links().live(QStringLiteral("web:lap")));
+    EXPECT_EQ(laptop.engine->shareState(QStringLiteral("aaa"), SoundShare::hearIt).state, AudioState::on);
+    EXPECT_TRUE(desk.io.fastSends.isEmpty()) << "nothing is sent over a cable to a browser";
+
+    await(desk.engine->share(QStringLiteral("web:lap"), SoundShare::hearIt, true));
+    EXPECT_EQ(desk.engine->shareState(QStringLiteral("web:lap"), SoundShare::hearIt).state, AudioState::on);
+    EXPECT_TRUE(desk.io.fastPlays.isEmpty()) << "a browser's sound is never asked for on the cable";
+    EXPECT_TRUE(laptop.io.fastSends.isEmpty());
+    desk.cable({QStringLiteral("web:lap")});
+    runUntil([] { return false; }, 300);
+    EXPECT_TRUE(desk.io.fastPlays.isEmpty()) << "nor moved to it";
+}
+
 TEST_F(TwoComputers, WhileThisComputersSoundIsServedItsOwnCopyPlaysAsLateAsTheDeviceHearsIt) {
     deskAnswers(AudioAnswer::always);
     await(laptop.engine->share(QStringLiteral("aaa"), SoundShare::hearIt, true));

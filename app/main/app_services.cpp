@@ -366,6 +366,7 @@ AppServices::AppServices(Options options)
     // test with the connected devices.
     const auto cable = std::make_shared<CablePeers>();
     m_hub->rideCable(cable);
+    m_sound->rideCable(cable);
     benchOnCableEvents(*cable, *m_hub);
     // One speaker: a video that starts pauses the music, and music that starts pauses the video.
     m_videoPip->setTakeSpeaker([speaker = &m_music->speaker()] { speaker->videoTook(); });

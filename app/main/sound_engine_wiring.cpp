@@ -4,6 +4,7 @@
 
 #include "app/core/async/detached.h"
 #include "app/core/fs/config_service.h"
+#include "app/services/hub/cable_road.h"
 #include "app/services/hub/device_hub.h"
 #include "app/services/hub/hub_types.h"
 #include "app/services/peer/client/secure_peer_client.h"
@@ -72,6 +73,8 @@ SoundEngineParts::SoundEngineParts(DeviceHub& hub, SettingsStore& settings, Know
     KnownDevices* const identity = &known;
     deps.selfId = [identity] { return identity->selfId().value_or(QString()); };
     deps.selfName = [name = m_name] { return *name; };
+    // The engine's keys are the ids the peer link knows, which the cable's devices go by too.
+    deps.onCable = [this](const QString& key) { return m_cable && m_cable->hasDevice(key); };
     m_engine = std::make_unique<SoundEngine>(std::move(deps));
     m_media->join(*m_engine);
     m_engine->setAsker([owner](AudioAsk ask) { return askSoundOwner(owner, std::move(ask)); },
@@ -102,6 +105,16 @@ void SoundEngineParts::takeSockets() {
         }
         engine->attach(QStringLiteral("web:") + browser.id, std::move(channel), false, browser.name);
     });
+}
+
+void SoundEngineParts::rideCable(std::shared_ptr<CableRoad> cable) {
+    if (m_cable)
+        QObject::disconnect(m_cable.get(), nullptr, m_engine.get(), nullptr);
+    m_cable = std::move(cable);
+    if (m_cable) {
+        QObject::connect(m_cable.get(), &CableRoad::changed, m_engine.get(), &SoundEngine::cablesChanged);
+        m_engine->cablesChanged();
+    }
 }
 
 SoundDeviceNames soundDeviceNames(const DeviceHub& hub) {

@@ -20,6 +20,7 @@ class CaptureTap;
 namespace parvolan {
 
 class AudioIO;
+class CableRoad;
 class DeviceHub;
 class KnownDevices;
 class OwnerDesk;
@@ -66,6 +67,9 @@ public:
     void takeSockets();
     // Where the web file server hands the sound sockets of browser pages.
     const std::shared_ptr<WebSoundTaker>& browserSockets() const { return m_browsers; }
+    // The host's cable to phones: the engine takes the sound of a device on it over the cable,
+    // and moves its streams whenever the cable's devices change.
+    void rideCable(std::shared_ptr<CableRoad> cable);
 
 private:
     DeviceHub& m_hub;
@@ -75,6 +79,8 @@ private:
     std::unique_ptr<SoundPeers> m_peers;
     std::shared_ptr<SoundTraceLog> m_trace;
     std::shared_ptr<QString> m_name = std::make_shared<QString>(kDefaultName);
+    // Read by the engine's cable test; none until the cable is ridden.
+    std::shared_ptr<CableRoad> m_cable;
     // Made before the engine and gone after it: the engine's links end into it as they close.
     std::unique_ptr<SoundPlane> m_media;
     std::unique_ptr<SoundEngine> m_engine;

@@ -3,6 +3,7 @@
 // the engine takes them; a device that asks is put to the owner at the owner desk.
 
 #include "app/main/sound_engine_wiring.h"
+#include "app/services/cable/cable_peers.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/sound_engine/sound_engine.h"
 #include "app/services/sound_sharing/audio_link.h"
@@ -115,6 +116,25 @@ TEST(SoundEngineWiring, ADeviceThatJoinedIsReachedByAskingItToDialBack) {
 }
 
 // The engine says hello under the name this device goes by, once the hub has read it.
+TEST_F(SoundEngineWiringTest, TheEngineHearsTheCableItRidesAndKnowsItsDevicesByTheirIds) {
+    const auto cable = std::make_shared<CablePeers>();
+    parts->rideCable(cable);
+    const QString phone = QStringLiteral("phone-id");
+    EXPECT_FALSE(parts->engine().onCable(phone));
+    int revision = parts->engine().revision();
+    cable->handle({{QStringLiteral("type"), QStringLiteral("up")},
+                   {QStringLiteral("fp"), QStringLiteral("AB12")},
+                   {QStringLiteral("id"), phone},
+                   {QStringLiteral("port"), 40123}});
+    EXPECT_TRUE(parts->engine().onCable(phone));
+    EXPECT_FALSE(parts->engine().onCable(QStringLiteral("AB12"))) << "a device goes by its id, not its certificate";
+    EXPECT_GT(parts->engine().revision(), revision) << "the engine heard the change";
+    revision = parts->engine().revision();
+    cable->handle({{QStringLiteral("type"), QStringLiteral("down")}, {QStringLiteral("fp"), QStringLiteral("AB12")}});
+    EXPECT_FALSE(parts->engine().onCable(phone));
+    EXPECT_GT(parts->engine().revision(), revision);
+}
+
 TEST_F(SoundEngineWiringTest, TheEngineSpeaksUnderThisDevicesName) {
     const QString name = await(devices.b->hub->deviceName());
     ASSERT_NE(name, SoundEngineParts::kDefaultName);

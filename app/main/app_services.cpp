@@ -367,6 +367,7 @@ AppServices::AppServices(Options options)
     const auto cable = std::make_shared<CablePeers>();
     m_hub->rideCable(cable);
     m_sound->rideCable(cable);
+    m_sound->probeRoad(PlatformChannels::method(QStringLiteral("parvolan/audio")));
     benchOnCableEvents(*cable, *m_hub);
     // One speaker: a video that starts pauses the music, and music that starts pauses the video.
     m_videoPip->setTakeSpeaker([speaker = &m_music->speaker()] { speaker->videoTook(); });

@@ -4,6 +4,7 @@
 
 #include "app/core/async/detached.h"
 #include "app/core/fs/config_service.h"
+#include "app/core/log/logging_service.h"
 #include "app/services/hub/cable_road.h"
 #include "app/services/hub/device_hub.h"
 #include "app/services/hub/hub_types.h"
@@ -18,6 +19,9 @@
 #include "app/services/sound_media/sound_plane.h"
 #include "app/services/web_sound/web_sound_feature.h"
 
+#include "toolkit/method_channel.h"
+
+#include <QCoroTimer>
 #include <QDir>
 #include <QPointer>
 
@@ -30,9 +34,41 @@ const QString kAudioWord = QStringLiteral("audio");
 // How long the owner's question waits; no answer is a no.
 constexpr std::chrono::seconds kAskFor{80};
 
+// A host that does not know the road question yet (it is still starting) is asked again, each
+// second for half a minute.
+constexpr int kRoadAsks = 30;
+constexpr std::chrono::seconds kRoadAskEvery{1};
+
 Task<std::shared_ptr<MessageChannel>> openAudio(std::shared_ptr<SecurePeerClient> client) {
     std::shared_ptr<MessageChannel> channel = co_await client->openAudio();
     co_return channel;
+}
+
+// A developer may set the host to take sound over the network only, to measure that road where
+// a cable is in: it answers "wifi" then.
+Task<void> askRoad(toolkit::MethodChannel host, std::shared_ptr<bool> noCable, QPointer<SoundEngine> engine) {
+    for (int ask = 0; ask < kRoadAsks; ++ask) {
+        QVariant road;
+        bool unknown = false;
+        try {
+            road = co_await host.call(QStringLiteral("devRoad"));
+        } catch (const toolkit::MissingPluginException&) {
+            unknown = true;
+        } catch (const std::exception& e) {
+            LoggingService::debug(QStringLiteral("No road setting: ") + QString::fromUtf8(e.what()), kWiringTag);
+            co_return;
+        }
+        if (unknown) {
+            co_await QCoro::sleepFor(kRoadAskEvery);
+            continue;
+        }
+        if (road.typeId() == QMetaType::QString && road.toString() == QLatin1String("wifi") && engine) {
+            LoggingService::info(QStringLiteral("The host keeps sound off the cable"), kWiringTag);
+            *noCable = true;
+            engine->cablesChanged();
+        }
+        co_return;
+    }
 }
 
 } // namespace
@@ -74,7 +110,7 @@ SoundEngineParts::SoundEngineParts(DeviceHub& hub, SettingsStore& settings, Know
     deps.selfId = [identity] { return identity->selfId().value_or(QString()); };
     deps.selfName = [name = m_name] { return *name; };
     // The engine's keys are the ids the peer link knows, which the cable's devices go by too.
-    deps.onCable = [this](const QString& key) { return m_cable && m_cable->hasDevice(key); };
+    deps.onCable = [this](const QString& key) { return !*m_noCable && m_cable && m_cable->hasDevice(key); };
     m_engine = std::make_unique<SoundEngine>(std::move(deps));
     m_media->join(*m_engine);
     m_engine->setAsker([owner](AudioAsk ask) { return askSoundOwner(owner, std::move(ask)); },
@@ -115,6 +151,10 @@ void SoundEngineParts::rideCable(std::shared_ptr<CableRoad> cable) {
         QObject::connect(m_cable.get(), &CableRoad::changed, m_engine.get(), &SoundEngine::cablesChanged);
         m_engine->cablesChanged();
     }
+}
+
+void SoundEngineParts::probeRoad(toolkit::MethodChannel host) {
+    startDetached(askRoad(std::move(host), m_noCable, QPointer<SoundEngine>(m_engine.get())), kWiringTag);
 }
 
 SoundDeviceNames soundDeviceNames(const DeviceHub& hub) {

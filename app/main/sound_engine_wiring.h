@@ -19,6 +19,10 @@ class CaptureTap;
 
 namespace parvolan {
 
+namespace toolkit {
+class MethodChannel;
+}
+
 class AudioIO;
 class CableRoad;
 class DeviceHub;
@@ -70,6 +74,10 @@ public:
     // The host's cable to phones: the engine takes the sound of a device on it over the cable,
     // and moves its streams whenever the cable's devices change.
     void rideCable(std::shared_ptr<CableRoad> cable);
+    // Asks the host's sound (`host`, its "parvolan/audio" channel) whether it is set to take every
+    // stream over the network even where the cable reaches the device; from then on the cable
+    // is not offered. Only the host that plays the engine's sound can say so.
+    void probeRoad(toolkit::MethodChannel host);
 
 private:
     DeviceHub& m_hub;
@@ -81,6 +89,8 @@ private:
     std::shared_ptr<QString> m_name = std::make_shared<QString>(kDefaultName);
     // Read by the engine's cable test; none until the cable is ridden.
     std::shared_ptr<CableRoad> m_cable;
+    // The host said to leave the cable out of the sound's roads.
+    std::shared_ptr<bool> m_noCable = std::make_shared<bool>(false);
     // Made before the engine and gone after it: the engine's links end into it as they close.
     std::unique_ptr<SoundPlane> m_media;
     std::unique_ptr<SoundEngine> m_engine;

@@ -4,6 +4,7 @@
 
 #include "app/main/sound_engine_wiring.h"
 #include "app/services/cable/cable_peers.h"
+#include "toolkit/method_channel.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/sound_engine/sound_engine.h"
 #include "app/services/sound_sharing/audio_link.h"
@@ -133,6 +134,34 @@ TEST_F(SoundEngineWiringTest, TheEngineHearsTheCableItRidesAndKnowsItsDevicesByT
     cable->handle({{QStringLiteral("type"), QStringLiteral("down")}, {QStringLiteral("fp"), QStringLiteral("AB12")}});
     EXPECT_FALSE(parts->engine().onCable(phone));
     EXPECT_GT(parts->engine().revision(), revision);
+}
+
+TEST_F(SoundEngineWiringTest, AHostSetToTheNetworkRoadKeepsTheCableOutOnceItCanSaySo) {
+    const auto cable = std::make_shared<CablePeers>();
+    parts->rideCable(cable);
+    cable->handle({{QStringLiteral("type"), QStringLiteral("up")},
+                   {QStringLiteral("fp"), QStringLiteral("AB12")},
+                   {QStringLiteral("id"), QStringLiteral("phone-id")},
+                   {QStringLiteral("port"), 40123}});
+    ASSERT_TRUE(parts->engine().onCable(QStringLiteral("phone-id")));
+
+    // The host does not know the question at first, and is asked again.
+    toolkit::Messenger messenger;
+    toolkit::MethodChannel host(messenger.hostEnd(), QStringLiteral("parvolan/audio"));
+    int asked = 0;
+    host.setMethodCallHandler([&asked](const toolkit::MethodCall& call, toolkit::MethodResult result) {
+        if (call.method != QLatin1String("devRoad"))
+            return result.notImplemented();
+        if (++asked == 1)
+            return result.notImplemented();
+        result.success(QStringLiteral("wifi"));
+    });
+    const int revision = parts->engine().revision();
+    parts->probeRoad(toolkit::MethodChannel(messenger.libraryEnd(), QStringLiteral("parvolan/audio")));
+    ASSERT_TRUE(runUntil([&] { return !parts->engine().onCable(QStringLiteral("phone-id")); }, 4000));
+    EXPECT_EQ(asked, 2);
+    EXPECT_GT(parts->engine().revision(), revision) << "the streams moved off the cable at once";
+    parts.reset();
 }
 
 TEST_F(SoundEngineWiringTest, TheEngineSpeaksUnderThisDevicesName) {

@@ -548,6 +548,17 @@ TEST_F(FastComputers, AMoveToTheCableTheDeviceCannotMakeLeavesThePlainStreamPlay
     ASSERT_TRUE(runUntil([&] { return lastLevelAt(playedOn(desk, "speaker"), 2, 1000) > 0.3; }, 5000));
 }
 
+TEST_F(FastComputers, AHostThatCannotPlayFastIsNotOfferedTheCable) {
+    desk.io.hardware.fastPlay = false;
+    await(desk.engine->refreshHardware());
+    desk.cable({QStringLiteral("bbb")});
+    laptop.cable({QStringLiteral("aaa")});
+    hearLaptop(true);
+    ASSERT_TRUE(runUntil([&] { return lastLevelAt(playedOn(desk, "speaker"), 2, 1000) > 0.3; }, 5000));
+    EXPECT_TRUE(desk.io.fastPlays.isEmpty());
+    EXPECT_TRUE(laptop.io.fastSends.isEmpty()) << "the laptop was asked for the plain stream";
+}
+
 TEST_F(FastComputers, ABrowserKeyNeverGetsTheCableEvenWhenTheCableNamesIt) {
     // The desk knows the laptop's link as a browser page's, and a phone on each cable claims the
     // other's key.

@@ -47,7 +47,8 @@ Task<std::shared_ptr<MessageChannel>> openAudio(std::shared_ptr<SecurePeerClient
 // A developer may set the host to take sound over the network only, to measure that road where
 // a cable is in: it answers "wifi" then.
 Task<void> askRoad(toolkit::MethodChannel host, std::shared_ptr<bool> noCable, QPointer<SoundEngine> engine) {
-    for (int ask = 0; ask < kRoadAsks; ++ask) {
+    // The channel is the engine's parts' to use: once they are gone, nothing is asked.
+    for (int ask = 0; ask < kRoadAsks && engine; ++ask) {
         QVariant road;
         bool unknown = false;
         try {

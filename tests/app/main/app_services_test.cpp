@@ -23,7 +23,9 @@
 #include "app/services/transfers/transfer_center.h"
 #include "app/core/host/platform_channels.h"
 #include "app/services/file_server/file_server_service.h"
+#include "tests/support/hub_test_support.h"
 #include "tests/support/test_env.h"
+#include "toolkit/event_channel.h"
 #include "toolkit/messenger.h"
 #include "toolkit/method_channel.h"
 
@@ -104,6 +106,50 @@ TEST(AppServicesTest, StandingUsesFromTheSheetsReachTheRunningSoundAndCameraEngi
     EXPECT_TRUE(sound.alwaysFor(QStringLiteral("phone")).isEmpty());
     EXPECT_FALSE(camera.alwaysFor(QStringLiteral("phone")));
     EXPECT_EQ(sound.alwaysFor(QStringLiteral("tablet")), QSet<QString>{QStringLiteral("mic")});
+}
+
+// A phone the host reports on its cable is one the sound engine takes sound from over the
+// cable, and stops being one when the host reports it gone.
+TEST(AppServicesTest, ThePhonesOnTheHostsCableAreOnTheSoundEnginesCable) {
+    toolkit::Messenger messenger;
+    std::optional<toolkit::EventSink> sink;
+    toolkit::EventChannel events(messenger.hostEnd(), QStringLiteral("parvolan/cable/events"));
+    events.setStreamHandler({[&sink](const QVariant&, toolkit::EventSink given) -> std::optional<toolkit::PlatformError> {
+                                 sink = given;
+                                 return std::nullopt;
+                             },
+                             [&sink](const QVariant&) -> std::optional<toolkit::PlatformError> {
+                                 sink.reset();
+                                 return std::nullopt;
+                             }});
+    toolkit::MethodChannel cable(messenger.hostEnd(), QStringLiteral("parvolan/cable"));
+    cable.setMethodCallHandler([](const toolkit::MethodCall&, toolkit::MethodResult result) { result.success(true); });
+    PlatformChannels::install(&messenger.libraryEnd());
+    QTemporaryDir dir;
+    AppServices::Options options;
+    options.settingsPath = dir.filePath(QStringLiteral("settings.json"));
+    options.followDesktop = false;
+    options.hub.server.port = 0;
+    options.hub.discovery.port = options.hub.discovery.targetPort = test::freeUdpPort();
+    options.hub.discovery.broadcastTargets = [] { return QList<QHostAddress>{QHostAddress::LocalHost}; };
+    options.hub.discovery.interfaceAddresses = [] { return QList<QHostAddress>{QHostAddress::LocalHost}; };
+    {
+        AppServices services(std::move(options));
+        services.hub().setRoot(dir.path());
+        await(services.hub().startNearby());
+        ASSERT_TRUE(test::runUntil([&] { return sink.has_value(); }, 10'000)) << "the hub has the cable serve it";
+        const QString phone = QStringLiteral("phone-id");
+        EXPECT_FALSE(services.sound().engine().onCable(phone));
+        sink->success(QVariantMap{{QStringLiteral("type"), QStringLiteral("up")},
+                                  {QStringLiteral("fp"), QStringLiteral("AB12")},
+                                  {QStringLiteral("id"), phone},
+                                  {QStringLiteral("port"), 40123}});
+        ASSERT_TRUE(test::runUntil([&] { return services.sound().engine().onCable(phone); }));
+        sink->success(QVariantMap{{QStringLiteral("type"), QStringLiteral("down")}, {QStringLiteral("fp"), QStringLiteral("AB12")}});
+        ASSERT_TRUE(test::runUntil([&] { return !services.sound().engine().onCable(phone); }));
+        await(services.hub().stopNearby());
+    }
+    PlatformChannels::install(nullptr);
 }
 
 // The host's notifications reach the dispatcher through the composition root, and with no

@@ -491,6 +491,34 @@ TEST_P(CableGoes, ADeviceOnTheCableIsHeardOverItAndPlainlyOnceTheCableGoes) {
 
 INSTANTIATE_TEST_SUITE_P(EitherSideFirst, CableGoes, ::testing::Bool());
 
+TEST_F(FastComputers, WhenTheCableGoesARunningPullMovesToTheDatagramRoad) {
+    desk.cable({QStringLiteral("bbb")});
+    laptop.cable({QStringLiteral("aaa")});
+    hearLaptop(true);
+    ASSERT_EQ(desk.io.fastPlays.size(), 1);
+    ASSERT_FALSE(desk.io.fastPlays[0].udp) << "the cable is taken before the datagrams";
+
+    desk.cable({});
+    laptop.cable({});
+    ASSERT_TRUE(runUntil([&] { return desk.io.fastPlays.size() == 2 && !desk.io.hellos.isEmpty(); }, 3000));
+    const RecordingAudioIO::FastCall played = desk.io.fastPlays[1];
+    ASSERT_TRUE(played.udp);
+    EXPECT_EQ(played.stream, desk.io.fastPlays[0].stream);
+    ASSERT_EQ(laptop.io.fastSends.size(), 2);
+    const RecordingAudioIO::FastCall sent = laptop.io.fastSends[1];
+    ASSERT_TRUE(sent.udp);
+    EXPECT_EQ(sent.udp->key, played.udp->key) << "sealed with the key the desk made";
+    EXPECT_EQ(sent.udp->ips, QStringList{"192.168.7.2"});
+    EXPECT_EQ(sent.udp->port, 40'001);
+    EXPECT_EQ(desk.io.hellos, QList<std::int64_t>{played.udp->tag});
+    EXPECT_TRUE(desk.plane->playsFast({QStringLiteral("bbb"), QStringLiteral("sound")}));
+    // The cable's player and sender went first.
+    ASSERT_FALSE(desk.io.fastStops.isEmpty());
+    EXPECT_EQ(desk.io.fastStops[0].what, QStringLiteral("playing"));
+    ASSERT_FALSE(laptop.io.fastStops.isEmpty());
+    EXPECT_EQ(laptop.io.fastStops[0].what, QStringLiteral("sending"));
+}
+
 // A pull that runs on the datagram road, or plainly, when the cable comes.
 class CableComes : public FastComputers, public ::testing::WithParamInterface<bool> {};
 

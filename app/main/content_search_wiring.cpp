@@ -126,7 +126,10 @@ ContentSearchParts::ContentSearchParts(SettingsStore& settings)
     failures->service = m_service.get();
     // Without the packaged speech model, audio files are found by name only.
     m_service->setHearing(m_speech->available());
-    m_context = std::make_unique<ContentSearchContextScope>(ContentSearchContext{.ask = m_service.get()});
+    // Other devices' searches join once the hub can reach them (reach()).
+    ContentSearchContext context;
+    context.ask = m_service.get();
+    m_context = std::make_unique<ContentSearchContextScope>(std::move(context));
 }
 
 LanguageModel& ContentSearchParts::model() const {

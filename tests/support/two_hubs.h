@@ -20,6 +20,7 @@
 #include "tests/support/owner_answers.h"
 #include "tests/support/test_env.h"
 
+#include <QCoroTask>
 #include <QDir>
 #include <QHostAddress>
 #include <QVariantMap>
@@ -101,6 +102,13 @@ struct Device {
                                   {QStringLiteral("freeBytes"), freeBytes}};
         };
     }
+
+    // The settings writes still running end before the store goes: one that lands after the
+    // test's folder was removed makes that folder again, and one that lands after a device was
+    // made anew in the same folder writes over that device's settings.
+    ~Device() { QCoro::waitFor(settings->flush()); }
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
 
     QString received() const { return folder + QStringLiteral("/received"); }
     QString records() const { return folder + QStringLiteral("/state/inbox-parts"); }

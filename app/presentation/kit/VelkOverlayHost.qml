@@ -98,6 +98,14 @@ Item {
     // the keyboard (a sheet opened by the choice, a viewer) keeps it. What had the keyboard may
     // itself be gone by then (the choice closed the page it was on): the pages under this host
     // take it, rather than this layer, which the window's keys would have to pass.
+    // It goes back the moment the surface is answered or dismissed, not once the surface has
+    // played its way out: text typed in that moment would otherwise land in the leaving surface
+    // and be lost. Once the surface is gone it is given back again, should what it went to have
+    // gone meanwhile.
+    function release(surface) {
+        if (host.leaving(surface))
+            host.returnFocus(surface)
+    }
     function returnFocus(surface) {
         const back = surface.returnFocus
         const item = host.Window.activeFocusItem
@@ -153,6 +161,7 @@ Item {
                 content: content,
                 props: opts.props || {},
             })
+            modal.closingChanged.connect(() => host.release(modal))
             modal.settled.connect(resolve)
             VelkBottomChrome.push(modal)
             modal.gone.connect(() => host.returnFocus(modal))
@@ -237,6 +246,7 @@ Item {
                 origin: origin,
                 flipLine: anchorRect.y - 8,
             })
+            menu.reversingChanged.connect(() => host.release(menu))
             menu.settled.connect(resolve)
             VelkBottomChrome.push(menu)
             menu.gone.connect(() => host.returnFocus(menu))

@@ -16,12 +16,33 @@ Item {
     property Component placeholder: null
     property int fit: Image.PreserveAspectCrop
     readonly property bool showsImage: image.status === Image.Ready && picture.source !== ""
-    // The shape of the picture shown (0 × 0 while it shows none).
-    readonly property size pictureSize: thumb.showsImage ? Qt.size(image.implicitWidth, image.implicitHeight) : Qt.size(0, 0)
+    // The shape of the picture shown (0 × 0 while it shows none). It is learnt once the picture
+    // has decoded and kept while that same picture decodes again, as it does when its fill
+    // changes: a page that picks the fill from this shape (a poster in its video's shape) would
+    // otherwise take the shape away by using it, inside the very change that told it the shape.
+    readonly property alias pictureSize: shape.size
     // How far the picture has faded in: 0 shows the placeholder alone, 1 the picture.
     property real reveal: 0
 
     clip: true
+
+    QtObject {
+        id: shape
+        // The picture whose shape `size` is.
+        property string source: ""
+        property size size: Qt.size(0, 0)
+
+        function learn() {
+            shape.source = String(image.source)
+            shape.size = Qt.size(image.implicitWidth, image.implicitHeight)
+        }
+        function forget() {
+            if (shape.source === "")
+                return
+            shape.source = ""
+            shape.size = Qt.size(0, 0)
+        }
+    }
 
     VelkThumbSource {
         id: picture
@@ -53,11 +74,15 @@ Item {
         cache: false
         opacity: thumb.reveal
         visible: opacity > 0
+        // Another picture, or none: the shape learnt is not its.
+        onSourceChanged: if (String(image.source) !== shape.source) shape.forget()
         onStatusChanged: {
             if (image.status === Image.Error) {
+                shape.forget()
                 thumb.reveal = 0
                 picture.failed()
             } else if (image.status === Image.Ready && picture.source !== "") {
+                shape.learn()
                 if (picture.fresh && VelkTheme.motion.scaled(220) > 0) {
                     fade.restart()
                 } else {

@@ -54,7 +54,9 @@ protected:
         ask = std::make_unique<AskService>(std::move(parts));
         ask->start({work}, indexDir.filePath(QStringLiteral("index.db")));
         ASSERT_TRUE(test::runUntil([this] { return ask->files() == 4 && ask->readCount() == 4; }, 15000));
-        searchScope = std::make_unique<ContentSearchContextScope>(ContentSearchContext{.ask = ask.get()});
+        ContentSearchContext search;
+        search.ask = ask.get();
+        searchScope = std::make_unique<ContentSearchContextScope>(std::move(search));
         AskAgent::Parts agent;
         agent.root = VelkPlatform::host().home();
         for (const VelkPlace& place : VelkPlatform::host().places())

@@ -544,6 +544,30 @@ TEST_F(DesktopShellTest, BackWaitsForAnOpenSheetButNotForOneLeaving) {
     ASSERT_TRUE(test::runUntil([&] { return host->property("openCount").toInt() == 0; }));
 }
 
+// Text typed right after a sheet is answered, while it still plays its way out, goes to the field
+// that had the keyboard before the sheet opened, not into the sheet that is leaving.
+TEST_F(DesktopShellTest, TextTypedAsASheetLeavesReachesTheFieldItCameFrom) {
+    key(Qt::Key_F); // find focuses the search field
+    QQuickItem* field = window.activeFocusItem();
+    ASSERT_EQ(focusedControl(), QStringLiteral("searchInput"));
+    QObject* host = item("layer:overlays")->property("item").value<QObject*>();
+    ASSERT_NE(host, nullptr);
+    const QVariantMap options{{QStringLiteral("title"), QStringLiteral("Delete?")}};
+    QVariant promise;
+    ASSERT_TRUE(QMetaObject::invokeMethod(host, "confirm", Q_RETURN_ARG(QVariant, promise),
+                                          Q_ARG(QVariant, QVariant(options))));
+    const auto surface = [host] { return host->property("topSurface").value<QObject*>(); };
+    ASSERT_TRUE(test::runUntil([&] { return surface() && surface()->property("progress").toReal() == 1.0; }));
+    click("confirm");
+    ASSERT_TRUE(surface() && surface()->property("closing").toBool());
+    for (const char letter : {'m', 'i', 'x'})
+        QTest::keyClick(&window, letter);
+    EXPECT_EQ(host->property("openCount").toInt(), 1) << "typed before the sheet's way out ended";
+    EXPECT_EQ(window.activeFocusItem(), field);
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("mix"));
+    ASSERT_TRUE(test::runUntil([&] { return host->property("openCount").toInt() == 0; }));
+}
+
 TEST_F(DesktopShellTest, TheSidebarEdgeResizesAndDoubleClickResets) {
     QQuickItem* handle = item("sidebarResize");
     ASSERT_NE(handle, nullptr);

@@ -189,6 +189,37 @@ TEST_F(ThumbsWindowTest, FilesWithoutAThumbnailShowThemselvesOrTheirKind) {
     }
 }
 
+// A page that picks the picture's fill from the picture's shape (the video page's poster) makes
+// the picture decode once more, inside the change that told it the shape: that loops back into
+// the thumb's own state unless the shape is kept while the same picture decodes again (the
+// fixture fails on the binding-loop warning), and a shape taken away and given back would move
+// the page's box twice.
+TEST_F(ThumbsWindowTest, AFitChosenFromThePicturesShapeKeepsThatShape) {
+    const QString photo = makePicture(QStringLiteral("wide.png"), {300, 200});
+    QQuickItem* box =
+        load("Item {\n"
+             "  width: 200; height: 200\n"
+             "  property int shapes: 0\n"
+             "  VelkThumb {\n"
+             "    id: thumb; objectName: \"thumb\"; anchors.fill: parent; kind: \"image\"; px: 64\n"
+             "    fit: thumb.pictureSize.width > 0 ? Image.PreserveAspectCrop : Image.PreserveAspectFit\n"
+             "    onPictureSizeChanged: ++parent.shapes\n"
+             "  }\n"
+             "}\n");
+    ASSERT_TRUE(box);
+    box->setProperty("shapes", 0);
+    item("thumb")->setProperty("path", photo);
+    ASSERT_TRUE(runUntil([&] { return calls.size() == 1; }));
+    calls[0]->answer.complete(QString());
+    ASSERT_TRUE(runUntil([&] { return item("picture")->property("status").toInt() == 1; }));
+    test::drainEvents();
+    const QSizeF shape = item("thumb")->property("pictureSize").toSizeF();
+    ASSERT_GT(shape.height(), 0);
+    EXPECT_NEAR(shape.width() / shape.height(), 1.5, 0.05);
+    EXPECT_EQ(item("picture")->property("fillMode").toInt(), 2 /* PreserveAspectCrop */);
+    EXPECT_EQ(box->property("shapes").toInt(), 1) << "the shape came once and was not taken back";
+}
+
 TEST_F(ThumbsWindowTest, TextFilesShowTheirPageDrawnAnewWhenChangedAndBinariesTheirKind) {
     const QString text = makeFile(QStringLiteral("notes.txt"), "first line\nsecond line\n");
     const QString binary = makeFile(QStringLiteral("dump.txt"), QByteArray("abc\0def", 7));

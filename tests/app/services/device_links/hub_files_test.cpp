@@ -185,6 +185,9 @@ TEST_F(HubFilesTest, AStopFromTheTransferListEndsTheSendOnBothSides) {
     // The sender ended its part: the receiver dropped the half file and its reservation.
     EXPECT_TRUE(runUntil([&] { return m_b->receivedNames().isEmpty(); }, 5'000))
         << m_b->receivedNames().join(',').toStdString();
+    // The list saved the stopped send into A's settings a moment ago: that write ends before the
+    // list and the test's folder go, or it makes the folder again once removed.
+    await(center.flush());
 }
 
 TEST_F(HubFilesTest, QuittingDuringASendTellsTheReceiverAndEndsWithinTheStepsLimit) {

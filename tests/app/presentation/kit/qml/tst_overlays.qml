@@ -287,8 +287,9 @@ TestCase {
         compare(host.openCount, 0)
     }
 
-    // The keyboard goes back to what had it once a surface has left, however it left, so the
-    // page's keys work again without a click.
+    // The keyboard goes back to what had it the moment a surface is answered or dismissed,
+    // however that was done, so the page's keys work again without a click, and keys typed while
+    // the surface plays its way out reach the page instead of the surface that is leaving.
     function test_keyboardComesBackWhenASurfaceLeaves_data() {
         return [
             { tag: "menu dismissed", menu: true, choose: false },
@@ -311,6 +312,9 @@ TestCase {
         } else {
             keyClick(Qt.Key_Escape)
         }
+        compare(host.openCount, 1)
+        verify(host.leaving(host.topSurface), "still on its way out")
+        verify(frame.owner.activeFocus, "the keyboard left with the answer")
         tryCompare(host, "openCount", 0)
         verify(frame.owner.activeFocus)
         // The promise settles on a later turn of the event loop than the surface's leaving.

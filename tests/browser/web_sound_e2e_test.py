@@ -6,13 +6,14 @@ behind its sound socket, over a stand-in host sound that plays a 440 Hz tone whi
 chromedriver and Chromium run on h2, driven by this script from the segment's own side. The
 owner's answers go to the server program's standard input.
 
-The page is a test device of our own: a script run on the allowed page's own origin that speaks
-the sound link's messages (hello, pings, an ask for the sound and its answer), counts the audio
-packets that arrive, decodes them into Web Audio buffers and plays them through an AudioContext.
-Covers: the owner is asked, under the name the server knows the browser by; the page hears about
-100 packets a second of the tone that was played (its level and frequency as decoded); the owner's
-refusal serves nothing; and a browser that asks for the fast road, at the start or later, gets
-the plain stream while the host is never asked to send datagrams.
+The browser application's own sound control is what listens: the test opens "/app/", presses
+"Listen to this computer" and reads what the application's sound module counts (packets received,
+decoded and played, the decoded level and zero-crossing frequency). Covers: the owner is asked,
+under the name the server knows the browser by, while the page says it waits for the owner; the
+page plays about 100 packets a second of the tone that was played; Stop ends the sound; the
+owner's refusal is shown with the engine's reason and serves nothing. The application never asks
+for a fast road, so a script of the test's own asks for one, at the start and later, and gets the
+plain stream while the host is never asked to send datagrams.
 
 Usage: web_sound_e2e_test.py WEB_SOUND_HOST_PROGRAM   (exits 77 without chromium or its driver)
 """
@@ -44,70 +45,27 @@ TONE_HZ = 440.0
 TONE_RMS = 12000 / 32768 / math.sqrt(2)
 HEARD_SECONDS = 4.0
 
-# The test device: everything it hears stays in window.__sound for the checks to read.
-PAGE = r"""
-const s = window.__sound = {opened: false, closed: null, hostHas: null, steps: [], answers: {}, fasted: [],
-                            streams: {}, bad: 0, peak: 0};
-const ctx = new AudioContext({sampleRate: 48000});
-const analyser = ctx.createAnalyser();
-analyser.fftSize = 2048;
-analyser.connect(ctx.destination);
-const played = new Float32Array(analyser.fftSize);
-setInterval(() => {
-  analyser.getFloatTimeDomainData(played);
-  for (const x of played) s.peak = Math.max(s.peak, Math.abs(x));
-}, 50);
-let playAt = 0;
+# A test device of its own for the fast road, which the application never asks for: it says
+# hello, answers pings, and counts the packets of each stream.
+FAST_PAGE = r"""
+const s = window.__fast = {answers: {}, fasted: [], streams: {}};
 const ws = new WebSocket('ws://' + location.host + '/peer-api/audio');
 ws.binaryType = 'arraybuffer';
 const send = (m) => ws.send(JSON.stringify(m));
 window.__send = send;
-ws.onopen = () => {
-  s.opened = true;
-  send({type: 'hello', v: 1, id: 'page-under-test', name: 'Test page', has: []});
-};
-ws.onclose = (e) => { s.closed = e.code; };
+ws.onopen = () => send({type: 'hello', v: 1, id: 'fast-test', name: 'Test page', has: []});
 ws.onmessage = (e) => {
-  if (typeof e.data !== 'string') return hear(e.data);
+  if (typeof e.data !== 'string') {
+    const number = new DataView(e.data).getUint8(5);
+    s.streams[number] = (s.streams[number] || 0) + 1;
+    return;
+  }
   const m = JSON.parse(e.data);
-  if (m.type === 'hello') s.hostHas = m.has;
+  if (m.type === 'hello') s.hello = true;
   else if (m.type === 'ping') send({type: 'pong', t: m.t, theirs: Math.round(performance.now() * 1000)});
-  else if (m.type === 'step') s.steps.push([m.stream, m.step]);
   else if (m.type === 'answer') s.answers[m.stream] = m;
   else if (m.type === 'fasted') s.fasted.push(m);
 };
-function hear(bytes) {
-  const v = new DataView(bytes);
-  if (bytes.byteLength < 18 || v.getUint8(0) !== 0x56 || v.getUint8(1) !== 0x41 || v.getUint8(2) !== 1 ||
-      v.getUint8(4) !== 0) { s.bad++; return; }
-  const channels = v.getUint8(3);
-  if ((channels !== 1 && channels !== 2) || bytes.byteLength !== 18 + channels * 960) { s.bad++; return; }
-  const number = v.getUint8(5), seq = v.getUint32(6, true);
-  const p = s.streams[number] || (s.streams[number] = {count: 0, arrivals: [], gaps: 0, seq: null, channels,
-                                                       frames: 0, squares: 0, crossings: 0, last: 0});
-  p.count++;
-  p.arrivals.push(performance.now());
-  if (p.seq !== null && seq !== ((p.seq + 1) >>> 0)) p.gaps++;
-  p.seq = seq;
-  const buffer = ctx.createBuffer(channels, 480, 48000);
-  for (let c = 0; c < channels; c++) {
-    const out = buffer.getChannelData(c);
-    for (let i = 0; i < 480; i++) out[i] = v.getInt16(18 + 2 * (i * channels + c), true) / 32768;
-  }
-  // Measured on what the buffer holds, so the decoding is what is checked.
-  for (const x of buffer.getChannelData(0)) {
-    if (p.frames > 0 && (x >= 0) !== (p.last >= 0)) p.crossings++;
-    p.squares += x * x;
-    p.last = x;
-    p.frames++;
-  }
-  const node = ctx.createBufferSource();
-  node.buffer = buffer;
-  node.connect(analyser);
-  if (playAt < ctx.currentTime + 0.02) playAt = ctx.currentTime + 0.1;
-  node.start(playAt);
-  playAt += 480 / 48000;
-}
 """
 
 # The fast road a page would ask for: a datagram place on the browser's own host.
@@ -155,17 +113,25 @@ class ServerProgram:
             self.proc.kill()
 
 
-def sound(driver):
-    return driver.js("return window.__sound")
+def heard(driver):
+    """What the application's sound module counted since its control was last pressed."""
+    return driver.js("return import('/app/sound.js').then((m) => m.heardSoFar())")
 
 
-def stream_of(driver, number):
-    return (sound(driver)["streams"] or {}).get(str(number))
+def sound_state(driver):
+    return driver.js("return document.getElementById('sound').dataset.state")
 
 
-def owner_answers(server, word):
-    """The owner's sound question: (what it asks about, the question), answered `word`."""
+def sound_status(driver):
+    return driver.js("return document.getElementById('sound-status').textContent")
+
+
+def owner_answers(server, word, before=None):
+    """The owner's sound question: (what it asks about, the question), answered `word`;
+    `before` runs while the question waits."""
     _, n, what, text = server.expect("SOUND").split(" ", 3)
+    if before:
+        before()
     server.say("sound %s %s" % (n, word))
     return what, text
 
@@ -175,70 +141,90 @@ def let_in(driver, server):
     wait_for(lambda: driver.js("return document.getElementById('velkAccess').dataset.state") == "pending", "waiting page")
     server.say("allow-view " + server.expect("ASK").split()[1])
     wait_for(lambda: driver.js("return document.body.dataset.access") == "view", "the allowed page")
+    driver.go(ORIGIN + "/app/")
+    wait_for(lambda: driver.js("return !document.getElementById('sound').hidden"), "the application's sound control")
 
 
 def check_hears(driver, server):
-    """The page asks for the sound, the owner allows it once, and the page hears the tone."""
-    driver.js(PAGE)
-    wait_for(lambda: sound(driver)["hostHas"] is not None, "the computer's hello")
-    assert "sound" in sound(driver)["hostHas"], sound(driver)["hostHas"]
-    driver.js("window.__send({type: 'ask', stream: 1, what: 'sound'})")
-    what, text = owner_answers(server, "once")
+    """Listen is pressed, the owner allows it once, and the application plays the tone."""
+    driver.click("#sound-toggle")
+
+    def page_waits_for_the_owner():
+        wait_for(lambda: sound_state(driver) == "waiting", "the page waiting for the owner")
+        assert sound_status(driver).startswith("Waiting for the owner of "), sound_status(driver)
+
+    what, text = owner_answers(server, "once", page_waits_for_the_owner)
     # The owner reads the name the server knows the browser by, never the page's own word.
     assert what == "sound" and text.endswith(" wants to hear this computer's sound"), text
-    assert not text.startswith("Test page"), text
-    wait_for(lambda: "1" in sound(driver)["answers"], "the answer to the ask")
-    answer = sound(driver)["answers"]["1"]
-    assert answer["ok"] is True and answer["channels"] == 2 and "fast" not in answer, answer
-    assert [1, "ask"] in sound(driver)["steps"], sound(driver)["steps"]
+    assert not text.startswith("Browser wants"), text
+    print("the owner was asked: " + text)
+    wait_for(lambda: sound_state(driver) == "playing", "the page playing")
+    assert driver.js("return document.getElementById('sound-toggle').textContent") == "Stop"
 
-    wait_for(lambda: (stream_of(driver, 1) or {}).get("count", 0) > 0, "the first packet")
-    time.sleep(HEARD_SECONDS + 1.0)
-    heard = stream_of(driver, 1)
-    first = heard["arrivals"][0]
+    wait_for(lambda: heard(driver)["received"] > 0, "the first packet")
     # Past the first half second, whatever the start took.
-    window = [t for t in heard["arrivals"] if first + 500 <= t < first + 500 + HEARD_SECONDS * 1000]
-    rate = len(window) / HEARD_SECONDS
-    level = math.sqrt(heard["squares"] / heard["frames"])
-    hz = heard["crossings"] / 2 / (heard["frames"] / 48000)
-    peak = sound(driver)["peak"]
-    print("heard %d packets (%.1f a second), %d gaps, level %.4f, %.1f Hz, played peak %.3f" %
-          (heard["count"], rate, heard["gaps"], level, hz, peak))
-    assert heard["channels"] == 2 and sound(driver)["bad"] == 0, (heard["channels"], sound(driver)["bad"])
+    time.sleep(0.5)
+    first = heard(driver)
+    time.sleep(HEARD_SECONDS)
+    last = heard(driver)
+    rate = (last["received"] - first["received"]) / ((last["at"] - first["at"]) / 1000)
+    decoded = last["decoded"] - first["decoded"]
+    played = last["played"] - first["played"]
+    print("heard %d packets (%.1f a second), %d gaps, %d late, %d skipped, level %.4f, %.1f Hz, "
+          "played %d of %d decoded in the window" % (last["received"], rate, last["gaps"], last["late"],
+                                                     last["skipped"], last["level"], last["hz"], played, decoded))
+    assert last["channels"] == 2 and last["bad"] == 0, last
     assert 90 <= rate <= 110, rate
-    assert heard["gaps"] == 0, heard["gaps"]
-    assert abs(level - TONE_RMS) / TONE_RMS < 0.03, level
-    assert abs(hz - TONE_HZ) / TONE_HZ < 0.02, hz
-    # The AudioContext played what was decoded: the tone's peak went through it.
-    assert peak > 0.3, peak
+    assert last["gaps"] == 0, last["gaps"]
+    assert abs(last["level"] - TONE_RMS) / TONE_RMS < 0.03, last["level"]
+    assert abs(last["hz"] - TONE_HZ) / TONE_HZ < 0.02, last["hz"]
+    # The AudioContext played what was decoded, not only queued it.
+    assert played >= 0.9 * decoded, (played, decoded)
+
+
+def check_stops(driver):
+    """Stop ends the sound: the page is back at rest and no more packets come."""
+    driver.click("#sound-toggle")
+    wait_for(lambda: sound_state(driver) == "idle", "the stopped page")
+    assert driver.js("return document.getElementById('sound-toggle').textContent") == "Listen to this computer"
+    stopped = heard(driver)["received"]
+    time.sleep(0.3)
+    assert heard(driver)["received"] == stopped, (stopped, heard(driver))
 
 
 def check_refused(driver, server):
-    """The owner says no: the page is told so, and nothing comes on that stream."""
-    driver.js("window.__send({type: 'ask', stream: 3, what: 'sound'})")
+    """The owner says no: the page shows the engine's reason, and no sound comes."""
+    driver.click("#sound-toggle")
     owner_answers(server, "no")
-    wait_for(lambda: "3" in sound(driver)["answers"], "the refusal")
-    answer = sound(driver)["answers"]["3"]
-    assert answer["ok"] is False and answer["why"].endswith(" did not allow it"), answer
-    time.sleep(0.5)
-    assert stream_of(driver, 3) is None, stream_of(driver, 3)
+    wait_for(lambda: sound_state(driver) == "refused", "the refusal")
+    assert sound_status(driver).endswith(" did not allow it"), sound_status(driver)
+    assert driver.js("return document.getElementById('sound-toggle').textContent") == "Listen to this computer"
+    # The page closed its socket with the refusal, so nothing can come after this.
+    assert heard(driver)["received"] == 0, heard(driver)
+
+
+def fast(driver):
+    return driver.js("return window.__fast")
 
 
 def check_no_fast_road(driver, server):
-    """Asked for the datagram road at the start, or later for a running stream: the plain stream."""
+    """Asked for the datagram road at the start, or later for the running stream: the plain stream."""
+    driver.js(FAST_PAGE)
+    wait_for(lambda: fast(driver).get("hello"), "the computer's hello")
     driver.js("window.__send({type: 'ask', stream: 2, what: 'sound', fast: 'udp', udp: arguments[0]})", UDP)
     owner_answers(server, "once")
-    wait_for(lambda: "2" in sound(driver)["answers"], "the answer to the fast ask")
-    answer = sound(driver)["answers"]["2"]
-    assert answer["ok"] is True and "fast" not in answer and "udp" not in answer, answer
-    wait_for(lambda: (stream_of(driver, 2) or {}).get("count", 0) >= 50, "the fast ask's stream, plainly")
+    wait_for(lambda: "2" in fast(driver)["answers"], "the answer to the fast ask")
+    answer = fast(driver)["answers"]["2"]
+    assert answer["ok"] is True and answer["channels"] == 2, answer
+    assert "fast" not in answer and "udp" not in answer, answer
+    wait_for(lambda: fast(driver)["streams"].get("2", 0) >= 50, "the fast ask's stream, plainly")
 
-    before = stream_of(driver, 1)["count"]
-    driver.js("window.__send({type: 'fast', stream: 1, road: 'udp', udp: arguments[0]})", UDP)
-    wait_for(lambda: sound(driver)["fasted"], "the answer to the move")
-    fasted = sound(driver)["fasted"][0]
-    assert fasted["stream"] == 1 and fasted["ok"] is False and "udp" not in fasted, fasted
-    wait_for(lambda: stream_of(driver, 1)["count"] >= before + 50, "the running stream, still plain")
+    before = fast(driver)["streams"]["2"]
+    driver.js("window.__send({type: 'fast', stream: 2, road: 'udp', udp: arguments[0]})", UDP)
+    wait_for(lambda: fast(driver)["fasted"], "the answer to the move")
+    fasted = fast(driver)["fasted"][0]
+    assert fasted["stream"] == 2 and fasted["ok"] is False and "udp" not in fasted, fasted
+    wait_for(lambda: fast(driver)["streams"]["2"] >= before + 50, "the running stream, still plain")
     assert server.say("fast", "FAST") == "FAST 0"
 
 
@@ -277,8 +263,9 @@ def main():
                                                 timeout=2).status == 200, "chromedriver", 20)
         driver = WebDriver(driver_port, ["--autoplay-policy=no-user-gesture-required"], host=BROWSER_HOST)
         let_in(driver, server)
-        # One after another on one page: each needs the link the first one opened.
+        # One after another on one page, each starting where the one before left it.
         for name, check in (("an allowed browser hears the sound", lambda: check_hears(driver, server)),
+                            ("stop ends the sound", lambda: check_stops(driver)),
                             ("the owner's no serves nothing", lambda: check_refused(driver, server)),
                             ("a browser gets no fast road", lambda: check_no_fast_road(driver, server))):
             try:

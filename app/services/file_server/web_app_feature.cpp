@@ -18,10 +18,11 @@ namespace {
 
 const QString kWebAppTag = QStringLiteral("FileServerService");
 
-// The start page and the two scripts it loads first change with every release of the
-// application; everything else is named by its content and kept a day.
+// The start page and its scripts change with every release of the application, and a script
+// kept from an older one would not match the modules it imports; everything else is named by
+// its content and kept a day.
 bool webAppAlwaysFresh(const QString& name) {
-    return name == u"index.html" || name == u"boot.js" || name == u"main.js" || name.endsWith(u".json");
+    return name == u"index.html" || name.endsWith(u".js") || name.endsWith(u".json");
 }
 
 const QByteArray kStartPagePolicy =

@@ -39,6 +39,7 @@ protected:
         appOptions.archive = [] {
             return zipOf({{"index.html", "<!doctype html><title>app</title>"},
                           {"main.js", "start()"},
+                          {"sound.js", "export {}"},
                           {"config.json", "{}"},
                           {"assets/", {}},
                           {"assets/logo.png", "png-bytes"},
@@ -59,6 +60,7 @@ TEST_F(WebAppTest, TheApplicationIsServedEntryByEntryAndItsOwnPagesGetTheStartPa
     const QList<Case> cases{
         {"/app/", 200, "<!doctype html><title>app</title>", "text/html; charset=utf-8", "no-cache"},
         {"/app/main.js", 200, "start()", "text/javascript; charset=utf-8", "no-cache"},
+        {"/app/sound.js", 200, "export {}", "text/javascript; charset=utf-8", "no-cache"},
         {"/app/assets/logo.png", 200, "png-bytes", "image/png", "public, max-age=86400"},
         {"/app/config.json", 200, "{}", "application/json", "no-cache"},
         {"/app/files/Documents", 200, "<!doctype html><title>app</title>", "text/html; charset=utf-8", "no-cache"},

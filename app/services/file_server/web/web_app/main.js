@@ -3,6 +3,8 @@
 // lately, "/app/devices" the devices connected to this computer and
 // "/app/device?id=…&path=…" a folder of one of them). It reads the server's JSON routes only;
 // names from the disk and from devices are set as text.
+import { SoundListener } from "/app/sound.js";
+
 const HOME = "/app/";
 
 const $ = (id) => document.getElementById(id);
@@ -311,7 +313,25 @@ document.addEventListener("click", (event) => {
 });
 window.addEventListener("popstate", render);
 
+// The bar's sound control: listen to this computer's sound here, or stop. Hidden in a browser
+// that cannot open the socket or play what comes through it.
+function soundControl() {
+  if (!window.WebSocket || !window.AudioContext) return;
+  const section = $("sound");
+  const toggle = $("sound-toggle");
+  const listener = new SoundListener((state, text) => {
+    section.dataset.state = state;
+    toggle.textContent = listener.active ? "Stop" : "Listen to this computer";
+    $("sound-status").textContent = text;
+  });
+  toggle.addEventListener("click", () => (listener.active ? listener.stop() : listener.start()));
+  // A page that goes, or is put away in the browser's cache, lets go of the sound.
+  window.addEventListener("pagehide", () => listener.stop());
+  section.hidden = false;
+}
+
 async function start() {
+  soundControl();
   try {
     const storage = await json("/storage-info");
     $("device").textContent = typeof storage.deviceName === "string" ? storage.deviceName : "";

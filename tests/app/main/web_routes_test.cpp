@@ -204,6 +204,10 @@ TEST_F(WebRoutesTest, EveryRouteThePagesCallIsServed) {
         {"GET", "/app/app.css"},
         {"GET", "/app/boot.js"},
         {"GET", "/app/main.js"},
+        {"GET", "/app/sound.js"},
+        // This computer's sound, heard in the application: a request that is no web socket's upgrade
+        // is refused by the route itself, not left to the router.
+        {"GET", "/peer-api/audio"},
         {"GET", "/api/storage"},
         // The devices connected to this computer, opened through it (none are connected here).
         {"GET", "/app/devices"},

@@ -36,6 +36,7 @@ SECONDS = int(sys.argv[3]) if len(sys.argv) > 3 else 20
 # The two-host harness reads the program from the command line as it loads.
 sys.argv = [sys.argv[0], PROGRAM]
 from two_hosts_sound_e2e_test import TwoHostsSoundTest, share_tile  # noqa: E402
+from link_filter import LinkFilter  # noqa: E402
 
 A_IP, B_IP = "10.77.0.1", "10.77.0.2"
 # One concealed packet: a silence longer than this is more than concealment covers.
@@ -53,32 +54,13 @@ def percentile(values, share):
     return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
 
 
-class Faults:
+class Faults(LinkFilter):
     """Loss and jitter on B's side of the virtual link, and a block of A's datagrams to B."""
 
     def __init__(self, work):
+        super().__init__("h2", A_IP, table="bench")
         self.work = work
         self.jitter_pids = []
-        sh("ip", "netns", "exec", "h2", "nft", "-f", "-", input="""
-table inet bench {
-  chain faults { type filter hook input priority 0; policy accept; }
-  chain counts { type filter hook input priority 10; policy accept;
-    ip saddr %s meta l4proto udp counter
-    ip saddr %s meta l4proto tcp counter
-  }
-}
-""" % (A_IP, A_IP))
-
-    def counts(self):
-        """Bytes A sent B so far: datagrams, stream."""
-        listed = sh("ip", "netns", "exec", "h2", "nft", "list", "chain", "inet", "bench", "counts")
-        found = [int(line.split("bytes")[1].split()[0]) for line in listed.splitlines() if "counter packets" in line]
-        return found[0], found[1]
-
-    def set_rule(self, rule):
-        sh("ip", "netns", "exec", "h2", "nft", "flush", "chain", "inet", "bench", "faults")
-        if rule:
-            sh("ip", "netns", "exec", "h2", "nft", "add", "rule", "inet", "bench", "faults", *rule.split())
 
     def jitter(self, on):
         if on:
@@ -122,7 +104,7 @@ table inet bench {
 
     def close(self):
         self.jitter(False)
-        subprocess.run(["ip", "netns", "exec", "h2", "nft", "delete", "table", "inet", "bench"], capture_output=True)
+        super().close()
 
 
 def start(host, name, *arguments):
@@ -382,7 +364,7 @@ def programs(bench, faults):
     if road == "datagram":
         # A's datagrams held back until B's engine gives the road up (3 s without a packet)
         # and takes the plain one, which it keeps for the stream.
-        faults.set_rule("ip saddr %s meta l4proto udp drop" % A_IP)
+        faults.drop_datagrams()
         time.sleep(6)
         faults.set_rule(None)
         time.sleep(2)

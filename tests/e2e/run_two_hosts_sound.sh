@@ -9,7 +9,7 @@ program=$1
 lan=$2
 here=$(cd "$(dirname "$0")" && pwd)
 python=/usr/bin/python3
-for tool in Xvfb xdotool dbus-run-session ip unshare pipewire wireplumber pw-play pw-record "$python"; do
+for tool in Xvfb xdotool dbus-run-session ip unshare nft pipewire wireplumber pw-play pw-record "$python"; do
   command -v "$tool" >/dev/null || { echo "e2e: '$tool' is missing (scripts/setup installs it)" >&2; exit 77; }
 done
 "$python" -c 'import pyatspi' 2>/dev/null || { echo "e2e: python3-pyatspi is missing (scripts/setup installs it)" >&2; exit 77; }

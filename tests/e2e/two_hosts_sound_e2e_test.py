@@ -9,7 +9,8 @@ back to off and B's line of what it lends goes. Once is not kept: the next tap a
 again, and B's owner allows for next time too; that is kept across a restart of B's program, which
 then plays A's sound without asking. Then B's microphone (another tone fed into B's test
 microphone) plays on A's speaker, and once A's owner adds Parvolan Mic, a program on A recording
-from it hears B's tone.
+from it hears B's tone. That share takes the datagram road (B's host sends the microphone to A's
+host itself); with B's datagrams held back, A falls back to the plain stream and still hears B.
 """
 
 import os
@@ -21,6 +22,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from two_hosts_e2e_test import Host  # noqa: E402
+from link_filter import LinkFilter  # noqa: E402
 
 # The tone A's other program plays, and how loud: far from anything else on either speaker.
 TONE_HZ = 997
@@ -30,6 +32,13 @@ TONE_LEVEL = 0.5
 # Heard: within a few dB of what was played (each end's volumes are at 100 %). Silent: 30 dB down.
 HEARD_DB = -6.0
 SILENT_DB = -30.0
+# scripts/lan gives host hK the address 10.77.0.K.
+B_IP = "10.77.0.2"
+# A's engine gives up a datagram road that brought nothing for 3 s: no fall back is seen sooner
+# than this after the datagrams stop (the counts are read every quarter second).
+STALL_AT_LEAST_S = 2.5
+# How long after the datagrams are let through again none may come back.
+BANNED_FOR_S = 10.0
 
 # Defined in a step: the device's own sound server, started before its program, which then plays
 # and captures there (its runtime folder is the program's own, so the server's is named apart).
@@ -308,6 +317,7 @@ result = True""", timeout=200)
         self.assertGreater(heard, HEARD_DB, "B's microphone is not heard on A's speaker")
 
         self.its_mic_in_a_virtual_mic()
+        self.its_mic_falls_back_to_the_plain_road()
         b.do("p.mic.terminate(); p.mic.wait(timeout=10); result = True")
 
     def its_mic_in_a_virtual_mic(self):
@@ -334,6 +344,62 @@ result = True""", timeout=120)
         heard = self.heard(a, "B's microphone recorded from A's Parvolan Mic",
                            f"hz={MIC_HZ}, device='app.kemtal.parvolan.mic', monitor=False")
         self.assertGreater(heard, HEARD_DB, "B's microphone is not heard in A's Parvolan Mic")
+
+    def its_mic_falls_back_to_the_plain_road(self):
+        """B's microphone reaches A on the datagram road: A's host takes it in datagrams from B, and
+        the link's stream carries next to nothing beside them. Once B's datagrams are held back for
+        longer than A's engine waits (3 s), A asks B for plain packets, which then come on the
+        stream; with the datagrams let through again none come back, and A's Parvolan Mic still
+        hears B's tone, so the plain stream is what carries it. (A's sound on B's speaker shows no
+        road: a device only takes a fast road for a source it takes in, never for what it plays
+        elsewhere.)"""
+        link = LinkFilter("h1", B_IP)
+        self.addCleanup(link.close)
+        window = 1.5
+        udp, tcp = link.counts()
+        time.sleep(window)
+        udp_now, tcp_now = link.counts()
+        road_rate, stream_rate = (udp_now - udp) / window, (tcp_now - tcp) / window
+        sys.stderr.write(f"B's microphone on A: datagrams {road_rate / 1000:.1f} kB/s,"
+                         f" stream {stream_rate / 1000:.1f} kB/s\n")
+        # A microphone's sound is tens of kB a second; the stream's own messages a few hundred bytes.
+        self.assertGreater(road_rate, 10_000, "B's microphone does not reach A in datagrams")
+        self.assertLess(stream_rate, road_rate / 10, "B sends its microphone on the stream beside the datagrams")
+
+        link.drop_datagrams()
+        dropped = time.monotonic()
+        # Fallen back once the stream carries sound: a tenth of the datagrams' rate is far above
+        # its messages, and far below any sound.
+        _, tcp = link.counts()
+        while True:
+            time.sleep(0.25)
+            _, tcp_now = link.counts()
+            if tcp_now - tcp > road_rate / 10 * 0.25:
+                break
+            tcp = tcp_now
+            self.assertLess(time.monotonic() - dropped, 30,
+                            "A did not ask B for plain packets while its datagrams stopped")
+        fell_back = time.monotonic() - dropped
+        sys.stderr.write(f"A took B's microphone on the stream {fell_back:.1f} s after B's datagrams stopped\n")
+        self.assertGreater(fell_back, STALL_AT_LEAST_S, "A gave the datagram road up before it stalled")
+
+        link.set_rule(None)
+        lifted = time.monotonic()
+        udp, _ = link.counts()
+        heard = self.heard(self.a, "B's microphone in A's Parvolan Mic, on the stream",
+                           f"hz={MIC_HZ}, device='app.kemtal.parvolan.mic', monitor=False")
+        self.assertGreater(heard, HEARD_DB,
+                           "B's microphone is not heard in A's Parvolan Mic after its datagrams stopped")
+        # No datagrams come back: B's host stopped sending when A asked for plain packets, and A
+        # keeps the stream plain. A's engine also offers B no datagram road for a minute after the
+        # stall; the rest of that minute, and the road offered again after it, are the sound
+        # plane's unit test's, whose clock is injected: here a new share and the wait would add
+        # more than a minute to the run.
+        time.sleep(max(0.0, lifted + BANNED_FOR_S - time.monotonic()))
+        udp_now, _ = link.counts()
+        # Less than a fiftieth of a second of the road: a datagram or two still on its way.
+        self.assertLess(udp_now - udp, road_rate / 50,
+                        f"datagrams from B came back within {BANNED_FOR_S:.0f} s of the stall")
 
 
 if __name__ == "__main__":

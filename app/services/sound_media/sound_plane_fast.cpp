@@ -252,6 +252,14 @@ void SoundPlane::State::udpFailed(const StreamKey& key) {
     if (found == pulls.end())
         return;
     udpFailures.insert(found->second->point.device, now());
+    // Said once per stall: whoever hears the sound change can read why, and for how long.
+    LoggingService::info(QStringLiteral("Fast stream %1 from %2: no datagrams for %3 s, plain packets again;"
+                                        " no datagram road to it for %4 s")
+                             .arg(key.stream)
+                             .arg(found->second->point.device)
+                             .arg(kStallUs / 1'000'000)
+                             .arg(kBanUs / 1'000'000),
+                         kFastTag);
     stopPullFast(key, *found->second);
     const std::shared_ptr<AudioLink> link = found->second->link;
     found->second = found->second->fresh();

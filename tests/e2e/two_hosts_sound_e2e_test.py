@@ -179,12 +179,20 @@ class TwoHostsSoundTest(unittest.TestCase):
 
     def tap_tile(self, name_of_b, label="Speaker", timeout=30):
         """A taps a share's tile on B's page, which must be off before."""
+        # The page may make its tiles again while the tap waits for the tile to stand still (a
+        # device's uses came in): the tile is then found afresh and tapped again.
         self.a.do("import pyatspi\n" + share_tile(name_of_b, label) + f"""
-found = wait_for('the {label} tile', tile, timeout={timeout})
-if found.getState().contains(pyatspi.STATE_CHECKED):
-    raise AssertionError('the {label} tile is on before A started it: ' + found.name)
-tap(found)
-result = True""", timeout=timeout + 120)
+for attempt in range(3):
+    found = wait_for('the {label} tile', tile, timeout={timeout})
+    if found.getState().contains(pyatspi.STATE_CHECKED):
+        raise AssertionError('the {label} tile is on before A started it: ' + found.name)
+    try:
+        tap(found)
+        break
+    except Exception as error:
+        if attempt == 2 or 'No such object' not in str(error):
+            raise
+result = True""", timeout=timeout * 3 + 120)
 
     def answer_on_b(self, name_of_a, always, wants="to play on this computer's speaker"):
         """B's owner is asked and allows, for next time too when `always`."""

@@ -20,6 +20,28 @@ namespace {
 // in the core's cache when they are encrypted.
 constexpr qint64 kSendBuffer = 256 * 1024;
 
+// The encrypted records go to the system about a quarter MiB at a time (TlsChannel::gatherWrites).
+constexpr qint64 kGathered = 256 * 1024;
+
+// Gathers the channel's writes for as long as it lives; what was not handed on when it ends (the
+// sending failed or was stopped) is offered once more and then dropped with the body.
+class GatheredWrites {
+public:
+    explicit GatheredWrites(TlsChannel& channel)
+        : m_channel(channel) {
+        m_channel.gatherWrites(kGathered);
+    }
+    ~GatheredWrites() {
+        m_channel.flush();
+        m_channel.gatherWrites(0);
+    }
+    GatheredWrites(const GatheredWrites&) = delete;
+    GatheredWrites& operator=(const GatheredWrites&) = delete;
+
+private:
+    TlsChannel& m_channel;
+};
+
 // Whether the other side said something: what it said goes into `arrived`. A TLS 1.3 server's
 // session tickets make the connection readable without a byte for the application.
 bool takeArrival(TlsChannel& channel, QByteArray& arrived, bool& ended) {
@@ -77,6 +99,23 @@ ChannelSendingEnd sendFileThroughChannel(TlsChannel& channel, int fd, qint64 off
     qint64 read = 0; // the file's bytes read so far
     ChannelSendingEnd end;
     StepCount told(sent);
+    const GatheredWrites gathering(channel);
+    // Hands the records still gathered to the system, waiting for room as a write would.
+    const auto handOn = [&]() -> How {
+        for (;;) {
+            const TlsStep flushed = channel.flush();
+            if (flushed == TlsStep::done)
+                return How::done;
+            if (flushed == TlsStep::failed)
+                return How::closed;
+            told.tell();
+            const ChannelGate::Woke woke = gate.wait(channel.descriptor(), POLLOUT, options.quietMs);
+            if (woke == ChannelGate::Woke::timeout)
+                return How::quiet;
+            if (gate.stopped())
+                return How::stopped;
+        }
+    };
     ::posix_fadvise(fd, offset, length, POSIX_FADV_SEQUENTIAL);
     for (;;) {
         if (gate.stopped()) {
@@ -84,8 +123,10 @@ ChannelSendingEnd sendFileThroughChannel(TlsChannel& channel, int fd, qint64 off
             return end;
         }
         if (at == have) {
-            if (end.sent >= length)
+            if (end.sent >= length) {
+                end.how = handOn();
                 return end;
+            }
             // Looked at once a buffer: an answer that comes mid-file waits at most one buffer.
             bool ended = false;
             if (options.endOnArrival && takeArrival(channel, end.arrived, ended)) {
@@ -97,8 +138,11 @@ ChannelSendingEnd sendFileThroughChannel(TlsChannel& channel, int fd, qint64 off
                 got = ::pread(fd, buffer.get(), size_t(std::min(kSendBuffer, length - read)), off_t(offset + read));
             } while (got < 0 && errno == EINTR);
             if (got <= 0) {
-                end.how = got < 0 ? How::readFailed : How::fileEnded;
-                end.error = got < 0 ? errno : 0;
+                const int error = errno;
+                // What was read before still reaches the other side, as it would unencrypted.
+                const How handed = handOn();
+                end.how = handed != How::done ? handed : got < 0 ? How::readFailed : How::fileEnded;
+                end.error = got < 0 ? error : 0;
                 return end;
             }
             have = got;

@@ -2,7 +2,8 @@
 
 // The sending thread's half of a file sent over a connection whose TLS is OpenSSL's own
 // (openssl_tls.h): the file is read into one buffer and OpenSSL encrypts straight from it onto
-// the connection, with no socket object's write buffer in between.
+// the connection, with no socket object's write buffer in between; the records reach the system
+// a quarter MiB at a time.
 
 #include "app/core/http/channel_gate.h"
 #include "app/core/async/task.h"
@@ -37,9 +38,9 @@ struct ChannelSendingOptions {
 };
 
 // On the sending thread: sends `length` bytes of the open file `fd` from `offset` on through
-// `channel`. `sent` is told of the bytes the system took, in order, on this thread, in steps of
-// half a MiB and whenever the sending waits or ends; `gate` only
-// stops it.
+// `channel`. `sent` is told of the bytes the channel took (the system holds all but its last
+// quarter MiB, and all of them once the sending is done), in order, on this thread, in steps of
+// half a MiB and whenever the sending waits or ends; `gate` only stops it.
 ChannelSendingEnd sendFileThroughChannel(TlsChannel& channel, int fd, qint64 offset, qint64 length, ChannelGate& gate,
                                          ChannelSendingOptions options, const std::function<void(qint64 bytes)>& sent);
 

@@ -16,9 +16,11 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace parvolan::http {
@@ -32,25 +34,97 @@ namespace {
 // at a read anyway, so two take nearly as few reads and move at most one record per record.
 constexpr size_t kReadAhead = 2 * (16 * 1024 + 256);
 
-// OpenSSL's own socket reader writes with write(), which raises SIGPIPE when the other side has
-// gone, and that signal ends the process. This one sends with MSG_NOSIGNAL; otherwise it does
-// what the socket reader does: the system's call, and "try again" when the socket would block.
-int descriptorOf(BIO* bio) {
-    return int(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+} // namespace
+
+// The descriptor and, while a channel gathers its writes, the encrypted bytes not yet handed to
+// the system: gathered[at, size).
+struct TlsOutgoing {
+    int descriptor = -1;
+    size_t limit = 0;
+    std::vector<char> gathered;
+    size_t at = 0;
+
+    size_t waiting() const { return gathered.size() - at; }
+    void keep(const char* data, size_t length) {
+        if (at > 0) {
+            gathered.erase(gathered.begin(), gathered.begin() + std::ptrdiff_t(at));
+            at = 0;
+        }
+        gathered.insert(gathered.end(), data, data + length);
+    }
+    void taken(size_t bytes) {
+        at += bytes;
+        if (at == gathered.size()) {
+            gathered.clear();
+            at = 0;
+        }
+    }
+};
+
+namespace {
+
+// Sends `first` and then `second` in one call to the system; the bytes it took, or -1 (errno).
+// OpenSSL's own socket writer uses write(), which raises SIGPIPE when the other side has gone,
+// and that signal ends the process: this sends with MSG_NOSIGNAL.
+ssize_t sendInOne(int descriptor, const char* first, size_t firstLength, const char* second, size_t secondLength) {
+    iovec parts[2] = {{const_cast<char*>(first), firstLength}, {const_cast<char*>(second), secondLength}};
+    msghdr message{};
+    message.msg_iov = firstLength > 0 ? parts : parts + 1;
+    message.msg_iovlen = firstLength > 0 ? 2 : 1;
+    for (;;) {
+        const ssize_t sent = ::sendmsg(descriptor, &message, MSG_NOSIGNAL);
+        if (sent >= 0 || errno != EINTR)
+            return sent;
+    }
 }
 
+bool wouldBlock() {
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
+TlsOutgoing& outgoingOf(BIO* bio) {
+    return *static_cast<TlsOutgoing*>(BIO_get_data(bio));
+}
+
+int descriptorOf(BIO* bio) {
+    return outgoingOf(bio).descriptor;
+}
+
+// Does what OpenSSL's socket writer does (the system's call, and "try again" when the socket
+// would block), or while gathering keeps the bytes until `limit` of them wait.
 int bioWrite(BIO* bio, const char* data, int length) {
     BIO_clear_retry_flags(bio);
-    for (;;) {
-        const ssize_t sent = ::send(descriptorOf(bio), data, size_t(length), MSG_NOSIGNAL);
+    TlsOutgoing& out = outgoingOf(bio);
+    if (out.limit == 0) {
+        const ssize_t sent = sendInOne(out.descriptor, nullptr, 0, data, size_t(length));
         if (sent >= 0)
             return int(sent);
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
+        if (wouldBlock())
             BIO_set_retry_write(bio);
         return -1;
     }
+    if (out.waiting() + size_t(length) <= out.limit) {
+        out.keep(data, size_t(length));
+        return length;
+    }
+    // Full: what waits goes out with these bytes in one call, and what the system did not take
+    // waits for the next.
+    const size_t waited = out.waiting();
+    const ssize_t sent = sendInOne(out.descriptor, out.gathered.data() + out.at, waited, data, size_t(length));
+    if (sent < 0 && !wouldBlock())
+        return -1;
+    size_t took = 0; // of `data`
+    if (sent > 0) {
+        out.taken(std::min(size_t(sent), waited));
+        took = size_t(sent) > waited ? size_t(sent) - waited : 0;
+    }
+    const size_t kept = std::min(size_t(length) - took, out.limit - out.waiting());
+    out.keep(data + took, kept);
+    if (took + kept == 0) {
+        BIO_set_retry_write(bio);
+        return -1;
+    }
+    return int(took + kept);
 }
 
 int bioRead(BIO* bio, char* data, int length) {
@@ -67,9 +141,28 @@ int bioRead(BIO* bio, char* data, int length) {
     }
 }
 
-long bioControl(BIO*, int command, long, void*) {
-    // Nothing is buffered here: a flush has nothing to do, and every other question is "no".
-    return command == BIO_CTRL_FLUSH ? 1 : 0;
+long bioControl(BIO* bio, int command, long, void*) {
+    TlsOutgoing& out = outgoingOf(bio);
+    switch (command) {
+    case BIO_CTRL_WPENDING:
+        return long(out.waiting());
+    case BIO_CTRL_FLUSH:
+        // OpenSSL flushes after messages of its own (a handshake's, a goodbye): what is gathered
+        // goes as far as the socket takes it, and the rest asks to be tried again.
+        BIO_clear_retry_flags(bio);
+        while (out.waiting() > 0) {
+            const ssize_t sent = sendInOne(out.descriptor, nullptr, 0, out.gathered.data() + out.at, out.waiting());
+            if (sent < 0) {
+                if (wouldBlock())
+                    BIO_set_retry_write(bio);
+                return 0;
+            }
+            out.taken(size_t(sent));
+        }
+        return 1;
+    default:
+        return 0;
+    }
 }
 
 const BIO_METHOD* descriptorMethod() {
@@ -220,7 +313,9 @@ TlsChannel::TlsChannel(std::shared_ptr<TlsContext> context, int descriptor, Leaf
         ::close(m_descriptor);
         failWith("OpenSSL cannot make a TLS connection");
     }
-    BIO_set_data(bio, reinterpret_cast<void*>(intptr_t(m_descriptor)));
+    m_outgoing = std::make_unique<TlsOutgoing>();
+    m_outgoing->descriptor = m_descriptor;
+    BIO_set_data(bio, m_outgoing.get());
     BIO_set_init(bio, 1);
     SSL_set_bio(m_ssl, bio, bio);
     SSL_set_app_data(m_ssl, this);
@@ -311,6 +406,36 @@ TlsIo TlsChannel::write(const char* from, qint64 length) {
     const TlsStep step = settle(result, "write");
     // Writing to a connection that ended is a failure to deliver, never a clean end.
     return {step == TlsStep::closed ? TlsStep::failed : step, 0};
+}
+
+void TlsChannel::gatherWrites(qint64 limit) {
+    TlsOutgoing& out = *m_outgoing;
+    out.limit = size_t(std::max<qint64>(0, limit));
+    if (out.limit == 0) {
+        out.gathered = {};
+        out.at = 0;
+    } else {
+        out.gathered.reserve(out.limit);
+    }
+}
+
+TlsStep TlsChannel::flush() {
+    TlsOutgoing& out = *m_outgoing;
+    while (out.waiting() > 0) {
+        const ssize_t sent = sendInOne(m_descriptor, nullptr, 0, out.gathered.data() + out.at, out.waiting());
+        if (sent < 0) {
+            if (wouldBlock())
+                return TlsStep::wantWrite;
+            m_failure = QStringLiteral("write: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+            return TlsStep::failed;
+        }
+        out.taken(size_t(sent));
+    }
+    return TlsStep::done;
+}
+
+qint64 TlsChannel::gathered() const {
+    return qint64(m_outgoing->waiting());
 }
 
 qint64 TlsChannel::pending() const {

@@ -62,6 +62,8 @@ struct TlsIo {
     qint64 bytes = 0; // moved by this call, when `done`
 };
 
+struct TlsOutgoing;
+
 // One TLS connection on a connected stream socket.
 class TlsChannel {
 public:
@@ -84,6 +86,18 @@ public:
     // Encrypts from `from`: `bytes` is how many went, possibly fewer than `length`. After
     // `wantWrite`, call again with the same first bytes, from wherever they are now.
     TlsIo write(const char* from, qint64 length);
+    // For a long run of writes (a file's body): the records are gathered here and handed to the
+    // system `limit` bytes at a time instead of one 16 KiB record per call. Each call to the
+    // system also moves the packets on to the other side, and on a paced connection it may set a
+    // timer: per record, that cost more than the encryption. While gathering, a write that is done
+    // may still wait here: flush() hands it on. `limit` 0 ends the gathering and drops what was
+    // not handed on: flush first to keep it.
+    void gatherWrites(qint64 limit);
+    // Hands what is gathered to the system: done once nothing waits here, wantWrite while the
+    // socket is full, failed when the connection cannot take it.
+    TlsStep flush();
+    qint64 gathered() const;
+
     // Bytes waiting in the engine, readable without the descriptor being readable: the decrypted
     // ones, or 1 while only records read ahead and not yet decrypted wait.
     qint64 pending() const;
@@ -110,6 +124,8 @@ private:
     std::shared_ptr<TlsContext> m_context;
     ssl_st* m_ssl = nullptr;
     int m_descriptor;
+    // The descriptor's writer and what it gathered (gatherWrites), which OpenSSL writes through.
+    std::unique_ptr<TlsOutgoing> m_outgoing;
     LeafCheck m_check;
     QString m_failure;
     bool m_encrypted = false;

@@ -10,16 +10,19 @@
 #include "tests/support/test_env.h"
 #include "tests/support/tls_test_server.h"
 
+#include <QScopeGuard>
 #include <QSslCipher>
 #include <QSslSocket>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -299,4 +302,84 @@ TEST(OpenSslTls, ServerIdentityMustBeUsable) {
     EXPECT_THROW(TlsContext::server(one.certPem, other.keyPem), std::runtime_error);
     EXPECT_THROW(TlsContext::server("not a certificate", one.keyPem), std::runtime_error);
     EXPECT_THROW(TlsContext::server(one.certPem, QByteArray()), std::runtime_error);
+}
+
+// Writes gathered for a long body: nothing reaches the socket until the limit or a flush, a full
+// socket leaves the rest waiting without losing or repeating a byte, and what arrives is every
+// write in order.
+TEST(OpenSslTls, GatheredWritesArriveWholeAndInOrderThroughAFullSocket) {
+    test::ChannelEnds ends = test::handshakenChannels(test::channelTestIdentity());
+    TlsChannel& sender = *ends.server;
+    const int room = 200 * 1024; // more than the gathering: one call may take all of it and more
+    ::setsockopt(sender.descriptor(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    sender.gatherWrites(64 * 1024);
+
+    // The server's session tickets may still wait unread at the client: only a change counts.
+    const auto arrivedAtClient = [&] {
+        int bytes = 0;
+        ::ioctl(ends.client->descriptor(), FIONREAD, &bytes);
+        return bytes;
+    };
+    const int before = arrivedAtClient();
+    const QByteArray first = test::distinctBytes(1000);
+    ASSERT_EQ(sender.write(first.constData(), first.size()).step, TlsStep::done);
+    EXPECT_GT(sender.gathered(), first.size());
+    EXPECT_EQ(arrivedAtClient(), before) << "a gathered record went out before its time";
+
+    // Pieces of many sizes, more than the socket and the gathering hold together: the reader
+    // starts only once the writer was told to wait.
+    const QByteArray body = first + test::distinctBytes(3 * 1024 * 1024 + 333);
+    std::atomic<bool> waited = false;
+    QByteArray received;
+    std::thread reader([&] {
+        while (!waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        QByteArray piece(40 * 1024, Qt::Uninitialized);
+        while (received.size() < body.size()) {
+            const TlsIo io = ends.client->read(piece.data(), piece.size());
+            if (io.step == TlsStep::done)
+                received += piece.left(io.bytes);
+            else if (io.step != TlsStep::wantRead || !test::readyFor(ends.client->descriptor(), io.step))
+                break;
+        }
+    });
+    const auto finishReading = [&] {
+        waited = true;
+        if (reader.joinable())
+            reader.join();
+    };
+    const auto joined = qScopeGuard(finishReading);
+    qint64 at = first.size();
+    // After a wait the same bytes are offered again, as the channel asks.
+    for (int size = 1; at < body.size();) {
+        const TlsIo io = sender.write(body.constData() + at, std::min<qint64>(size, body.size() - at));
+        if (io.step == TlsStep::done) {
+            at += io.bytes;
+            size = size * 7 % 40'009 + 1;
+            continue;
+        }
+        ASSERT_EQ(io.step, TlsStep::wantWrite) << sender.failure().toStdString();
+        EXPECT_EQ(sender.gathered(), 64 * 1024) << "the writer waits only with the gathering full";
+        waited = true;
+        ASSERT_TRUE(test::readyFor(sender.descriptor(), io.step));
+    }
+    TlsStep flushed = sender.flush();
+    while (flushed == TlsStep::wantWrite) {
+        waited = true;
+        ASSERT_TRUE(test::readyFor(sender.descriptor(), flushed));
+        flushed = sender.flush();
+    }
+    EXPECT_EQ(flushed, TlsStep::done);
+    EXPECT_EQ(sender.gathered(), 0);
+    finishReading();
+    EXPECT_TRUE(received == body) << "received " << received.size() << " of " << body.size();
+
+    // Without gathering, a write goes out at once again.
+    sender.gatherWrites(0);
+    ASSERT_TRUE(test::writeFully(sender, "after"));
+    QByteArray after(16, Qt::Uninitialized);
+    ASSERT_TRUE(test::readyFor(ends.client->descriptor(), TlsStep::wantRead));
+    const TlsIo io = ends.client->read(after.data(), after.size());
+    EXPECT_EQ(io.step, TlsStep::done);
+    EXPECT_EQ(after.left(io.bytes), QByteArray("after"));
 }

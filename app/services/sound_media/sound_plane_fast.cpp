@@ -34,10 +34,6 @@ constexpr std::int64_t kTellEveryUs = 5'000'000;
 
 QString peerOf(const StreamKey& key) { return key.link->key().value_or(QString()); }
 
-// A browser page has no host of its own to send or take datagrams: it never gets the road, and
-// it cannot point this computer's datagrams anywhere.
-bool isBrowser(const QString& device) { return device.startsWith(QLatin1String("web:")); }
-
 Task<void> quietly(Task<void> call) {
     try {
         co_await std::move(call);
@@ -74,7 +70,8 @@ std::optional<QString> SoundPlane::State::fastRoad(const QString& device) const 
     if (!engine)
         return std::nullopt;
     const AudioHardware& hardware = engine->hardware();
-    if (!hardware.fastPlay || isBrowser(device))
+    // A browser page has no host of its own to take datagrams: it never gets the road.
+    if (!hardware.fastPlay || isBrowserKey(device))
         return std::nullopt;
     if (onCable(device))
         return kCable;
@@ -149,7 +146,8 @@ Task<bool> sendFast(std::shared_ptr<SoundPlane::State> s, StreamKey key, std::sh
         co_return false;
     const AudioHardware hardware = s->engine->hardware();
     const QString peer = peerOf(key);
-    if (!hardware.fastSend || isBrowser(peer))
+    // A browser page cannot point this computer's datagrams anywhere: it never sends by the road.
+    if (!hardware.fastSend || isBrowserKey(peer))
         co_return false;
     std::optional<FastUdp> udp;
     std::optional<FastUdpPlace> place;

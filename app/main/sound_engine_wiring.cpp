@@ -140,7 +140,7 @@ void SoundEngineParts::takeSockets() {
             channel->close();
             return;
         }
-        engine->attach(QStringLiteral("web:") + browser.id, std::move(channel), false, browser.name);
+        engine->attach(browserKey(browser.id), std::move(channel), false, browser.name);
     });
 }
 

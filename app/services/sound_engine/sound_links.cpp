@@ -74,7 +74,12 @@ void adopt(const StatePtr& state, const LinkPtr& link, const QString& key, const
         link->setName(name);
     const LinkPtr old = state->links.value(key);
     if (isLive(old) && old != link) {
-        if (!keepsNew(state->hooks.selfId(), theirId, key, link->dialer())) {
+        // A browser page takes no part in the rule, so the rule would keep or refuse its new
+        // socket by how the ids happen to sort. It opens another only when it lost the old one
+        // (reloaded, or its network came back before the old socket was seen to die): the
+        // newest is the one the page talks on.
+        const bool replaces = isBrowserKey(key) || keepsNew(state->hooks.selfId(), theirId, key, link->dialer());
+        if (!replaces) {
             link->close();
             return;
         }

@@ -93,6 +93,12 @@ struct AudioPeer {
     bool operator==(const AudioPeer&) const = default;
 };
 
+// A browser page's link goes by its browser, never by a device id: the owner let that browser
+// in. Such a page never dials and has no host of its own, so it keeps none of the rules two
+// computers keep between them.
+inline QString browserKey(const QString& browserId) { return QStringLiteral("web:") + browserId; }
+inline bool isBrowserKey(const QString& key) { return key.startsWith(QLatin1String("web:")); }
+
 // "<device>|<what>": the key of always-allowed entries, invitations and lends.
 inline QString lendKey(const QString& device, const QString& what) { return device + QLatin1Char('|') + what; }
 

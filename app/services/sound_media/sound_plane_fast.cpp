@@ -34,10 +34,6 @@ constexpr std::int64_t kTellEveryUs = 5'000'000;
 
 QString peerOf(const StreamKey& key) { return key.link->key().value_or(QString()); }
 
-// A browser page has no host of its own to send or take datagrams: it never gets the road, and
-// it cannot point this computer's datagrams anywhere.
-bool isBrowser(const QString& device) { return device.startsWith(QLatin1String("web:")); }
-
 Task<void> quietly(Task<void> call) {
     try {
         co_await std::move(call);
@@ -74,7 +70,8 @@ std::optional<QString> SoundPlane::State::fastRoad(const QString& device) const 
     if (!engine)
         return std::nullopt;
     const AudioHardware& hardware = engine->hardware();
-    if (!hardware.fastPlay || isBrowser(device))
+    // A browser page has no host of its own to take datagrams: it never gets the road.
+    if (!hardware.fastPlay || isBrowserKey(device))
         return std::nullopt;
     if (onCable(device))
         return kCable;
@@ -143,34 +140,46 @@ Task<bool> playFast(std::shared_ptr<SoundPlane::State> s, StreamKey key, std::op
     co_return true;
 }
 
-Task<bool> sendFast(std::shared_ptr<SoundPlane::State> s, StreamKey key, std::shared_ptr<Serve> serve, QString road,
-                    QJsonValue wire) {
-    if (!s->engine || !s->io)
-        co_return false;
-    const AudioHardware hardware = s->engine->hardware();
-    const QString peer = peerOf(key);
-    if (!hardware.fastSend || isBrowser(peer))
-        co_return false;
+namespace {
+
+// What the host is told to send a stream by: the device's datagram parameters and this
+// computer's place to send them from, or neither for the cable.
+struct SendRoad {
     std::optional<FastUdp> udp;
     std::optional<FastUdpPlace> place;
-    if (road == kUdp) {
-        udp = FastUdp::fromWire(wire);
-        if (!hardware.fastUdp || !udp || udp->ips.isEmpty())
-            co_return false;
-        try {
-            place = co_await s->io->fastUdpPlace();
-        } catch (const std::exception& e) {
-            LoggingService::info(QStringLiteral("No datagram place here: ") + QString::fromUtf8(e.what()), kFastTag);
-        }
-        if (!place || !s->alive || !s->io)
-            co_return false;
-    } else if (!s->onCable(peer)) {
-        // Only a device this computer's cable reaches is sent to over it.
-        co_return false;
+};
+
+// The datagram road, when the device gave usable parameters and the host has a place to send
+// from.
+Task<std::optional<SendRoad>> datagramRoad(std::shared_ptr<SoundPlane::State> s, bool hostSendsDatagrams, QJsonValue wire) {
+    SendRoad road;
+    road.udp = FastUdp::fromWire(wire);
+    if (!hostSendsDatagrams || !road.udp || road.udp->ips.isEmpty())
+        co_return std::nullopt;
+    try {
+        road.place = co_await s->io->fastUdpPlace();
+    } catch (const std::exception& e) {
+        LoggingService::info(QStringLiteral("No datagram place here: ") + QString::fromUtf8(e.what()), kFastTag);
     }
+    if (!road.place || !s->alive || !s->io)
+        co_return std::nullopt;
+    co_return road;
+}
+
+// The cable road: only a device this computer's cable reaches is sent to over it.
+std::optional<SendRoad> cableRoad(const SoundPlane::State& s, const QString& peer) {
+    if (!s.onCable(peer))
+        return std::nullopt;
+    return SendRoad();
+}
+
+// Has the host send the stream by `road` and, while the serve is still the one asked for, marks
+// it fast; a send the host started for a serve that went meanwhile is stopped again.
+Task<bool> hostSends(std::shared_ptr<SoundPlane::State> s, StreamKey key, std::shared_ptr<Serve> serve, QString peer,
+                     SendRoad road) {
     bool ok = false;
     try {
-        ok = co_await s->io->fastSend(peer, serve->source, key.stream, udp);
+        ok = co_await s->io->fastSend(peer, serve->source, key.stream, road.udp);
     } catch (const std::exception& e) {
         LoggingService::info(QStringLiteral("The host did not send fast: ") + QString::fromUtf8(e.what()), kFastTag);
     }
@@ -178,14 +187,36 @@ Task<bool> sendFast(std::shared_ptr<SoundPlane::State> s, StreamKey key, std::sh
     if (!s->alive || current == s->serves.end() || current->second != serve) {
         if (ok && s->io)
             startDetached(quietly(s->io->fastStop(peer, true, key.stream,
-                                                  udp ? std::optional<std::int64_t>(udp->tag) : std::nullopt)),
+                                                  road.udp ? std::optional<std::int64_t>(road.udp->tag) : std::nullopt)),
                           kFastTag);
         co_return false;
     }
     serve->fast = ok;
-    serve->udp = ok ? udp : std::nullopt;
-    serve->place = ok ? place : std::nullopt;
+    serve->udp = ok ? road.udp : std::nullopt;
+    serve->place = ok ? road.place : std::nullopt;
     s->syncPlain();
+    co_return ok;
+}
+
+} // namespace
+
+Task<bool> sendFast(std::shared_ptr<SoundPlane::State> s, StreamKey key, std::shared_ptr<Serve> serve, QString road,
+                    QJsonValue wire) {
+    if (!s->engine || !s->io)
+        co_return false;
+    const AudioHardware hardware = s->engine->hardware();
+    const QString peer = peerOf(key);
+    // A browser page cannot point this computer's datagrams anywhere: it never sends by the road.
+    if (!hardware.fastSend || isBrowserKey(peer))
+        co_return false;
+    std::optional<SendRoad> way;
+    if (road == kUdp)
+        way = co_await datagramRoad(s, hardware.fastUdp, std::move(wire));
+    else
+        way = cableRoad(*s, peer);
+    if (!way)
+        co_return false;
+    const bool ok = co_await hostSends(std::move(s), std::move(key), std::move(serve), peer, std::move(*way));
     co_return ok;
 }
 

@@ -195,3 +195,33 @@ TEST(SoundLinks, ABrowserPagesLinkIsListedByItsNameOrAsDevice) {
     EXPECT_EQ(two.a.engine->devices(), (QList<AudioPeer>{{"web:7", "Device", "browser", {"speaker", "hush"}},
                                                          {"zed", "zebra", "phone", {}}}));
 }
+
+// A reloaded page opens a second socket before this side saw the first die: the page talks on
+// the new one, so it replaces the old whichever way this computer's id sorts against the
+// browser's, and what ran on the old one ends as on any lost link.
+TEST(SoundLinks, ABrowsersNewSocketReplacesItsOldOneWhateverTheIdsSay) {
+    for (const QString& selfId : {QStringLiteral("000"), QStringLiteral("zzz")}) {
+        SCOPED_TRACE(selfId.toStdString());
+        EngineRig rig(selfId);
+        const QString key = browserKey(QStringLiteral("7"));
+        // What the page says as its socket opens.
+        const QString pageHello = QStringLiteral(R"({"type":"hello","v":1,"id":"browser","name":"Browser","has":[]})");
+        auto [firstHere, firstPage] = PairedChannel::pair();
+        rig.engine->attach(key, firstHere, false, QStringLiteral("Firefox"));
+        firstPage->sendText(pageHello);
+        ASSERT_TRUE(runUntil([&] { return rig.engine->links().live(key) != nullptr; }));
+        const SoundLinks::LinkPtr first = rig.engine->links().live(key);
+        rig.media.streams[{first.get(), 3}] = AudioPoint{key, QStringLiteral("mic")};
+
+        auto [secondHere, secondPage] = PairedChannel::pair();
+        rig.engine->attach(key, secondHere, false, QStringLiteral("Firefox"));
+        secondPage->sendText(pageHello);
+        ASSERT_TRUE(runUntil([&] { return rig.engine->links().live(key) != first; }));
+        drainEvents();
+        EXPECT_TRUE(firstHere->isClosed());
+        EXPECT_FALSE(secondHere->isClosed());
+        ASSERT_TRUE(rig.engine->links().live(key));
+        EXPECT_EQ(rig.engine->links().all().size(), 1);
+        EXPECT_TRUE(rig.media.streams.empty());
+    }
+}

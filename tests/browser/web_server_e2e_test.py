@@ -26,15 +26,11 @@ import hashlib
 import io
 import json
 import os
-import queue
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
-import threading
 import time
-import traceback
 import urllib.error
 import urllib.parse
 import urllib.request
@@ -42,9 +38,9 @@ import zipfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from web_pages_browser_test import WebDriver, free_port, wait_for, menu_item, pick, picker, toasts, gate_state  # noqa: E402
+from browser_run import SKIP, HeadlessChromium, HostProgram, chromium_missing, run_checks  # noqa: E402
+from web_pages_browser_test import wait_for, menu_item, pick, picker, toasts, gate_state  # noqa: E402
 
-SKIP = 77
 SERVER_HOST = "10.77.0.1"
 PORT = 9999
 ORIGIN = "http://%s:%d" % (SERVER_HOST, PORT)
@@ -92,45 +88,6 @@ def prepare_home(home, outside):
     os.symlink(outside, os.path.join(home, "Documents", "escape"))
 
 
-class ServerProgram:
-    """web_server_host on h1: its printed lines in a queue, answers written to it."""
-
-    def __init__(self, program, home, journal, devices):
-        env = dict(os.environ, HOME=home, QT_QPA_PLATFORM="offscreen")
-        self.proc = subprocess.Popen(["ip", "netns", "exec", "h1", program, str(PORT), journal, devices], env=env,
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
-        self.lines = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.strip())
-
-    def expect(self, prefix, timeout=20):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            try:
-                line = self.lines.get(timeout=max(0.1, deadline - time.time()))
-            except queue.Empty:
-                break
-            if line.startswith(prefix):
-                return line
-        raise AssertionError("the server printed no %r" % prefix)
-
-    def answer(self, word, ask_id):
-        self.proc.stdin.write("%s %s\n" % (word, ask_id))
-        self.proc.stdin.flush()
-        return self.expect("OK") if word else None
-
-    def stop(self):
-        try:
-            self.proc.stdin.write("quit\n")
-            self.proc.stdin.flush()
-            self.proc.wait(15)
-        except Exception:
-            self.proc.kill()
-
-
 class NoRedirect(urllib.request.HTTPRedirectHandler):
     def redirect_request(self, *args):
         return None
@@ -155,7 +112,7 @@ def admitted_cookie(server, decision="allow-edit"):
     assert status == 200 and headers["x-velk-access"] == "pending", (status, dict(headers))
     ask_cookie = [c.split(";")[0] for c in headers.get_all("Set-Cookie") if c.startswith("parvolan_ask=")][0]
     ask_id = server.expect("ASK").split()[1]
-    server.answer(decision, ask_id)
+    server.say(decision + " " + ask_id)
     status, headers, body = http("GET", "/_velk/state", {"Cookie": ask_cookie})
     state = json.loads(body)["state"]
     cookies = [c.split(";")[0] for c in (headers.get_all("Set-Cookie") or []) if c.startswith("parvolan_web=")]
@@ -278,7 +235,7 @@ def check_expired(driver, server):
     driver.go(ORIGIN + "/")
     wait_for(lambda: driver.js("return document.getElementById('velkAccess').dataset.state") == "pending", "waiting page")
     ask_id = server.expect("ASK").split()[1]
-    server.answer("advance", "200")
+    server.say("advance 200")
     wait_for(lambda: driver.js("return document.getElementById('velkAccess').dataset.state") == "expired", "expired page")
     assert "Timed out" in driver.js("return document.body.innerText"), driver.js("return document.body.innerText")
     state = driver.s("POST", "/execute/async", {"script": """
@@ -287,9 +244,7 @@ def check_expired(driver, server):
           .catch((e) => done('failed: ' + e));""", "args": []})
     assert state[0] == 200 and state[1]["state"] in ("expired", "none"), state
     # The owner's late answer changes nothing.
-    server.proc.stdin.write("allow-edit %s\n" % ask_id)
-    server.proc.stdin.flush()
-    assert server.expect("NO") == "NO"
+    assert server.say("allow-edit " + ask_id, "NO") == "NO"
 
 
 def press(driver, css):
@@ -304,7 +259,7 @@ def check_browser(driver, server, home, upload_file):
     code = driver.js("return Array.from(document.querySelectorAll('#velkCode span')).map(s => s.textContent).join('')")
     ask = server.expect("ASK").split()
     assert ask[2] == code, (ask, code)
-    server.answer("allow-edit", ask[1])
+    server.say("allow-edit " + ask[1])
     # The page polls, sees the answer, reloads with its token and gets the folder page.
     wait_for(lambda: driver.js("return document.querySelectorAll('#entries li[data-path]').length") >= 6, "home listing")
     names = driver.js("return Array.from(document.querySelectorAll('#entries li[data-path]')).map(r => r.dataset.name)")
@@ -402,7 +357,7 @@ def check_view_only(driver, server, home):
     driver.s("DELETE", "/cookie")
     driver.go(ORIGIN + "/")
     wait_for(lambda: driver.js("return document.getElementById('velkAccess').dataset.state") == "pending", "waiting page")
-    server.answer("allow-view", server.expect("ASK").split()[1])
+    server.say("allow-view " + server.expect("ASK").split()[1])
     wait_for(lambda: driver.js("return document.querySelectorAll('#entries li[data-path]').length") >= 6, "home listing")
     wait_for(lambda: driver.js("return document.body.dataset.access") == "view", "the page learns its access")
     assert driver.js("return ['newFolder', 'uploadButton', 'deleteSelected']"
@@ -463,7 +418,7 @@ def check_disconnected(driver, server):
     def disconnect():
         status, text, _ = browser_fetch(driver, "GET", "/_velk/access")
         assert status == 200, (status, text)
-        server.answer("revoke", json.loads(text)["id"])
+        server.say("revoke " + json.loads(text)["id"])
 
     driver.go(ORIGIN + "/")
     wait_for(lambda: len(rows_named(driver)) >= 6, "home listing")
@@ -472,7 +427,7 @@ def check_disconnected(driver, server):
     wait_for(lambda: gate_state(driver) == "disconnected", "the disconnected page", 15)
     driver.js("document.getElementById('velkAgain').click()")
     wait_for(lambda: gate_state(driver) == "pending", "a new ask")
-    server.answer("allow-edit", server.expect("ASK").split()[1])
+    server.say("allow-edit " + server.expect("ASK").split()[1])
     wait_for(lambda: len(rows_named(driver)) >= 6, "home listing again")
 
     driver.go(ORIGIN + "/desktop")
@@ -561,8 +516,8 @@ def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
-    if not shutil.which("chromium") or not shutil.which("chromedriver"):
-        print("chromium or chromedriver is missing; skipping")
+    if chromium_missing():
+        print(chromium_missing())
         return SKIP
     if os.environ.get("WEB_E2E_ON_H2") != "1":
         if not os.environ.get("LAN_HOSTS"):
@@ -584,45 +539,27 @@ def main():
     with open(upload_file, "wb") as f:
         for _ in range(UPLOAD_BYTES // (1 << 20)):
             f.write(os.urandom(1 << 20))
-    server = ServerProgram(sys.argv[1], home, journal, devices)
-    driver_proc = None
-    driver = None
+    server = HostProgram([sys.argv[1], str(PORT), journal, devices], home)
+    chromium = None
     failures = 0
     try:
         url = server.expect("URL", 30).split()[1]
         assert url == ORIGIN, url
         device_id = server.expect("DEVICE", 30).split()[1]
-        driver_port = free_port()
-        driver_proc = subprocess.Popen(["chromedriver", "--port=%d" % driver_port], stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL, env=dict(os.environ, HOME=work))
-        wait_for(lambda: urllib.request.urlopen("http://127.0.0.1:%d/status" % driver_port, timeout=2).status == 200,
-                 "chromedriver", 20)
-        driver = WebDriver(driver_port)
+        chromium = HeadlessChromium(work)
+        driver = chromium.driver
         # The browser first: a refusal holds for the whole address (both clients run on h2) for a while.
-        for name, check in (("browser session", lambda: check_browser(driver, server, home, upload_file)),
-                            ("pages and application", lambda: check_pages(driver)),
-                            ("another device through this computer", lambda: check_devices(driver, devices, device_id)),
-                            ("copy and move", lambda: check_copy_move(driver, home)),
-                            ("a browser that may only view", lambda: check_view_only(driver, server, home)),
-                            ("a disconnected browser", lambda: check_disconnected(driver, server)),
-                            ("an ask that runs out", lambda: check_expired(driver, server)),
-                            ("refusals and guards", lambda: check_refusals(server, home, outside))):
-            try:
-                check()
-                print("ok - " + name)
-            except Exception:
-                failures += 1
-                print("FAIL - " + name)
-                traceback.print_exc()
+        failures = run_checks((("browser session", lambda: check_browser(driver, server, home, upload_file)),
+                               ("pages and application", lambda: check_pages(driver)),
+                               ("another device through this computer", lambda: check_devices(driver, devices, device_id)),
+                               ("copy and move", lambda: check_copy_move(driver, home)),
+                               ("a browser that may only view", lambda: check_view_only(driver, server, home)),
+                               ("a disconnected browser", lambda: check_disconnected(driver, server)),
+                               ("an ask that runs out", lambda: check_expired(driver, server)),
+                               ("refusals and guards", lambda: check_refusals(server, home, outside))))
     finally:
-        if driver:
-            driver.quit()
-        if driver_proc:
-            driver_proc.terminate()
-            try:
-                driver_proc.wait(10)
-            except subprocess.TimeoutExpired:
-                driver_proc.kill()
+        if chromium:
+            chromium.close()
         server.stop()
         shutil.rmtree(work, ignore_errors=True)
     return 1 if failures else 0

@@ -1,48 +1,26 @@
 // The real web file server in a small program of its own, for browser tests on a virtual host.
-// It serves $HOME with every feature the application gives it, and stands in for the owner:
-// each ask is printed as "ASK <id> <code>", and a line on standard input answers it
-// ("allow-edit <id>", "allow-view <id>", "deny <id>"); "revoke <browser id>" disconnects an
-// allowed browser; "quit" stops the server.
+// It serves $HOME with every feature the application gives it, and stands in for the owner at
+// standard input (browser_test_host.h): besides the answers to asks, "revoke <browser id>"
+// disconnects an allowed browser and "advance N" moves the server's clock N seconds on.
 // Usage: web_server_host PORT JOURNAL_FOLDER [DEVICES_FOLDER]   (prints "URL <address>" once it listens)
 // With DEVICES_FOLDER, this computer (A) runs a hub and connects to a second device (B) in the
 // same program, on loopback, whose files are DEVICES_FOLDER/B/files; B grants A edit access and
 // lets relayed browsers in. "DEVICE <id>" is printed once A is connected to B.
 
-#include "app/core/async/detached.h"
-#include "app/core/store/settings_store.h"
-#include "app/main/web_file_server.h"
-#include "app/services/files/previews.h"
-#include "app/services/files/thumbnail_queue.h"
+#include "tests/browser/browser_test_host.h"
 #include "tests/support/two_hubs.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
-#include <QTemporaryDir>
-#include <QSocketNotifier>
-#include <QTextStream>
 
 #include <cstdio>
-#include <unistd.h>
+#include <memory>
+#include <optional>
 
 namespace {
 
 using namespace parvolan;
-
-void say(const QString& line) {
-    std::fputs((line + u'\n').toUtf8().constData(), stdout);
-    std::fflush(stdout);
-}
-
-Task<void> run(FileServerService* server) {
-    const std::optional<QString> url = co_await server->startServer();
-    if (!url) {
-        say(QStringLiteral("FAILED"));
-        QCoreApplication::exit(1);
-        co_return;
-    }
-    say(QStringLiteral("URL ") + *url);
-}
+using test::say;
 
 Task<void> connectDevices(test::Device* a, test::Device* b) {
     co_await a->hub->startNearby();
@@ -56,11 +34,6 @@ Task<void> connectDevices(test::Device* a, test::Device* b) {
     say(QStringLiteral("DEVICE ") + client->peerId().value_or(QString()));
 }
 
-Task<void> stopAndQuit(FileServerService* server) {
-    co_await server->stopServer();
-    QCoreApplication::quit();
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -69,23 +42,14 @@ int main(int argc, char** argv) {
         std::fputs("usage: web_server_host PORT JOURNAL_FOLDER [DEVICES_FOLDER]\n", stderr);
         return 2;
     }
-    SettingsStore store(QDir::temp().filePath(QStringLiteral("web-server-host-%1.json").arg(::getpid())));
+    test::WebServerStandIns standIns(QString::fromLocal8Bit(argv[2]));
     FileServerOptions options;
     options.port = static_cast<quint16>(QByteArray(argv[1]).toUInt());
-    options.store = &store;
+    options.store = &standIns.store();
     // "advance N" moves the server's clock N seconds on, so a browser's ask can run out in a test.
     qint64 clockOffset = 0;
     options.now = [&clockOffset] { return QDateTime::currentDateTime().addSecs(clockOffset); };
-    const std::unique_ptr<Thumbnails> thumbnails = Thumbnails::overHostChannels();
-    FilePreviewService previews(*thumbnails);
-    QTemporaryDir archiveRoot;
-    WebFileServerParts parts;
-    parts.thumbnails = thumbnails.get();
-    parts.previews = &previews;
-    parts.archives.tempRoot = [folder = archiveRoot.path()] { return folder; };
-    WebUploadsOptions uploadOptions;
-    uploadOptions.journal = QString::fromLocal8Bit(argv[2]);
-    parts.uploads = std::make_shared<WebUploads>(uploadOptions);
+    WebFileServerParts& parts = standIns.parts();
     std::unique_ptr<test::Device> deviceA;
     std::unique_ptr<test::Device> deviceB;
     if (argc == 4) {
@@ -99,46 +63,21 @@ int main(int argc, char** argv) {
     const std::unique_ptr<FileServerService> made = makeWebFileServer(options, FileServerHooks{}, std::move(parts));
     FileServerService& server = *made;
 
-    QObject::connect(&server.access(), &WebAccess::asked, &app,
-                     [](const WebAccessAsk& ask) { say(QStringLiteral("ASK %1 %2").arg(ask.id, ask.code)); });
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char buffer[512];
-        if (!std::fgets(buffer, sizeof buffer, stdin)) {
-            input.setEnabled(false);
-            startDetached(stopAndQuit(&server), QStringLiteral("web_server_host"));
-            return;
-        }
-        const QStringList words = QString::fromUtf8(buffer).trimmed().split(u' ', Qt::SkipEmptyParts);
-        if (words.value(0) == u"quit") {
-            input.setEnabled(false);
-            startDetached(stopAndQuit(&server), QStringLiteral("web_server_host"));
-            return;
-        }
+    test::OwnerAtStandardInput owner(server, [&](const QStringList& words) -> std::optional<QString> {
         if (words.value(0) == u"advance") {
             clockOffset += words.value(1).toLongLong();
             server.access().sweep();
-            say(QStringLiteral("OK"));
-            return;
+            return QStringLiteral("OK");
         }
         // "revoke <browser id>": the owner disconnects an allowed browser.
         if (words.value(0) == u"revoke") {
             const bool known = server.access().browserById(words.value(1)).has_value();
             server.access().revoke(words.value(1));
-            say(known ? QStringLiteral("OK") : QStringLiteral("NO"));
-            return;
+            return known ? QStringLiteral("OK") : QStringLiteral("NO");
         }
-        const QString id = words.value(1);
-        bool answered = false;
-        if (words.value(0) == u"allow-edit")
-            answered = server.access().answer(id, WebAccessDecision::allowEdit);
-        else if (words.value(0) == u"allow-view")
-            answered = server.access().answer(id, WebAccessDecision::allowView);
-        else if (words.value(0) == u"deny")
-            answered = server.access().answer(id, WebAccessDecision::deny);
-        say(answered ? QStringLiteral("OK") : QStringLiteral("NO"));
+        return std::nullopt;
     });
-    startDetached(run(&server), QStringLiteral("web_server_host"));
+    owner.serve();
     if (deviceA)
         startDetached(connectDevices(deviceA.get(), deviceB.get()), QStringLiteral("web_server_host"));
     const int code = app.exec();

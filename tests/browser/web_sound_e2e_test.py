@@ -20,20 +20,16 @@ Usage: web_sound_e2e_test.py WEB_SOUND_HOST_PROGRAM   (exits 77 without chromium
 
 import math
 import os
-import queue
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
-import traceback
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from web_pages_browser_test import WebDriver, free_port, wait_for  # noqa: E402
+from browser_run import SKIP, HeadlessChromium, HostProgram, chromium_missing, run_checks  # noqa: E402
+from web_pages_browser_test import wait_for  # noqa: E402
 
-SKIP = 77
 SERVER_HOST = "10.77.0.1"
 BROWSER_HOST = "10.77.0.2"
 # This script's own address on the segment, from which it drives chromedriver on h2.
@@ -70,47 +66,6 @@ ws.onmessage = (e) => {
 
 # The fast road a page would ask for: a datagram place on the browser's own host.
 UDP = {"tag": 7, "key": "QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUE=", "port": 47000, "ips": ["10.77.0.2"]}
-
-
-class ServerProgram:
-    """web_sound_host on h1: its printed lines in a queue, answers written to it."""
-
-    def __init__(self, program, home, state):
-        env = dict(os.environ, HOME=home, QT_QPA_PLATFORM="offscreen")
-        self.proc = subprocess.Popen(["ip", "netns", "exec", "h1", program, str(PORT), state], env=env,
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
-        self.stdin = self.proc.stdin
-        self.stdout = self.proc.stdout
-        self.lines = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.stdout:
-            self.lines.put(line.strip())
-
-    def expect(self, prefix, timeout=20):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            try:
-                line = self.lines.get(timeout=max(0.1, deadline - time.time()))
-            except queue.Empty:
-                break
-            if line.startswith(prefix):
-                return line
-        raise AssertionError("the server printed no %r" % prefix)
-
-    def say(self, line, reply="OK"):
-        self.stdin.write(line + "\n")
-        self.stdin.flush()
-        return self.expect(reply)
-
-    def stop(self):
-        try:
-            self.stdin.write("quit\n")
-            self.stdin.flush()
-            self.proc.wait(15)
-        except Exception:
-            self.proc.kill()
 
 
 def heard(driver):
@@ -232,8 +187,8 @@ def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
-    if not shutil.which("chromium") or not shutil.which("chromedriver"):
-        print("chromium or chromedriver is missing; skipping")
+    if chromium_missing():
+        print(chromium_missing())
         return SKIP
     if not os.environ.get("LAN_HOSTS"):
         print("run under scripts/lan 2")
@@ -249,42 +204,24 @@ def main():
     # moved onto h2 itself (a second `ip netns exec` from this process), it found only a loopback
     # there. The segment's address is inside the isolated namespace, like the hosts'.
     subprocess.run(["ip", "addr", "add", DRIVER_SIDE + "/24", "dev", "lanbr"], check=True)
-    server = ServerProgram(sys.argv[1], home, os.path.join(work, "state"))
-    driver_proc = None
-    driver = None
+    server = HostProgram([sys.argv[1], str(PORT), os.path.join(work, "state")], home)
+    chromium = None
     failures = 0
     try:
         assert server.expect("URL", 30).split()[1] == ORIGIN
-        driver_port = free_port()
-        driver_proc = subprocess.Popen(["ip", "netns", "exec", "h2", "chromedriver", "--port=%d" % driver_port,
-                                        "--allowed-ips=" + DRIVER_SIDE], stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL, env=dict(os.environ, HOME=work))
-        wait_for(lambda: urllib.request.urlopen("http://%s:%d/status" % (BROWSER_HOST, driver_port),
-                                                timeout=2).status == 200, "chromedriver", 20)
-        driver = WebDriver(driver_port, ["--autoplay-policy=no-user-gesture-required"], host=BROWSER_HOST)
+        chromium = HeadlessChromium(work, netns="h2", host=BROWSER_HOST, allowed_ips=DRIVER_SIDE,
+                                    extra_args=["--autoplay-policy=no-user-gesture-required"])
+        driver = chromium.driver
         let_in(driver, server)
         # One after another on one page, each starting where the one before left it.
-        for name, check in (("an allowed browser hears the sound", lambda: check_hears(driver, server)),
-                            ("stop ends the sound", lambda: check_stops(driver)),
-                            ("the owner's no serves nothing", lambda: check_refused(driver, server)),
-                            ("a browser gets no fast road", lambda: check_no_fast_road(driver, server))):
-            try:
-                check()
-                print("ok - " + name)
-            except Exception:
-                failures += 1
-                print("FAIL - " + name)
-                traceback.print_exc()
-                break
+        failures = run_checks((("an allowed browser hears the sound", lambda: check_hears(driver, server)),
+                               ("stop ends the sound", lambda: check_stops(driver)),
+                               ("the owner's no serves nothing", lambda: check_refused(driver, server)),
+                               ("a browser gets no fast road", lambda: check_no_fast_road(driver, server))),
+                              stop_at_first_failure=True)
     finally:
-        if driver:
-            driver.quit()
-        if driver_proc:
-            driver_proc.terminate()
-            try:
-                driver_proc.wait(10)
-            except subprocess.TimeoutExpired:
-                driver_proc.kill()
+        if chromium:
+            chromium.close()
         server.stop()
         shutil.rmtree(work, ignore_errors=True)
     print("took %.1f s" % (time.time() - started))

@@ -4,25 +4,20 @@
 // tone to the capture tap in real time, 20 ms at a time, and the served sound leaves on the
 // engine's own sending thread as it does in the program. The stand-in would send fast if it were
 // asked to, so only the engine can keep a browser off that road.
-// It stands in for the owner: a browser's ask is printed as "ASK <id> <code>" and answered by a
-// line on standard input ("allow-view <id>", "deny <id>"); a sound question is printed as
-// "SOUND <n> <what> <question>" and answered "sound <n> once|always|no". "fast" prints
-// "FAST <n>", how often the host was asked to send datagrams; "quit" stops the server.
+// It stands in for the owner at standard input (browser_test_host.h); besides the answers to
+// browsers' asks, a sound question is printed as "SOUND <n> <what> <question>" and answered
+// "sound <n> once|always|no", and "fast" prints "FAST <n>", how often the host was asked to send
+// datagrams.
 // Usage: web_sound_host PORT STATE_FOLDER   (prints "URL <address>" once it listens)
 
-#include "app/core/async/detached.h"
 #include "app/main/sound_engine_wiring.h"
-#include "app/main/web_file_server.h"
-#include "app/services/files/previews.h"
-#include "app/services/files/thumbnail_queue.h"
 #include "tests/app/services/sound_media/sound_plane_fakes.h"
+#include "tests/browser/browser_test_host.h"
 #include "tests/support/two_hubs.h"
 #include "toolkit/capture_tap.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QSocketNotifier>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <atomic>
@@ -31,36 +26,16 @@
 #include <cstdio>
 #include <map>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
 using namespace parvolan;
+using test::say;
 
 constexpr double kToneHz = 440.0;
 constexpr double kToneAmplitude = 12000.0;
 constexpr std::int64_t kChunkUs = 20'000;
 constexpr int kChunkFrames = 960;
-
-void say(const QString& line) {
-    std::fputs((line + u'\n').toUtf8().constData(), stdout);
-    std::fflush(stdout);
-}
-
-Task<void> run(FileServerService* server) {
-    const std::optional<QString> url = co_await server->startServer();
-    if (!url) {
-        say(QStringLiteral("FAILED"));
-        QCoreApplication::exit(1);
-        co_return;
-    }
-    say(QStringLiteral("URL ") + *url);
-}
-
-Task<void> stopAndQuit(FileServerService* server) {
-    co_await server->stopServer();
-    QCoreApplication::quit();
-}
 
 // The sound questions waiting for the line that answers them.
 class SoundOwner {
@@ -149,52 +124,24 @@ int main(int argc, char** argv) {
         }
     });
 
-    SettingsStore store(QDir(state).filePath(QStringLiteral("web-server.json")));
+    test::WebServerStandIns standIns(QDir(state).filePath(QStringLiteral("journal")));
     FileServerOptions options;
     options.port = static_cast<quint16>(QByteArray(argv[1]).toUInt());
-    options.store = &store;
-    const std::unique_ptr<Thumbnails> thumbnails = Thumbnails::overHostChannels();
-    FilePreviewService previews(*thumbnails);
-    QTemporaryDir archiveRoot;
-    WebFileServerParts parts;
-    parts.thumbnails = thumbnails.get();
-    parts.previews = &previews;
-    parts.archives.tempRoot = [folder = archiveRoot.path()] { return folder; };
-    WebUploadsOptions uploadOptions;
-    uploadOptions.journal = QDir(state).filePath(QStringLiteral("journal"));
-    parts.uploads = std::make_shared<WebUploads>(uploadOptions);
+    options.store = &standIns.store();
+    WebFileServerParts& parts = standIns.parts();
     parts.browserSound = sound->browserSockets();
     const std::unique_ptr<FileServerService> made =
         makeWebFileServer(options, FileServerHooks{}, std::move(parts));
     FileServerService& server = *made;
 
-    QObject::connect(&server.access(), &WebAccess::asked, &app,
-                     [](const WebAccessAsk& ask) { say(QStringLiteral("ASK %1 %2").arg(ask.id, ask.code)); });
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char buffer[512];
-        const bool read = std::fgets(buffer, sizeof buffer, stdin) != nullptr;
-        const QStringList words =
-            read ? QString::fromUtf8(buffer).trimmed().split(u' ', Qt::SkipEmptyParts) : QStringList();
-        if (!read || words.value(0) == u"quit") {
-            input.setEnabled(false);
-            startDetached(stopAndQuit(&server), QStringLiteral("web_sound_host"));
-            return;
-        }
-        bool answered = false;
-        if (words.value(0) == u"fast") {
-            say(QStringLiteral("FAST %1").arg(io->fastSends.size()));
-            return;
-        }
+    test::OwnerAtStandardInput desk(server, [&](const QStringList& words) -> std::optional<QString> {
+        if (words.value(0) == u"fast")
+            return QStringLiteral("FAST %1").arg(io->fastSends.size());
         if (words.value(0) == u"sound")
-            answered = owner.answer(words.value(1).toInt(), words.value(2));
-        else if (words.value(0) == u"allow-view")
-            answered = server.access().answer(words.value(1), WebAccessDecision::allowView);
-        else if (words.value(0) == u"deny")
-            answered = server.access().answer(words.value(1), WebAccessDecision::deny);
-        say(answered ? QStringLiteral("OK") : QStringLiteral("NO"));
+            return owner.answer(words.value(1).toInt(), words.value(2)) ? QStringLiteral("OK") : QStringLiteral("NO");
+        return std::nullopt;
     });
-    startDetached(run(&server), QStringLiteral("web_sound_host"));
+    desk.serve();
     const int code = app.exec();
     stopping = true;
     capture.join();

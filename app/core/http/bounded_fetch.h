@@ -63,8 +63,8 @@ struct FetchLimits {
 struct FetchRequest {
     QUrl url;
     QByteArray method = "GET";
-    QList<QPair<QByteArray, QByteArray>> headers;
-    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers{};
+    QByteArray body{};
 };
 
 struct FetchAnswer {

@@ -246,8 +246,10 @@ Task<LandingEnd> landBodyThroughTls(QSslSocket* socket, QByteArray held, qint64 
         socket->moveToThread(thread);
         lander->moveToThread(thread);
         QMetaObject::invokeMethod(lander, [lander] { lander->start(); }, Qt::QueuedConnection);
-        return LandingSteering{[control](qint64 bodyBytes) { control->allow(bodyBytes); },
-                               [control] { control->stop(); }};
+        // The socket thread is one of a shared few that outlive the landing: nothing to keep.
+        return LandingSteering{.allow = [control](qint64 bodyBytes) { control->allow(bodyBytes); },
+                               .stop = [control] { control->stop(); },
+                               .keep = nullptr};
     };
     // The socket has its parent back whether the landing ended or was refused.
     const auto reparent = qScopeGuard([socket, parent] { socket->setParent(parent); });

@@ -14,7 +14,7 @@ struct NotificationTap {
     QString actionId;
     QString payload;
     // What the person typed, for an action that takes a typed answer; empty otherwise.
-    QString text;
+    QString text{};
 };
 
 // The one place a notification tap arrives. The features that show notifications register a

@@ -34,7 +34,7 @@ struct CameraContext {
     CameraPageRequests* requests = nullptr;
     // The camera engine's key of the device a page names by its id (the device tray's); empty:
     // the page's id is taken as the key.
-    std::function<QString(const QString& pageId)> keyOf;
+    std::function<QString(const QString& pageId)> keyOf{};
 
     // The context of this run; every pointer is null until one was set.
     static const CameraContext& current() { return slot(); }

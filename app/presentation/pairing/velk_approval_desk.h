@@ -30,7 +30,7 @@ struct ApprovalQuestion {
     bool dismissible = true;
     toolkit::Completer<void> close;
     // When it closes by itself, on the desk's clock; set as it is put in line.
-    QDateTime deadline;
+    QDateTime deadline{};
 };
 
 // The owner's side of every question other devices and browsers put to this device: it

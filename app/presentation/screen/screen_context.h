@@ -41,7 +41,7 @@ struct ScreenContext {
     VelkWindows* windows = nullptr;
     // The device's id on its page (what its live things are listed under) from the engine's key;
     // empty when unknown.
-    std::function<QString(const QString& key)> pageIdOf;
+    std::function<QString(const QString& key)> pageIdOf{};
 
     // The context of this run; every pointer is null until one was set.
     static const ScreenContext& current() { return slot(); }

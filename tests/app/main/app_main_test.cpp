@@ -19,6 +19,7 @@
 #include "app/presentation/theme/velk_appearance.h"
 #include "tests/app/services/sound_engine/sound_engine_fakes.h"
 #include "tests/support/peer_test_client.h"
+#include "tests/support/settled_temp_dir.h"
 #include "tests/support/test_env.h"
 #include "toolkit/method_channel.h"
 
@@ -37,7 +38,7 @@ namespace {
 
 // Services over this test's settings file whose hub listens on loopback at free ports and
 // broadcasts nowhere.
-AppServices::Options servicesOptions(const QTemporaryDir& dir) {
+AppServices::Options servicesOptions(const test::SettledTempDir& dir) {
     AppServices::Options options{dir.filePath(QStringLiteral("settings.json")), {}, {}, {}};
     options.hub.server.address = QHostAddress::LocalHost;
     options.hub.server.port = 0;
@@ -54,7 +55,7 @@ AppServices::Options servicesOptions(const QTemporaryDir& dir) {
 
 class AppMainTest : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
+    test::SettledTempDir dir;
     toolkit::Messenger messenger;
     QQuickWindow window;
     QStringList steps;

@@ -24,6 +24,7 @@
 #include "app/core/host/platform_channels.h"
 #include "app/services/file_server/file_server_service.h"
 #include "tests/support/hub_test_support.h"
+#include "tests/support/settled_temp_dir.h"
 #include "tests/support/test_env.h"
 #include "toolkit/event_channel.h"
 #include "toolkit/messenger.h"
@@ -40,7 +41,7 @@ using namespace parvolan;
 using parvolan::test::await;
 
 TEST(AppServicesTest, HandsEveryServiceTheOneStoreAndSetsTheInterfacesContextOnlyWhileTheyLive) {
-    QTemporaryDir dir;
+    test::SettledTempDir dir;
     const QString path = QDir::cleanPath(dir.filePath(QStringLiteral("settings.json")));
     {
         AppServices services({path, {}, {}, {}});
@@ -84,7 +85,7 @@ TEST(AppServicesTest, HandsEveryServiceTheOneStoreAndSetsTheInterfacesContextOnl
 // What the owner grants or revokes in the sheets reaches the running engines at once, and an
 // engine's own later save keeps it rather than writing back the list it read at start.
 TEST(AppServicesTest, StandingUsesFromTheSheetsReachTheRunningSoundAndCameraEngines) {
-    QTemporaryDir dir;
+    test::SettledTempDir dir;
     AppServices services({QDir::cleanPath(dir.filePath(QStringLiteral("settings.json"))), {}, {}, {}});
     SoundEngine& sound = services.sound().engine();
     VelkCamera& camera = services.camera().engine();
@@ -125,7 +126,7 @@ TEST(AppServicesTest, ThePhonesOnTheHostsCableAreOnTheSoundEnginesCable) {
     toolkit::MethodChannel cable(messenger.hostEnd(), QStringLiteral("parvolan/cable"));
     cable.setMethodCallHandler([](const toolkit::MethodCall&, toolkit::MethodResult result) { result.success(true); });
     PlatformChannels::install(&messenger.libraryEnd());
-    QTemporaryDir dir;
+    test::SettledTempDir dir;
     AppServices::Options options;
     options.settingsPath = dir.filePath(QStringLiteral("settings.json"));
     options.followDesktop = false;
@@ -157,7 +158,7 @@ TEST(AppServicesTest, ThePhonesOnTheHostsCableAreOnTheSoundEnginesCable) {
 TEST(AppServicesTest, ATapFromTheHostsSharingNotificationCopiesTheAddress) {
     toolkit::Messenger messenger;
     PlatformChannels::install(&messenger.libraryEnd());
-    QTemporaryDir dir;
+    test::SettledTempDir dir;
     AppServices::Options options;
     options.settingsPath = dir.filePath(QStringLiteral("settings.json"));
     options.webServer.address = QHostAddress::LocalHost;
@@ -196,7 +197,7 @@ TEST(AppServicesTest, EveryScreenShowsTheFreeSpaceTheLastOfThemRead) {
                                    {QStringLiteral("freeBytes"), freeBytes}});
     });
     PlatformChannels::install(&messenger.libraryEnd());
-    QTemporaryDir dir;
+    test::SettledTempDir dir;
     {
         AppServices services({dir.filePath(QStringLiteral("settings.json")), {}, {}, {}});
         VelkFreeSpace sidebar;
@@ -229,7 +230,7 @@ TEST(AppServicesTest, EveryScreenShowsTheFreeSpaceTheLastOfThemRead) {
 // A drag that moved items out to another program takes them, and what was selected inside
 // them, out of the selection.
 TEST(AppServicesTest, ItemsADragMovedAwayLeaveTheSelection) {
-    QTemporaryDir dir;
+    test::SettledTempDir dir;
     AppServices services({dir.filePath(QStringLiteral("settings.json")), {}, {}, {}});
     const QString home = services.workspace().home();
     services.workspace().select({home + "/Trip", home + "/Trip/a.jpg", home + "/notes.txt"});

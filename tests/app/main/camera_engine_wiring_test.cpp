@@ -6,6 +6,7 @@
 #include "app/core/host/platform_channels.h"
 #include "app/services/picture_sharing/camera_views.h"
 #include "tests/app/services/picture_sharing/picture_fakes.h"
+#include "tests/support/settled_temp_dir.h"
 #include "tests/support/test_camera_device.h"
 
 #include <QTemporaryDir>
@@ -57,7 +58,7 @@ protected:
     }
 
     std::optional<TestClip> clip;
-    QTemporaryDir dir;
+    test::SettledTempDir dir;
     toolkit::Messenger messenger;
     FakeScreenHost host{messenger};
     CameraViews views{&messenger.libraryEnd()};

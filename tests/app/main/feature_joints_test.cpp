@@ -9,6 +9,7 @@
 #include "app/services/peer/discovery/peer_discovery.h"
 #include "tests/app/main/joints/bell_feature.h"
 #include "tests/support/hub_test_support.h"
+#include "tests/support/settled_temp_dir.h"
 #include "tests/support/test_env.h"
 #include "tests/support/two_hubs.h"
 
@@ -60,7 +61,7 @@ QString answerTo(MessageChannel& channel, const QString& tune) {
 } // namespace
 
 TEST(FeatureJoints, AFeatureJoinsTheWindowTheHubAndTheOwnerByItsRegistrationAlone) {
-    QTemporaryDir dir;
+    test::SettledTempDir dir;
     const quint16 pa = freeUdpPort();
     const quint16 pb = freeUdpPort();
     Device a(dir.path() + QStringLiteral("/A"), QStringLiteral("A"), pa, pb, {});

@@ -10,6 +10,7 @@
 #include "app/services/peer/server/secure_peer_service.h"
 #include "tests/app/services/phone_link/phone_link_fakes.h"
 #include "tests/support/paired_hubs.h"
+#include "tests/support/settled_temp_dir.h"
 
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -59,7 +60,7 @@ protected:
         parts.reset();
     }
 
-    QTemporaryDir dir;
+    test::SettledTempDir dir;
     PairedHubs devices{dir.path()};
     // Held by the parts.
     FakeLinkIO* own = nullptr;
@@ -142,7 +143,7 @@ protected:
         drainEvents();
     }
 
-    QTemporaryDir dir;
+    test::SettledTempDir dir;
     NotificationTaps taps;
     std::unique_ptr<Device> deviceA;
     std::unique_ptr<Device> deviceB;
@@ -213,7 +214,7 @@ Task<void> openBack(std::shared_ptr<SecurePeerClient> client, std::shared_ptr<st
 // to open its notice socket back; A here is a device that takes notice sockets and answers the
 // request as the phone link does, without ever dialling by itself.
 TEST(NoticeDialBack, ADeviceKnownOnlyByItsSessionIsAskedToDialBack) {
-    QTemporaryDir dir;
+    test::SettledTempDir dir;
     NotificationTaps taps;
     const quint16 pa = freeUdpPort();
     const quint16 pb = freeUdpPort();

@@ -8,6 +8,7 @@
 #include "app/services/picture_sharing/velk_camera.h"
 #include "tests/app/services/picture_sharing/picture_fakes.h"
 #include "tests/support/paired_hubs.h"
+#include "tests/support/settled_temp_dir.h"
 
 #include <QTemporaryDir>
 
@@ -28,7 +29,7 @@ struct InstalledHost {
 };
 
 TEST(ScreenEngineWiring, ADeviceThatJoinedWithoutLinkingBackHasItsScreenWatched) {
-    QTemporaryDir dir;
+    test::SettledTempDir dir;
     InstalledHost installed;
     const quint16 pa = freeUdpPort();
     const quint16 pb = freeUdpPort();

@@ -11,6 +11,7 @@
 #include "app/services/web_sound/web_sound_feature.h"
 #include "tests/app/services/sound_engine/sound_engine_fakes.h"
 #include "tests/support/paired_hubs.h"
+#include "tests/support/settled_temp_dir.h"
 
 #include <QTemporaryDir>
 
@@ -36,7 +37,7 @@ protected:
         parts.reset();
     }
 
-    QTemporaryDir dir;
+    test::SettledTempDir dir;
     PairedHubs devices{dir.path()};
     std::unique_ptr<SoundEngineParts> parts;
     std::unique_ptr<AudioLink> mine;
@@ -84,7 +85,7 @@ TEST_F(SoundEngineWiringTest, ASoundSocketBecomesALinkOnlyOnceTheEngineTakesThem
 // the socket A opens becomes the link B waited for, under the key B's device list shows. Both
 // engines take sound sockets before their servers start, as they announce "audio" then.
 TEST(SoundEngineWiring, ADeviceThatJoinedIsReachedByAskingItToDialBack) {
-    QTemporaryDir dir;
+    test::SettledTempDir dir;
     const quint16 pa = freeUdpPort();
     const quint16 pb = freeUdpPort();
     Device a(dir.path() + QStringLiteral("/A"), QStringLiteral("A"), pa, pb, nullptr);

@@ -6,6 +6,7 @@
 #include "app/core/host/platform_channels.h"
 #include "app/services/file_server/file_server_service.h"
 #include "tests/app/services/file_server/web_test_client.h"
+#include "tests/support/settled_temp_dir.h"
 #include "tests/support/test_env.h"
 #include "toolkit/method_channel.h"
 
@@ -94,7 +95,7 @@ protected:
         return "parvolan_web=" + state.cookie("parvolan_web").value_or(QByteArray());
     }
 
-    QTemporaryDir dir;
+    test::SettledTempDir dir;
     toolkit::Messenger messenger;
     toolkit::MethodChannel host{messenger.hostEnd(), QStringLiteral("parvolan_background_service")};
     std::unique_ptr<AppServices> services;

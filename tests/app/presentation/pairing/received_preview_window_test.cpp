@@ -10,6 +10,7 @@
 #include "app/presentation/pairing/velk_received_previews.h"
 #include "app/services/playback/music_player.h"
 #include "tests/app/services/playback/fake_media_player.h"
+#include "tests/support/hub_test_support.h"
 #include "tests/support/qt_warnings.h"
 #include "tests/support/quick_items.h"
 #include "tests/support/test_env.h"

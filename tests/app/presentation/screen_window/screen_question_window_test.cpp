@@ -13,6 +13,7 @@
 #include "app/presentation/screen/screen_context.h"
 #include "app/services/peer/common/owner_desk.h"
 #include "tests/app/presentation/pairing/task_outcome.h"
+#include "tests/support/hub_test_support.h"
 #include "tests/support/qt_warnings.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_services.h"

@@ -23,6 +23,7 @@
 #include "app/services/transfers/transfer_center.h"
 #include "app/core/host/platform_channels.h"
 #include "app/services/file_server/file_server_service.h"
+#include "tests/support/installed_channels.h"
 #include "tests/support/hub_test_support.h"
 #include "tests/support/settled_temp_dir.h"
 #include "tests/support/test_env.h"
@@ -125,7 +126,7 @@ TEST(AppServicesTest, ThePhonesOnTheHostsCableAreOnTheSoundEnginesCable) {
                              }});
     toolkit::MethodChannel cable(messenger.hostEnd(), QStringLiteral("parvolan/cable"));
     cable.setMethodCallHandler([](const toolkit::MethodCall&, toolkit::MethodResult result) { result.success(true); });
-    PlatformChannels::install(&messenger.libraryEnd());
+    const test::InstalledChannels installed(messenger);
     test::SettledTempDir dir;
     AppServices::Options options;
     options.settingsPath = dir.filePath(QStringLiteral("settings.json"));
@@ -150,14 +151,13 @@ TEST(AppServicesTest, ThePhonesOnTheHostsCableAreOnTheSoundEnginesCable) {
         ASSERT_TRUE(test::runUntil([&] { return !services.sound().engine().onCable(phone); }));
         await(services.hub().stopNearby());
     }
-    PlatformChannels::install(nullptr);
 }
 
 // The host's notifications reach the dispatcher through the composition root, and with no
 // sharing screen open a tap on "Copy address" still copies the address sharing has now.
 TEST(AppServicesTest, ATapFromTheHostsSharingNotificationCopiesTheAddress) {
     toolkit::Messenger messenger;
-    PlatformChannels::install(&messenger.libraryEnd());
+    const test::InstalledChannels installed(messenger);
     test::SettledTempDir dir;
     AppServices::Options options;
     options.settingsPath = dir.filePath(QStringLiteral("settings.json"));
@@ -178,7 +178,6 @@ TEST(AppServicesTest, ATapFromTheHostsSharingNotificationCopiesTheAddress) {
         EXPECT_EQ(QGuiApplication::clipboard()->text(), *url);
         await(services.fileServer().stopServer());
     }
-    PlatformChannels::install(nullptr);
 }
 
 // The disk fills between two asks: the sidebar, My files and the space page still show one
@@ -196,7 +195,7 @@ TEST(AppServicesTest, EveryScreenShowsTheFreeSpaceTheLastOfThemRead) {
         result.success(QVariantMap{{QStringLiteral("totalBytes"), qint64(500'000'000'000)},
                                    {QStringLiteral("freeBytes"), freeBytes}});
     });
-    PlatformChannels::install(&messenger.libraryEnd());
+    const test::InstalledChannels installed(messenger);
     test::SettledTempDir dir;
     {
         AppServices services({dir.filePath(QStringLiteral("settings.json")), {}, {}, {}});
@@ -224,7 +223,6 @@ TEST(AppServicesTest, EveryScreenShowsTheFreeSpaceTheLastOfThemRead) {
         EXPECT_EQ(spaceFree(), asked);
         EXPECT_EQ(workspaceFree(), asked);
     }
-    PlatformChannels::install(nullptr);
 }
 
 // A drag that moved items out to another program takes them, and what was selected inside

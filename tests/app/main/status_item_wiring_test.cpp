@@ -5,6 +5,7 @@
 #include "app/core/host/platform_channels.h"
 #include "app/platform/velk_menu_bar_channel.h"
 #include "tests/app/services/sound_engine/sound_engine_fakes.h"
+#include "tests/support/installed_channels.h"
 #include "toolkit/messenger.h"
 #include "toolkit/method_channel.h"
 
@@ -15,7 +16,7 @@ using namespace parvolan::test;
 
 TEST(StatusItemWiring, TheSoundLinesAreTheLendsAndStopSoundEndsThem) {
     toolkit::Messenger messenger;
-    PlatformChannels::install(&messenger.libraryEnd());
+    const test::InstalledChannels installed(messenger);
     toolkit::MethodChannel statusItem{messenger.hostEnd(), QStringLiteral("parvolan/menu_bar")};
     QList<QVariantMap> updates;
     statusItem.setMethodCallHandler([&updates](const toolkit::MethodCall& call, toolkit::MethodResult result) {
@@ -53,5 +54,4 @@ TEST(StatusItemWiring, TheSoundLinesAreTheLendsAndStopSoundEndsThem) {
         ASSERT_TRUE(runUntil([&] { return soundShown().isEmpty(); }));
     }
     statusItem.setMethodCallHandler({});
-    PlatformChannels::install(nullptr);
 }

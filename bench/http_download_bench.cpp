@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     options.address = QHostAddress(QHostAddress::LocalHost);
     options.port = 0;
     options.tls = tls;
-    // The program's own TLS server (the device's, which browsers and other devices reach) speaks
+    // The program's one TLS server, the device's peer server that other devices reach, speaks
     // through OpenSSL directly; the bench times that path.
     options.tlsEngine = http::ServerOptions::TlsEngine::openssl;
     http::Server server(options, [root, folder](http::Request& request, http::Response& response) {

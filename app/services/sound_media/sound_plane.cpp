@@ -310,7 +310,13 @@ Task<std::optional<int>> startThereIn(std::shared_ptr<SoundPlane::State> s, std:
     QTimer waiting;
     waiting.setSingleShot(true);
     const QPointer<SoundEngine> engine = s->engine;
-    QObject::connect(&waiting, &QTimer::timeout, &waiting, [engine, point] {
+    // Only while this turn's stream still asks: a turn ended and started again meanwhile has its
+    // own wait, and the old one's timer must not say "waiting" before the new one has waited.
+    const std::weak_ptr<SoundPlane::State> asking = s;
+    QObject::connect(&waiting, &QTimer::timeout, &waiting, [engine, point, asking, key] {
+        const std::shared_ptr<SoundPlane::State> held = asking.lock();
+        if (!held || (!held->pulls.contains(key) && !held->pushes.contains(key)))
+            return;
         if (engine)
             engine->showWaiting(point, QStringLiteral("Waiting for ") + engine->links().nameOf(point.device) +
                                            QStringLiteral(" to allow"));

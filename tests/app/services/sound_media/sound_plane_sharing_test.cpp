@@ -93,6 +93,32 @@ TEST(SoundPlaneAlone, ADeviceThatSaysNothingForAWhileIsShownAsAskingItsOwner) {
     await(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, false));
 }
 
+// A turn stopped and started again waits afresh: the first turn's wait, still unanswered, does not
+// say "waiting" for the second before the second has waited as long.
+TEST(SoundPlaneAlone, ATurnStartedAgainIsShownAsAskingOnlyOnceItHasWaitedItself) {
+    Computer desk(QStringLiteral("aaa"), QStringLiteral("Desk"));
+    desk.peers.peers = {{"bbb", "Laptop", "computer", {}}};
+    std::unique_ptr<AudioLink> silent;
+    desk.peers.opener = [&silent](const QString&) {
+        auto [mine, theirs] = ByteLoopChannel::pair();
+        silent = std::make_unique<AudioLink>(theirs, false);
+        silent->start({QStringLiteral("sound"), QStringLiteral("speaker")}, QStringLiteral("bbb"), QStringLiteral("Laptop"));
+        return std::shared_ptr<MessageChannel>(mine);
+    };
+    await(desk.engine->load());
+    startDetached(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, true), QStringLiteral("test"));
+    ASSERT_TRUE(runUntil([&] { return desk.engine->route({"bbb", "sound"}).state == AudioState::starting; }, 3000));
+    runUntil([] { return false; }, 400);
+    await(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, false));
+    startDetached(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, true), QStringLiteral("test"));
+    ASSERT_TRUE(runUntil([&] { return desk.engine->route({"bbb", "sound"}).state == AudioState::starting; }, 3000));
+    // Past the first turn's 700 ms, well before the second's.
+    runUntil([] { return false; }, 450);
+    EXPECT_EQ(desk.engine->route({"bbb", "sound"}).state, AudioState::starting);
+    ASSERT_TRUE(runUntil([&] { return desk.engine->route({"bbb", "sound"}).state == AudioState::waiting; }, 1000));
+    await(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, false));
+}
+
 // The way a device's datagrams take: a fast round trip shows it short; a slow one, or none yet,
 // leaves it at a millisecond.
 TEST(SoundPlaneAlone, TheWayIsHalfTheBestRoundTripButAtMostAMillisecond) {

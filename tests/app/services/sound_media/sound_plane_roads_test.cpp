@@ -40,6 +40,11 @@ TEST_F(FastComputers, ADevicesSoundComesOnTheDatagramRoadAndFallsBackWhenItStall
     desk.io.stats.insert({QStringLiteral("bbb"), played.stream}, read);
     ASSERT_TRUE(runUntil([&] { return desk.engine->route({"bbb", "sound"}).latencyMs == 61; }, 2000));
     EXPECT_EQ(desk.engine->shareState(QStringLiteral("bbb"), SoundShare::hearIt).ms, 61);
+    // An output path that reads as negative adds nothing: 12.4 + 1 + 40, not 3 ms less.
+    read.out = -3;
+    desk.io.stats.insert({QStringLiteral("bbb"), played.stream}, read);
+    ASSERT_TRUE(runUntil([&] { return desk.engine->route({"bbb", "sound"}).latencyMs == 53; }, 2000))
+        << desk.engine->route({"bbb", "sound"}).latencyMs.value_or(-1);
     ASSERT_TRUE(runUntil([&] { return desk.plane->levels().published().value("bbb/sound") > 0.3; }, 2000));
 
     // The host's packet count never moves: after 3 s the stream goes plain, and is heard here.

@@ -186,6 +186,11 @@ TEST_F(FastComputers, AStepGivenToAFastPullFollowsItToAnotherOutput) {
     ASSERT_TRUE(runUntil([&] { return desk.io.fastPlays.size() == 2; }, 2000));
     EXPECT_EQ(desk.io.fastPlays[1].what, QStringLiteral("virtualMic"));
     ASSERT_TRUE(runUntil([&] { return desk.io.fastSteps == (QList<double>{49.0, 49.0}); }, 2000));
+    // And back to the speaker once the virtual microphone goes, the step with it.
+    await(desk.engine->turn({QString(), "virtualMic"}, false));
+    ASSERT_TRUE(runUntil([&] { return desk.io.fastPlays.size() == 3; }, 2000));
+    EXPECT_EQ(desk.io.fastPlays[2].what, QStringLiteral("speaker"));
+    ASSERT_TRUE(runUntil([&] { return desk.io.fastSteps == (QList<double>{49.0, 49.0, 49.0}); }, 2000));
     await(desk.engine->share(QStringLiteral("bbb"), SoundShare::itsMic, false));
 }
 
@@ -218,5 +223,9 @@ TEST_F(FastComputers, AVolumeChangeReachesTheFastPlayerAtOnce) {
     desk.engine->setVolume({"bbb", "sound"}, 1.5);
     desk.engine->setVolume({QString(), "speaker"}, 2.0);
     EXPECT_EQ(desk.io.fastGains, (QList<double>{1.5, 2.0})) << "the second is held at the top of the scale";
+    // The speaker turned off silences the fast player, whatever the volumes say.
+    await(desk.engine->turn({QString(), "speaker"}, false));
+    ASSERT_TRUE(runUntil([&] { return desk.io.fastGains.size() == 3; }, 2000));
+    EXPECT_EQ(desk.io.fastGains.last(), 0.0);
     hearLaptop(false);
 }

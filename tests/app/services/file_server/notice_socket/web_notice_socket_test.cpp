@@ -20,8 +20,9 @@ protected:
         taker->install([this](BrowserNoticeSocket socket) { taken.push_back(std::move(socket)); });
     }
 
-    // Opens the socket with these headers; whether the server let it open.
-    bool open(QWebSocket& client, const QByteArray& token, const QString& origin, const QByteArray& host = {}) {
+    // Opens the socket with these headers (the client was made with its origin); whether the
+    // server let it open.
+    bool open(QWebSocket& client, const QByteArray& token, const QByteArray& host = {}) {
         QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1:%1/peer-api/notify").arg(port)));
         if (!token.isEmpty())
             request.setRawHeader("Cookie", "parvolan_web=" + token);
@@ -45,7 +46,7 @@ protected:
 TEST_F(WebNoticeSocketTest, ABrowserLetInWithEditRightsGetsItsSocketFromItsOwnPage) {
     const QByteArray token = admit(WebAccessDecision::allowEdit);
     QWebSocket client(ownOrigin());
-    ASSERT_TRUE(open(client, token, ownOrigin()));
+    ASSERT_TRUE(open(client, token));
     ASSERT_TRUE(test::runUntil([&] { return taken.size() == 1; }));
     const BrowserNoticeSocket& socket = taken.front();
     const QList<AllowedBrowser> allowed = service->access().allowed();
@@ -85,20 +86,20 @@ TEST_F(WebNoticeSocketTest, EveryOtherAskIsRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QWebSocket client(c.origin);
-        EXPECT_FALSE(open(client, c.token, c.origin, c.host));
+        EXPECT_FALSE(open(client, c.token, c.host));
     }
     EXPECT_TRUE(taken.empty());
 
     // With nobody mirroring notifications, even the browser's own page is refused.
     taker->remove();
     QWebSocket client(ownOrigin());
-    EXPECT_FALSE(open(client, edit, ownOrigin()));
+    EXPECT_FALSE(open(client, edit));
 }
 
 TEST_F(WebNoticeSocketTest, AViewOnlyBrowserIsRefused) {
     const QByteArray view = admit(WebAccessDecision::allowView);
     QWebSocket client(ownOrigin());
-    EXPECT_FALSE(open(client, view, ownOrigin()));
+    EXPECT_FALSE(open(client, view));
     EXPECT_TRUE(taken.empty());
 }
 

@@ -131,6 +131,52 @@ def notes(host, name):
     return onsets, gaps
 
 
+SNIFF = os.path.join(HERE, "one_way_sniff.py")
+
+
+def sniff(host, name, this_ip, other_ip, seconds):
+    """Notes the packets between the two hosts on `host` for `seconds` (bench/one_way_sniff.py)."""
+    host.do(f"import subprocess, sys\np.sniff_{name} = os.path.join(p.harness, {name + '.sniff'!r})\n"
+            f"p.sniffer_{name} = subprocess.Popen([sys.executable, {SNIFF!r}, {str(seconds)!r}, p.sniff_{name},"
+            f" {this_ip!r}, {other_ip!r}], stderr=subprocess.DEVNULL)\nresult = True", timeout=30)
+
+
+def sniffed(host, name, seconds):
+    """The notes of `sniff`: (way, key) to the first time, in milliseconds."""
+    try:
+        text = host.do(f"p.sniffer_{name}.wait(timeout={seconds + 60})\nresult = open(p.sniff_{name}).read()",
+                       timeout=seconds + 90)
+    except Exception as failure:  # a sniffer that could not run loses only its line
+        sys.stderr.write(f"bench: no packet notes on {host.label} ({failure})\n")
+        return {}
+    first = {}
+    for line in text.splitlines():
+        way, key, ns = line.split()
+        first.setdefault((way, key), int(ns) / 1e6)
+    return first
+
+
+def ways(sent, received):
+    """One way per packet noted leaving on one host and arriving on the other: milliseconds."""
+    return [received[("in", key)] - at for (way, key), at in sent.items() if way == "out" and ("in", key) in received]
+
+
+def way_line(a_notes, b_notes, title):
+    """What each way took on the machine's clock, beside the way B counts (half its best round
+    trip, at most 1 ms): the difference is how late B plays against what it reports, and no
+    round trip can show it where the two ways differ."""
+    there, back = ways(a_notes, b_notes), ways(b_notes, a_notes)
+    if not there or not back:
+        print(f"bench: the way one way ({title}): {len(there)} packets A to B, {len(back)} B to A matched", flush=True)
+        return
+    best = min(there)
+    print(f"bench: the way one way on the machine's clock ({title}): A to B least {best:.2f} ms, p5"
+          f" {percentile(there, 0.05):.2f}, median {statistics.median(there):.2f} ms over {len(there)} packets;"
+          f" B to A least {min(back):.2f} ms, median {statistics.median(back):.2f} ms over {len(back)};"
+          f" half the best round trip {(best + min(back)) / 2:.2f} ms, so B counts at most"
+          f" {min((best + min(back)) / 2, 1.0):.2f} ms of a way of at least {best:.2f} ms", flush=True)
+
+
 def played_heard(played, heard):
     """Start heard minus the latest burst played before it, per burst heard: milliseconds."""
     out = []
@@ -227,6 +273,8 @@ def measure(a, b, faults, label, seconds):
     # The first measurement shows the programs' start too (whether their sound threads run real-time).
     logged = {host.label: None if not hasattr(measure, "began") else fast_lines(host, None)[0] for host in (a, b)}
     measure.began = True
+    sniff(a, "a", A_IP, B_IP, seconds + 2)
+    sniff(b, "b", B_IP, A_IP, seconds + 2)
     start(b, "share", "hear", "test-speaker", str(seconds + 2), "NOTES")
     start(a, "own", "hear", "test-speaker", str(seconds + 2), "NOTES")
     time.sleep(0.5)
@@ -238,6 +286,7 @@ def measure(a, b, faults, label, seconds):
     share, share_gaps = notes(b, "share")
     share_peak = notes.peak
     own, own_gaps = notes(a, "own")
+    a_sniffed, b_sniffed = sniffed(a, "a", seconds), sniffed(b, "b", seconds)
     udp_after, tcp_after = faults.counts()
     udp_kb, tcp_kb = (udp_after - udp_before) // 1000, (tcp_after - tcp_before) // 1000
     road = "datagram" if udp_kb > tcp_kb else "plain"
@@ -258,6 +307,7 @@ def measure(a, b, faults, label, seconds):
         _, lines = fast_lines(host, logged[host.label])
         sys.stderr.write(f"--- {host.label}'s fast road during '{label}' ---\n" + "\n".join(lines[-40:]) + "\n")
     xrun_line(a, (rows_before, rows_after), title)
+    way_line(a_sniffed, b_sniffed, title)
     steps = in_step(own, share)
     own_glass = played_heard(played, own)
     if steps:

@@ -120,42 +120,44 @@ QString VelkSoundControls::virtualMic() const {
     return m_engine ? m_engine->hardware().virtualMic : QStringLiteral("unsupported");
 }
 
+std::vector<VelkSoundControls::Speaker> VelkSoundControls::playing() const {
+    std::vector<Speaker> playing;
+    if (!m_engine)
+        return playing;
+    for (const AudioPeer& peer : m_engine->devices()) {
+        if (m_engine->shareState(peer.id, SoundShare::playOnIt).state != AudioState::on)
+            continue;
+        // A device that has not said its volumes yet still plays this computer's sound: it counts
+        // at 100%, in the group and towards its loudest.
+        const std::optional<AudioTune> tune = m_engine->tuneOn(peer.id);
+        playing.push_back({peer.id, peer.name, tune ? tune->sound : 1.0});
+    }
+    return playing;
+}
+
 QVariantList VelkSoundControls::speakers() const {
     QVariantList speakers;
-    if (!m_engine)
-        return speakers;
-    QList<AudioPeer> playing;
-    QList<double> volumes;
-    for (const AudioPeer& peer : m_engine->devices()) {
-        const std::optional<AudioTune> tune = m_engine->tuneOn(peer.id);
-        if (tune && m_engine->shareState(peer.id, SoundShare::playOnIt).state == AudioState::on) {
-            playing.append(peer);
-            volumes.append(tune->sound);
-        }
-    }
-    const double most = master();
-    for (int i = 0; i < playing.size(); ++i) {
-        const double fraction = most > 0.001 ? std::clamp(volumes[i] / most, 0.0, 1.0) : 0.0;
-        speakers.append(QVariantMap{{QStringLiteral("id"), playing[i].id},
-                                    {QStringLiteral("name"), playing[i].name},
-                                    {QStringLiteral("volume"), volumes[i]},
+    const std::vector<Speaker> group = playing();
+    const double most = loudest(group);
+    for (const Speaker& speaker : group) {
+        const double fraction = most > 0.001 ? std::clamp(speaker.volume / most, 0.0, 1.0) : 0.0;
+        speakers.append(QVariantMap{{QStringLiteral("id"), speaker.id},
+                                    {QStringLiteral("name"), speaker.name},
+                                    {QStringLiteral("volume"), speaker.volume},
                                     {QStringLiteral("fraction"), fraction},
-                                    {QStringLiteral("text"), playing[i].name + QLatin1Char(' ') + percentOf(volumes[i])}});
+                                    {QStringLiteral("text"), speaker.name + QLatin1Char(' ') + percentOf(speaker.volume)}});
     }
     return speakers;
 }
 
-double VelkSoundControls::master() const {
+double VelkSoundControls::loudest(const std::vector<Speaker>& group) {
     double most = 0;
-    if (!m_engine)
-        return most;
-    for (const AudioPeer& peer : m_engine->devices()) {
-        const std::optional<AudioTune> tune = m_engine->tuneOn(peer.id);
-        if (tune && m_engine->shareState(peer.id, SoundShare::playOnIt).state == AudioState::on)
-            most = std::max(most, tune->sound);
-    }
+    for (const Speaker& speaker : group)
+        most = std::max(most, speaker.volume);
     return most;
 }
+
+double VelkSoundControls::master() const { return loudest(playing()); }
 
 QVariantMap VelkSoundControls::shareVolume(const QString& name) const {
     const std::optional<SoundShare> share = shareNamed(name);

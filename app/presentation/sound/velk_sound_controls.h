@@ -12,6 +12,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
+#include <vector>
 
 namespace parvolan {
 
@@ -34,8 +35,8 @@ class VelkSoundControls : public QObject {
     Q_PROPERTY(QString virtualMic READ virtualMic NOTIFY changed)
     Q_PROPERTY(bool installing READ installing NOTIFY changed)
     Q_PROPERTY(QString installError READ installError NOTIFY changed)
-    // The speakers playing this computer's sound whose volumes are known, in the engine's order:
-    // [{ id, name, volume, fraction, text }]; more than one makes a group.
+    // The speakers playing this computer's sound, in the engine's order, at 100% while a device
+    // has not said its volume: [{ id, name, volume, fraction, text }]; more than one makes a group.
     Q_PROPERTY(QVariantList speakers READ speakers NOTIFY changed)
     Q_PROPERTY(double master READ master NOTIFY changed)
     // Moves whenever anything the rows read may have changed: a binding that calls one of the
@@ -92,6 +93,14 @@ signals:
 
 private:
     struct Install;
+    // A device playing this computer's sound, at its volume.
+    struct Speaker {
+        QString id;
+        QString name;
+        double volume = 1.0;
+    };
+    std::vector<Speaker> playing() const;
+    static double loudest(const std::vector<Speaker>& group);
     QString key() const;
     static Task<void> install(std::shared_ptr<Install> state, QPointer<SoundEngine> engine);
 

@@ -75,6 +75,13 @@ std::shared_ptr<AudioLink> SoundPlane::State::linkPtr(AudioLink* link) const {
     return nullptr;
 }
 
+std::optional<int> SoundPlane::State::routeTurn(const AudioPoint& point) const {
+    if (!engine)
+        return std::nullopt;
+    const AudioRoute& route = engine->route(point);
+    return route.on ? std::optional<int>(route.gen) : std::nullopt;
+}
+
 std::optional<RouteView> SoundPlane::State::view(const AudioPoint& point) const {
     if (!engine)
         return std::nullopt;
@@ -264,6 +271,10 @@ Task<void> stopHereIn(std::shared_ptr<SoundPlane::State> s, AudioPoint point) {
 
 Task<std::optional<int>> startThereIn(std::shared_ptr<SoundPlane::State> s, std::shared_ptr<AudioLink> link,
                                       AudioPoint point) {
+    // Every wait below may outlive this turn of the route: turned off, or off and on again, it
+    // belongs to a newer turn that must not be undone, and nothing more is asked for this one.
+    const std::optional<int> turn = s->routeTurn(point);
+    const auto overtaken = [&s, &point, turn] { return !s->alive || s->routeTurn(point) != turn; };
     // The road the device's source can come on, and where this computer takes datagrams when
     // that road is theirs.
     const std::optional<QString> road = point.isSource() ? s->fastRoad(point.device) : std::nullopt;
@@ -274,7 +285,7 @@ Task<std::optional<int>> startThereIn(std::shared_ptr<SoundPlane::State> s, std:
         } catch (const std::exception& e) {
             LoggingService::info(QStringLiteral("No datagram place here: ") + QString::fromUtf8(e.what()), kPlaneTag);
         }
-        if (!s->alive)
+        if (overtaken())
             co_return std::nullopt;
     }
     const int stream = link->newStream();
@@ -324,9 +335,14 @@ Task<std::optional<int>> startThereIn(std::shared_ptr<SoundPlane::State> s, std:
     waiting.start(kAnswerShownAfter);
     const QJsonObject answer = co_await link->request(request);
     waiting.stop();
-    // Turned off meanwhile: the stream ended with the route.
+    // Turned off meanwhile: the stream ended with the route, or ends now when it outlived it.
     if (!s->alive || (!s->pulls.contains(key) && !s->pushes.contains(key)))
         co_return std::nullopt;
+    if (overtaken()) {
+        s->endStream(key, true);
+        s->maybeIdle();
+        co_return std::nullopt;
+    }
     if (answer.value(QLatin1String("ok")) != QJsonValue(true)) {
         s->endStream(key, false);
         const QString why = answer.value(QLatin1String("why")).toString();

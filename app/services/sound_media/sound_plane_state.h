@@ -62,6 +62,8 @@ struct SoundPlane::State {
     QString selfName() const;
     std::shared_ptr<AudioLink> linkPtr(AudioLink* link) const;
     std::optional<RouteView> view(const AudioPoint& point) const;
+    // The generation of the engine's route of `point` while it is on; none while it is off.
+    std::optional<int> routeTurn(const AudioPoint& point) const;
 
     void mixFrame(std::int64_t timeUs);
     std::vector<NamedStep> feeds();

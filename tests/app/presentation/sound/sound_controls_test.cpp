@@ -41,6 +41,45 @@ TEST(SoundControls, TheGroupKeepsItsSpeakersProportionsAndLiftsSilentOnesTogethe
     EXPECT_EQ(VelkSoundControls::groupVolumes({0.2, 0.8}, 0.0), (QList<double>{0.0, 0.0}));
 }
 
+// Laptop, whose volume is known, and Tablet, which has said only hello, both play this computer's
+// sound: Tablet counts at 100% and the slider moves the group with it.
+TEST(SoundControls, ASpeakerThatHasNotSaidItsVolumeCountsAtFullInTheGroup) {
+    struct Case {
+        double laptop;
+        double slider;
+        double master;
+        double laptopSet;
+        const char* laptopText;
+    };
+    for (const Case& c : {Case{0.5, 1.5, 1.0, 0.75, "Laptop 50%"}, Case{0.0, 0.4, 1.0, 0.0, "Laptop 0%"},
+                          Case{1.6, 0.8, 1.6, 0.8, "Laptop 160%"}}) {
+        SCOPED_TRACE(c.laptopText);
+        Linked two;
+        two.a.peers.peers.append({"ccc", "Tablet", "computer", {}});
+        auto [mine, tablet] = PairedChannel::pair();
+        two.a.engine->attach(QStringLiteral("ccc"), mine, true);
+        tablet->sendText(QStringLiteral(R"({"type":"hello","v":1,"id":"ccc","name":"Tablet","has":["speaker"]})"));
+        ASSERT_TRUE(await(two.a.engine->links().linkTo(QStringLiteral("bbb"))));
+        ASSERT_TRUE(runUntil([&] {
+            return two.a.engine->tuneOn(QStringLiteral("bbb")) && two.a.engine->links().live(QStringLiteral("ccc"));
+        }));
+        for (const QString& key : {QStringLiteral("bbb"), QStringLiteral("ccc")})
+            two.a.media.served[{two.a.engine->links().live(key).get(), QStringLiteral("system")}] = {true, {}};
+        ASSERT_FALSE(two.a.engine->tuneOn(QStringLiteral("ccc")));
+        two.a.engine->tuneVolumeOn(QStringLiteral("bbb"), QStringLiteral("sound"), c.laptop);
+
+        VelkSoundControls controls;
+        const QVariantList speakers = controls.speakers();
+        ASSERT_EQ(speakers.size(), 2);
+        EXPECT_EQ(speakers[0].toMap().value("text").toString(), QString::fromLatin1(c.laptopText));
+        EXPECT_EQ(speakers[1].toMap().value("text").toString(), QStringLiteral("Tablet 100%"));
+        EXPECT_DOUBLE_EQ(speakers[1].toMap().value("fraction").toDouble(), 1.0 / c.master);
+        EXPECT_DOUBLE_EQ(controls.master(), c.master);
+        controls.setGroupVolume(c.slider);
+        EXPECT_DOUBLE_EQ(two.a.engine->tuneOn(QStringLiteral("bbb"))->sound, c.laptopSet);
+    }
+}
+
 TEST(SoundControls, AShareVolumeIsTheRouteHereOrTheDevicesOwnOnceItSaidIt) {
     Linked two;
     VelkSoundControls controls;

@@ -168,7 +168,15 @@ public:
         fastSends.append({peer, stream, source, udp, 0});
         co_return fastAnswer;
     }
+    // Finding the datagram place waits for this when set; `place` is read once it is done.
+    std::optional<toolkit::Completer<void>> placeGate;
+    int placeAsks = 0;
     Task<std::optional<FastUdpPlace>> fastUdpPlace() override {
+        ++placeAsks;
+        if (placeGate) {
+            const toolkit::Completer<void> wait = *placeGate;
+            co_await wait;
+        }
         std::optional<FastUdpPlace> now = place;
         co_return now;
     }

@@ -3,6 +3,8 @@
 
 #include "sound_plane_fixture.h"
 
+#include "app/core/async/detached.h"
+
 #include <gtest/gtest.h>
 
 using namespace parvolan;
@@ -85,6 +87,47 @@ TEST_F(FastComputers, ARoadTheHostRefusesOrABrowserAsksForEndsInThePlainStream) 
     EXPECT_EQ(laptop.io.fastSends.size(), sends);
     EXPECT_EQ(desk.io.fastPlays.size(), 1) << "the desk plays what comes plainly";
 }
+
+// The person turns hearing the laptop off (and, the second time, on again) while the desk's host
+// is still finding where it takes datagrams.
+class TurnedWhileThePlaceIsFound : public FastComputers, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TurnedWhileThePlaceIsFound, TheOvertakenTurnAsksNothingAndPlaysNothing) {
+    const bool onAgain = GetParam();
+    // Every ask reaches the laptop's owner.
+    laptopAnswers(AudioAnswer::once);
+    toolkit::Completer<void> found;
+    desk.io.placeGate = found;
+    const QString bbb = QStringLiteral("bbb");
+    startDetached(desk.engine->share(bbb, SoundShare::hearIt, true), QStringLiteral("test"));
+    ASSERT_TRUE(runUntil([&] { return desk.io.placeAsks == 1; }, 3000));
+    await(desk.engine->share(bbb, SoundShare::hearIt, false));
+    if (onAgain) {
+        startDetached(desk.engine->share(bbb, SoundShare::hearIt, true), QStringLiteral("test"));
+        ASSERT_TRUE(runUntil([&] { return desk.io.placeAsks == 2; }, 3000));
+    }
+    found.complete();
+    if (onAgain) {
+        ASSERT_TRUE(runUntil([&] { return desk.engine->shareState(bbb, SoundShare::hearIt).state == AudioState::on; }, 3000));
+    }
+    runUntil([] { return false; }, 500);
+
+    // Only the turn that is still on asked, and the desk's host plays that one stream alone.
+    EXPECT_EQ(asked.size(), onAgain ? 1 : 0);
+    ASSERT_EQ(laptop.io.fastSends.size(), onAgain ? 1 : 0);
+    ASSERT_EQ(desk.io.fastPlays.size(), onAgain ? 1 : 0);
+    EXPECT_EQ(desk.plane->playsFast({bbb, QStringLiteral("sound")}), onAgain);
+    if (onAgain) {
+        EXPECT_EQ(desk.io.fastPlays[0].stream, laptop.io.fastSends[0].stream);
+        EXPECT_TRUE(desk.io.fastStops.isEmpty()) << "the newer turn's player was not stopped";
+    } else {
+        EXPECT_EQ(desk.engine->shareState(bbb, SoundShare::hearIt).state, AudioState::off);
+    }
+    EXPECT_EQ(laptop.plane->lent(laptop.engine->links().live(QStringLiteral("aaa")).get()).size(), onAgain ? 1u : 0u)
+        << "the laptop serves only the turn that is on";
+}
+
+INSTANTIATE_TEST_SUITE_P(OffOrOffAndOn, TurnedWhileThePlaceIsFound, ::testing::Bool());
 
 // Desk and laptop share a cable: which of them hears it go first.
 class CableGoes : public FastComputers, public ::testing::WithParamInterface<bool> {};

@@ -24,26 +24,61 @@ Item {
     readonly property real shown: Math.max(0, Math.min(volume.max, isNaN(volume.dragValue) ? volume.value : volume.dragValue))
 
     function setValue(u) {
+        if (!volume.interactive)
+            return
         volume.dragValue = VelkSoundMath.settle(u, volume.max)
         volume.moved(volume.dragValue)
     }
 
     onValueChanged: if (!volume.dragging && !isNaN(volume.dragValue)) volume.dragValue = NaN
-    onShownChanged: canvas.requestPaint()
+    onShownChanged: {
+        reading.value = volume.shown
+        canvas.requestPaint()
+    }
 
     implicitHeight: 36
     implicitWidth: 200
-    activeFocusOnTab: volume.interactive
 
-    Accessible.role: Accessible.Slider
-    Accessible.name: volume.semanticLabel
-    Accessible.description: VelkSoundMath.percent(volume.shown, volume.max)
-    Accessible.onIncreaseAction: volume.setValue(volume.shown + 0.1)
-    Accessible.onDecreaseAction: volume.setValue(volume.shown - 0.1)
-    Keys.onRightPressed: volume.setValue(volume.shown + 0.1)
-    Keys.onUpPressed: volume.setValue(volume.shown + 0.1)
-    Keys.onLeftPressed: volume.setValue(volume.shown - 0.1)
-    Keys.onDownPressed: volume.setValue(volume.shown - 0.1)
+    // What the keyboard and a screen reader reach: the volume as it shows, its range and its
+    // step. The platform's value interface reads these very names off the item it speaks for,
+    // so they sit on an item of their own: the outer `value` is what the owner last said, which
+    // lags a change made here, and a value a screen reader writes must not cut the owner's
+    // binding to it. Such a write is taken as a setting, like a key or a drag.
+    Item {
+        id: reading
+        objectName: "liquidVolumeReading"
+        anchors.fill: parent
+        activeFocusOnTab: volume.interactive
+
+        // Qt 6.4 reads the range as minimumValue and maximumValue, later releases as from and to.
+        readonly property real minimumValue: 0
+        readonly property real maximumValue: volume.max
+        readonly property real from: reading.minimumValue
+        readonly property real to: reading.maximumValue
+        readonly property real stepSize: 0.1
+        property real value: 0
+
+        Component.onCompleted: reading.value = volume.shown
+        onValueChanged: {
+            if (reading.value === volume.shown)
+                return
+            volume.setValue(reading.value)
+            // Settled on a value that already showed, or refused: it reads as what shows.
+            reading.value = volume.shown
+        }
+
+        Accessible.role: Accessible.Slider
+        Accessible.name: volume.semanticLabel
+        // The percent a reader speaks: Qt 6.4 lets QML give a slider no text of its value, and
+        // announces a change of the description.
+        Accessible.description: VelkSoundMath.percent(volume.shown, volume.max)
+        Accessible.onIncreaseAction: volume.setValue(volume.shown + reading.stepSize)
+        Accessible.onDecreaseAction: volume.setValue(volume.shown - reading.stepSize)
+        Keys.onRightPressed: volume.setValue(volume.shown + reading.stepSize)
+        Keys.onUpPressed: volume.setValue(volume.shown + reading.stepSize)
+        Keys.onLeftPressed: volume.setValue(volume.shown - reading.stepSize)
+        Keys.onDownPressed: volume.setValue(volume.shown - reading.stepSize)
+    }
 
     VelkTone { id: colours; name: volume.tone }
     VelkSoundClock {
@@ -64,7 +99,7 @@ Item {
         cursorShape: volume.interactive ? Qt.PointingHandCursor : Qt.ArrowCursor
         preventStealing: true
         onPressed: (mouse) => {
-            volume.forceActiveFocus()
+            reading.forceActiveFocus()
             volume.setValue(VelkSoundMath.valueAt(mouse.x, width, volume.max))
         }
         onPositionChanged: (mouse) => {

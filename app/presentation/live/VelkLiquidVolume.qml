@@ -1,5 +1,6 @@
 import QtQuick
 import Parvolan.Theme
+import Parvolan.Kit
 import Parvolan.Live
 
 // A volume slider whose filled part is liquid: its edge ripples with the live level. A press or
@@ -22,6 +23,9 @@ Item {
     property real dragValue: NaN
     property bool dragging: false
     readonly property real shown: Math.max(0, Math.min(volume.max, isNaN(volume.dragValue) ? volume.value : volume.dragValue))
+    readonly property real fraction: volume.max > 0 ? Math.max(0, Math.min(1, volume.shown / volume.max)) : 0
+    // The knob stays whole inside the track at both ends.
+    readonly property real knobCentre: Math.max(volume.height / 2, Math.min(volume.width - volume.height / 2, volume.fraction * volume.width))
 
     function setValue(u) {
         if (!volume.interactive)
@@ -120,7 +124,7 @@ Item {
             const W = canvas.width
             const H = canvas.height
             ctx.reset()
-            const F = Math.max(0, Math.min(1, volume.shown / volume.max)) * W
+            const F = volume.fraction * W
             const level = clock.level
             const presence = clock.presence
             const t = clock.t
@@ -163,20 +167,36 @@ Item {
             ctx.lineTo(0.5 * W, 0.7 * H)
             ctx.stroke()
             ctx.restore()
-            // The knob, outside the clip.
-            const cx = Math.max(H / 2, Math.min(W - H / 2, F))
-            ctx.beginPath()
-            ctx.shadowColor = Qt.rgba(0, 0, 0, 0.2)
-            ctx.shadowBlur = 4
-            ctx.fillStyle = "white"
-            ctx.arc(cx, H / 2, 0.3 * H, 0, 2 * Math.PI)
-            ctx.fill()
-            ctx.shadowBlur = 0
-            ctx.shadowColor = "transparent"
-            ctx.beginPath()
-            ctx.fillStyle = colours.first
-            ctx.arc(cx, H / 2, 0.11 * H, 0, 2 * Math.PI)
-            ctx.fill()
+        }
+    }
+
+    // The knob, outside the track's clip, on a soft shadow a little wider than itself.
+    VelkSoftShadow {
+        objectName: "liquidVolumeKnobShadow"
+        width: 0.68 * volume.height
+        height: width
+        x: volume.knobCentre - width / 2
+        y: (volume.height - height) / 2
+        radius: width / 2
+        color: Qt.rgba(0, 0, 0, 0.2)
+        blur: 4
+    }
+    Rectangle {
+        objectName: "liquidVolumeKnob"
+        width: 0.6 * volume.height
+        height: width
+        x: volume.knobCentre - width / 2
+        y: (volume.height - height) / 2
+        radius: width / 2
+        antialiasing: true
+        color: "white"
+        Rectangle {
+            width: 0.22 * volume.height
+            height: width
+            anchors.centerIn: parent
+            radius: width / 2
+            antialiasing: true
+            color: colours.first
         }
     }
 }

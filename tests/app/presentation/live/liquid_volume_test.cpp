@@ -1,12 +1,14 @@
 // The liquid volume as a screen reader meets it: the volume that shows, its range and its step
 // through the platform's value interface, the percent spoken with it, steps of a tenth that keep
-// to the scale's ends, and a value the reader writes taken as a setting.
+// to the scale's ends, and a value the reader writes taken as a setting. Its knob is drawn white
+// with a dot over a soft shadow. PARVOLAN_TEST_SHOTS names a folder for the picture.
 
 #include "tests/support/qt_warnings.h"
 #include "tests/support/quick_items.h"
 #include "tests/support/test_env.h"
 
 #include <QAccessible>
+#include <QDir>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -169,6 +171,34 @@ TEST_F(LiquidVolumeTest, AValueTheReaderWritesIsASettingAndTheReadingStillFollow
     test::drainEvents();
     EXPECT_EQ(moves().size(), told);
     EXPECT_DOUBLE_EQ(current(), 0.7);
+}
+
+// The knob: a white disc with a dot in the tone's colour, over a shadow that reaches a little
+// beyond the disc and never greys the disc itself.
+TEST_F(LiquidVolumeTest, TheKnobIsWhiteWithADotOverAShadowJustWiderThanItself) {
+    root->setProperty("owned", 1.5);
+    test::drainEvents();
+    QQuickItem* knob = findItem(volume, "liquidVolumeKnob");
+    ASSERT_TRUE(knob);
+    const double height = volume->height();
+    const QPointF centre = knob->mapToScene(QPointF(knob->width() / 2, knob->height() / 2));
+    EXPECT_NEAR(centre.x() - volume->x(), 0.75 * volume->width(), 0.5);
+    QImage shot;
+    // Diagonally up and right of the centre, past the disc's edge (0.3 of the height) but inside
+    // the shadow's (0.34): the unfilled track there is darker than the track far off.
+    const double diagonal = 0.32 * height / std::sqrt(2.0);
+    const QPoint shaded = (centre + QPointF(diagonal, -diagonal)).toPoint();
+    const QPoint track = (centre + QPointF(60, -diagonal)).toPoint();
+    ASSERT_TRUE(runUntil([&] {
+        shot = window.grabWindow();
+        return !shot.isNull() && qGray(shot.pixel(centre.toPoint() + QPoint(int(0.2 * height), 0))) > 245;
+    })) << "the disc is white, not under its shadow";
+    EXPECT_LT(qGray(shot.pixel(shaded)) + 4, qGray(shot.pixel(track)));
+    EXPECT_LT(qGray(shot.pixel(centre.toPoint())), 230) << "the dot in the tone's colour";
+    if (const QString folder = qEnvironmentVariable("PARVOLAN_TEST_SHOTS"); !folder.isEmpty()) {
+        QDir().mkpath(folder);
+        shot.save(folder + QStringLiteral("/liquid-volume-knob.png"));
+    }
 }
 
 } // namespace liquid_volume_test

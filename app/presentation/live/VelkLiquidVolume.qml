@@ -1,5 +1,6 @@
 import QtQuick
 import Parvolan.Theme
+import Parvolan.Kit
 import Parvolan.Live
 
 // A volume slider whose filled part is liquid: its edge ripples with the live level. A press or
@@ -22,28 +23,66 @@ Item {
     property real dragValue: NaN
     property bool dragging: false
     readonly property real shown: Math.max(0, Math.min(volume.max, isNaN(volume.dragValue) ? volume.value : volume.dragValue))
+    readonly property real fraction: volume.max > 0 ? Math.max(0, Math.min(1, volume.shown / volume.max)) : 0
+    // The knob stays whole inside the track at both ends.
+    readonly property real knobCentre: Math.max(volume.height / 2, Math.min(volume.width - volume.height / 2, volume.fraction * volume.width))
 
     function setValue(u) {
+        if (!volume.interactive)
+            return
         volume.dragValue = VelkSoundMath.settle(u, volume.max)
         volume.moved(volume.dragValue)
     }
 
     onValueChanged: if (!volume.dragging && !isNaN(volume.dragValue)) volume.dragValue = NaN
-    onShownChanged: canvas.requestPaint()
+    onShownChanged: {
+        reading.value = volume.shown
+        canvas.requestPaint()
+    }
 
     implicitHeight: 36
     implicitWidth: 200
-    activeFocusOnTab: volume.interactive
 
-    Accessible.role: Accessible.Slider
-    Accessible.name: volume.semanticLabel
-    Accessible.description: VelkSoundMath.percent(volume.shown, volume.max)
-    Accessible.onIncreaseAction: volume.setValue(volume.shown + 0.1)
-    Accessible.onDecreaseAction: volume.setValue(volume.shown - 0.1)
-    Keys.onRightPressed: volume.setValue(volume.shown + 0.1)
-    Keys.onUpPressed: volume.setValue(volume.shown + 0.1)
-    Keys.onLeftPressed: volume.setValue(volume.shown - 0.1)
-    Keys.onDownPressed: volume.setValue(volume.shown - 0.1)
+    // What the keyboard and a screen reader reach: the volume as it shows, its range and its
+    // step. The platform's value interface reads these very names off the item it speaks for,
+    // so they sit on an item of their own: the outer `value` is what the owner last said, which
+    // lags a change made here, and a value a screen reader writes must not cut the owner's
+    // binding to it. Such a write is taken as a setting, like a key or a drag.
+    Item {
+        id: reading
+        objectName: "liquidVolumeReading"
+        anchors.fill: parent
+        activeFocusOnTab: volume.interactive
+
+        // Qt 6.4 reads the range as minimumValue and maximumValue, later releases as from and to.
+        readonly property real minimumValue: 0
+        readonly property real maximumValue: volume.max
+        readonly property real from: reading.minimumValue
+        readonly property real to: reading.maximumValue
+        readonly property real stepSize: 0.1
+        property real value: 0
+
+        Component.onCompleted: reading.value = volume.shown
+        onValueChanged: {
+            if (reading.value === volume.shown)
+                return
+            volume.setValue(reading.value)
+            // Settled on a value that already showed, or refused: it reads as what shows.
+            reading.value = volume.shown
+        }
+
+        Accessible.role: Accessible.Slider
+        Accessible.name: volume.semanticLabel
+        // The percent a reader speaks: Qt 6.4 lets QML give a slider no text of its value, and
+        // announces a change of the description.
+        Accessible.description: VelkSoundMath.percent(volume.shown, volume.max)
+        Accessible.onIncreaseAction: volume.setValue(volume.shown + reading.stepSize)
+        Accessible.onDecreaseAction: volume.setValue(volume.shown - reading.stepSize)
+        Keys.onRightPressed: volume.setValue(volume.shown + reading.stepSize)
+        Keys.onUpPressed: volume.setValue(volume.shown + reading.stepSize)
+        Keys.onLeftPressed: volume.setValue(volume.shown - reading.stepSize)
+        Keys.onDownPressed: volume.setValue(volume.shown - reading.stepSize)
+    }
 
     VelkTone { id: colours; name: volume.tone }
     VelkSoundClock {
@@ -64,7 +103,7 @@ Item {
         cursorShape: volume.interactive ? Qt.PointingHandCursor : Qt.ArrowCursor
         preventStealing: true
         onPressed: (mouse) => {
-            volume.forceActiveFocus()
+            reading.forceActiveFocus()
             volume.setValue(VelkSoundMath.valueAt(mouse.x, width, volume.max))
         }
         onPositionChanged: (mouse) => {
@@ -85,7 +124,7 @@ Item {
             const W = canvas.width
             const H = canvas.height
             ctx.reset()
-            const F = Math.max(0, Math.min(1, volume.shown / volume.max)) * W
+            const F = volume.fraction * W
             const level = clock.level
             const presence = clock.presence
             const t = clock.t
@@ -128,20 +167,36 @@ Item {
             ctx.lineTo(0.5 * W, 0.7 * H)
             ctx.stroke()
             ctx.restore()
-            // The knob, outside the clip.
-            const cx = Math.max(H / 2, Math.min(W - H / 2, F))
-            ctx.beginPath()
-            ctx.shadowColor = Qt.rgba(0, 0, 0, 0.2)
-            ctx.shadowBlur = 4
-            ctx.fillStyle = "white"
-            ctx.arc(cx, H / 2, 0.3 * H, 0, 2 * Math.PI)
-            ctx.fill()
-            ctx.shadowBlur = 0
-            ctx.shadowColor = "transparent"
-            ctx.beginPath()
-            ctx.fillStyle = colours.first
-            ctx.arc(cx, H / 2, 0.11 * H, 0, 2 * Math.PI)
-            ctx.fill()
+        }
+    }
+
+    // The knob, outside the track's clip, on a soft shadow a little wider than itself.
+    VelkSoftShadow {
+        objectName: "liquidVolumeKnobShadow"
+        width: 0.68 * volume.height
+        height: width
+        x: volume.knobCentre - width / 2
+        y: (volume.height - height) / 2
+        radius: width / 2
+        color: Qt.rgba(0, 0, 0, 0.2)
+        blur: 4
+    }
+    Rectangle {
+        objectName: "liquidVolumeKnob"
+        width: 0.6 * volume.height
+        height: width
+        x: volume.knobCentre - width / 2
+        y: (volume.height - height) / 2
+        radius: width / 2
+        antialiasing: true
+        color: "white"
+        Rectangle {
+            width: 0.22 * volume.height
+            height: width
+            anchors.centerIn: parent
+            radius: width / 2
+            antialiasing: true
+            color: colours.first
         }
     }
 }

@@ -71,52 +71,58 @@ TEST_F(TwoComputers, WhileTheOwnerThereIsAskedThePageHereSaysWhereToAnswer) {
     await(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, false));
 }
 
-TEST(SoundPlaneAlone, ADeviceThatSaysNothingForAWhileIsShownAsAskingItsOwner) {
-    Computer desk(QStringLiteral("aaa"), QStringLiteral("Desk"));
-    desk.peers.peers = {{"bbb", "Laptop", "computer", {}}};
-    // The other end says hello and then never answers.
+namespace {
+
+// This computer linked to a laptop that says hello and then never answers.
+struct SilentLaptop {
+    Computer desk{QStringLiteral("aaa"), QStringLiteral("Desk")};
     std::unique_ptr<AudioLink> silent;
-    desk.peers.opener = [&silent](const QString&) {
-        auto [mine, theirs] = ByteLoopChannel::pair();
-        silent = std::make_unique<AudioLink>(theirs, false);
-        silent->start({QStringLiteral("sound"), QStringLiteral("speaker")}, QStringLiteral("bbb"), QStringLiteral("Laptop"));
-        return std::shared_ptr<MessageChannel>(mine);
-    };
-    await(desk.engine->load());
-    startDetached(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, true), QStringLiteral("test"));
-    ASSERT_TRUE(runUntil([&] { return desk.engine->route({"bbb", "sound"}).state == AudioState::starting; }, 3000));
+
+    SilentLaptop() {
+        desk.peers.peers = {{"bbb", "Laptop", "computer", {}}};
+        desk.peers.opener = [this](const QString&) {
+            auto [mine, theirs] = ByteLoopChannel::pair();
+            silent = std::make_unique<AudioLink>(theirs, false);
+            silent->start({QStringLiteral("sound"), QStringLiteral("speaker")}, QStringLiteral("bbb"), QStringLiteral("Laptop"));
+            return std::shared_ptr<MessageChannel>(mine);
+        };
+        await(desk.engine->load());
+    }
+    AudioState state() const { return desk.engine->route({"bbb", "sound"}).state; }
+    // Asks to hear the laptop and waits until the ask is under way.
+    void hear() {
+        startDetached(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, true), QStringLiteral("test"));
+        ASSERT_TRUE(runUntil([&] { return state() == AudioState::starting; }, 3000));
+    }
+    void stop() { await(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, false)); }
+};
+
+} // namespace
+
+TEST(SoundPlaneAlone, ADeviceThatSaysNothingForAWhileIsShownAsAskingItsOwner) {
+    SilentLaptop two;
+    ASSERT_NO_FATAL_FAILURE(two.hear());
     runUntil([] { return false; }, 400);
-    EXPECT_EQ(desk.engine->route({"bbb", "sound"}).state, AudioState::starting);
-    ASSERT_TRUE(runUntil([&] { return desk.engine->route({"bbb", "sound"}).state == AudioState::waiting; }, 1000));
-    EXPECT_EQ(desk.engine->shareState(QStringLiteral("bbb"), SoundShare::hearIt).text,
+    EXPECT_EQ(two.state(), AudioState::starting);
+    ASSERT_TRUE(runUntil([&] { return two.state() == AudioState::waiting; }, 1000));
+    EXPECT_EQ(two.desk.engine->shareState(QStringLiteral("bbb"), SoundShare::hearIt).text,
               QStringLiteral("Waiting for Laptop to allow"));
-    await(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, false));
+    two.stop();
 }
 
 // A turn stopped and started again waits afresh: the first turn's wait, still unanswered, does not
 // say "waiting" for the second before the second has waited as long.
 TEST(SoundPlaneAlone, ATurnStartedAgainIsShownAsAskingOnlyOnceItHasWaitedItself) {
-    Computer desk(QStringLiteral("aaa"), QStringLiteral("Desk"));
-    desk.peers.peers = {{"bbb", "Laptop", "computer", {}}};
-    std::unique_ptr<AudioLink> silent;
-    desk.peers.opener = [&silent](const QString&) {
-        auto [mine, theirs] = ByteLoopChannel::pair();
-        silent = std::make_unique<AudioLink>(theirs, false);
-        silent->start({QStringLiteral("sound"), QStringLiteral("speaker")}, QStringLiteral("bbb"), QStringLiteral("Laptop"));
-        return std::shared_ptr<MessageChannel>(mine);
-    };
-    await(desk.engine->load());
-    startDetached(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, true), QStringLiteral("test"));
-    ASSERT_TRUE(runUntil([&] { return desk.engine->route({"bbb", "sound"}).state == AudioState::starting; }, 3000));
+    SilentLaptop two;
+    ASSERT_NO_FATAL_FAILURE(two.hear());
     runUntil([] { return false; }, 400);
-    await(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, false));
-    startDetached(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, true), QStringLiteral("test"));
-    ASSERT_TRUE(runUntil([&] { return desk.engine->route({"bbb", "sound"}).state == AudioState::starting; }, 3000));
+    two.stop();
+    ASSERT_NO_FATAL_FAILURE(two.hear());
     // Past the first turn's 700 ms, well before the second's.
     runUntil([] { return false; }, 450);
-    EXPECT_EQ(desk.engine->route({"bbb", "sound"}).state, AudioState::starting);
-    ASSERT_TRUE(runUntil([&] { return desk.engine->route({"bbb", "sound"}).state == AudioState::waiting; }, 1000));
-    await(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, false));
+    EXPECT_EQ(two.state(), AudioState::starting);
+    ASSERT_TRUE(runUntil([&] { return two.state() == AudioState::waiting; }, 1000));
+    two.stop();
 }
 
 // The way a device's datagrams take: a fast round trip shows it short; a slow one, or none yet,

@@ -364,6 +364,10 @@ Task<void> ownSyncSteps(std::shared_ptr<SoundPlane::State> s) {
     if (late) {
         s->ownUnneededSince.reset();
         if (s->ownCopy) {
+            // What is queued moves with the packets still to come: the devices changed how late
+            // they play, and the copy must change with them now, not over the seconds a steering
+            // within 300 ppm would take.
+            s->ownCopy->playout.retime(*late - s->ownCopy->delayUs);
             s->ownCopy->delayUs = *late;
             co_return;
         }

@@ -475,6 +475,7 @@ void SoundPlane::State::mixFrame(std::int64_t timeUs) {
         taken.route = view(taken.point);
         input.sources.push_back(std::move(taken));
     }
+    bool lateMoved = false;
     for (const auto& [key, pull] : pulls) {
         // The host plays a fast stream itself.
         if (pull->fast)
@@ -482,8 +483,11 @@ void SoundPlane::State::mixFrame(std::int64_t timeUs) {
         FrameSource taken;
         taken.point = pull->point;
         taken.channels = pull->stretch.channels();
+        const std::uint64_t skips = pull->stretch.counters().skips;
+        const bool settled = pull->stretch.settled();
         if (const auto samples = pull->stretch.pop(timeUs))
             taken.samples.emplace(samples->begin(), samples->end());
+        lateMoved = lateMoved || pull->stretch.counters().skips != skips || (pull->stretch.settled() && !settled);
         taken.route = view(taken.point);
         taken.waitingPackets = pull->jitter.depth();
         input.sources.push_back(std::move(taken));
@@ -524,6 +528,11 @@ void SoundPlane::State::mixFrame(std::int64_t timeUs) {
     if (engine)
         for (auto latency = result.latencyMs.cbegin(); latency != result.latencyMs.cend(); ++latency)
             engine->setLatency(latency.key(), latency.value());
+    // A skip or a new baseline moves how late a stream plays all at once: the device that serves
+    // it plays its own copy by this report, and hears of it now rather than at the next
+    // half-second step.
+    if (lateMoved)
+        sayHeard();
 }
 
 std::vector<NamedStep> SoundPlane::State::feeds() {

@@ -109,9 +109,9 @@ void SoundPlane::State::sayHeard() {
                 continue;
             heard = *late + delay.delayUs();
         }
-        // A fast pull's report is what the own copy there is played by: a change it held back for
-        // being small would stay as an offset between the two for as long as the stream lasts.
-        const std::int64_t tolerance = pull->fast ? 250 : 3'000;
+        // The report is what the own copy there is played by, on either road: a change held back
+        // for being small would stay as an offset between the two for as long as the stream lasts.
+        constexpr std::int64_t tolerance = 250;
         const bool needMoved = need && (!pull->lastNeedUs || std::abs(*need - *pull->lastNeedUs) >= 2'000);
         const bool heardMoved = heard != pull->lastHeardUs &&
                                 (!heard || !pull->lastHeardUs || std::abs(*heard - *pull->lastHeardUs) >= tolerance);

@@ -180,14 +180,21 @@ void SourceStretch::steer(std::int64_t now) {
     }
     m_smooth = m_smooth ? *m_smooth + (*level - *m_smooth) * kSmoothing : *level;
     // A target raised since the baseline was taken is delay the buffer asked for, not error.
-    const double e = *level - (*m_baseline + double(m_jitter.target() - m_baseTarget) * kPacketFrames);
+    const double moved = double(m_jitter.target() - m_baseTarget) * kPacketFrames;
+    const double e = *level - (*m_baseline + moved);
     m_err = m_err ? *m_err + (e - *m_err) * kSmoothing : e;
-    if (m_settled && *m_err > kSkipAbove) {
-        m_pendingSkip = std::min<std::int64_t>(std::llround(*m_err), kMaxSkip);
+    // The target moves the delay to hold by steering alone. Whoever plays in step with this
+    // stream hears every jump of its delay: a fallen target is no delay grown to skip, and a risen
+    // one no delay lost that would have to be measured afresh at a level the stream never
+    // reached. Only the delay beyond both the settled one and the target's is skipped, and only
+    // a fall below both starts a new baseline.
+    const double grown = *m_err + std::min(moved, 0.0);
+    if (m_settled && grown > kSkipAbove) {
+        m_pendingSkip = std::min<std::int64_t>(std::llround(grown), kMaxSkip);
         *m_err -= double(m_pendingSkip);
         return;
     }
-    if (m_settled && *m_err < -kSkipAbove) {
+    if (m_settled && *m_err + std::max(moved, 0.0) < -kSkipAbove) {
         resetBaseline();
         return;
     }

@@ -13,8 +13,9 @@ namespace parvolan {
 // Reads the blocks a jitter buffer releases at a rate a few hundred parts per million away from 1,
 // so that the sender's clock, which never runs exactly at ours, is followed without clicks. It
 // measures how late each frame is read against the time it stands for, keeps that delay where it
-// was when the stream settled, and skips ahead with a smooth crossfade when the delay has grown by
-// more than 15 ms or the buffer keeps spare packets for long. Used on the event loop only.
+// was when the stream settled (moved by steering alone as the buffer's target moves), and skips
+// ahead with a smooth crossfade when the delay has grown by more than 15 ms beyond that or the
+// buffer keeps spare packets for long. Used on the event loop only.
 class SourceStretch {
 public:
     // The local clock time a released block stands for, given its packet time and now; nothing when

@@ -47,6 +47,19 @@ QString bufferNumbers(const JitterBuffer& jitter, const SourceStretch& stretch) 
         .arg(late ? QStringLiteral("%1ms").arg(double(*late) / 1000.0, 0, 'f', 1) : QStringLiteral("none"));
 }
 
+// The link's clock as this side maps the device's onto its own: an error in it is an offset
+// between the device's own copy and this computer's speaker.
+QString clockNumbers(const ClockSync& clock) {
+    const std::optional<double> offset = clock.offset();
+    const std::optional<double> way = clock.oneWayMs();
+    if (!offset || !way)
+        return QStringLiteral("none");
+    return QStringLiteral("offset %1ms way %2ms over %3 pongs")
+        .arg(*offset / 1000.0, 0, 'f', 2)
+        .arg(*way, 0, 'f', 2)
+        .arg(clock.sampleCount());
+}
+
 Task<void> hush(QPointer<AudioIO> io, bool on) {
     if (io)
         co_await io->hushSound(on);
@@ -148,9 +161,10 @@ void SoundPlane::State::tellPlain() {
                                      .arg(double(pull->longestWait) / 1000.0, 0, 'f', 1)
                                      .arg(pull->longWaits) +
                                  bufferNumbers(pull->jitter, pull->stretch) +
-                                 QStringLiteral(" heard %1")
-                                     .arg(pull->lastHeardUs ? QString::number(double(*pull->lastHeardUs) / 1000.0, 'f', 1)
-                                                            : QStringLiteral("none")),
+                                 QStringLiteral(" heard %1, clock %2")
+                                     .arg(pull->lastHeardUs ? QString::number(double(*pull->lastHeardUs) / 1000.0, 'f', 2)
+                                                            : QStringLiteral("none"))
+                                     .arg(clockNumbers(pull->link->clock())),
                              kInStepTag);
         pull->longestWait = 0;
         pull->longWaits = 0;

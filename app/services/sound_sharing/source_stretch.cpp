@@ -18,6 +18,9 @@ constexpr double kSkipAbove = 720.0;
 // Compacting only when this much can go keeps copying rare.
 constexpr std::int64_t kStretchCompactFrames = 2048;
 constexpr double kSmoothing = 0.01 / 4.01;
+// How late the sound plays is told to whoever plays in step with it: smoothed over half a second,
+// so that it trails a delay the steering moves at 300 ppm by 0.15 ms, not by 1.2 ms.
+constexpr double kLateSmoothing = 0.01 / 0.51;
 constexpr double kProportional = 0.0000008333333333333333;
 constexpr double kIntegral = 0.000000008333333333333334;
 constexpr double kStretchFramesPerMicro = double(kSampleRate) / 1000000.0;
@@ -178,7 +181,7 @@ void SourceStretch::steer(std::int64_t now) {
             }
         }
     }
-    m_smooth = m_smooth ? *m_smooth + (*level - *m_smooth) * kSmoothing : *level;
+    m_smooth = m_smooth ? *m_smooth + (*level - *m_smooth) * kLateSmoothing : *level;
     // A target raised since the baseline was taken is delay the buffer asked for, not error.
     const double moved = double(m_jitter.target() - m_baseTarget) * kPacketFrames;
     const double e = *level - (*m_baseline + moved);

@@ -105,10 +105,11 @@ TEST(SourceStretchTest, ADelayGrownBy20MillisecondsIsSkippedOnceItsErrorPasses72
         ASSERT_LT(++blocks, 2000);
     }
     const std::int64_t after = *rig.stretch.lateUs();
-    // The smoothed level had climbed just past 720 frames (15 ms) when the skip came, and the
-    // skip takes round(err) of it, not the whole 960.
-    EXPECT_GT(before - settled, 15000);
-    EXPECT_LT(before - settled, 15200);
+    // How late it plays had followed the 20 ms within half a second or so, less what the
+    // steering took back meanwhile; the smoothed error had climbed just past 720 frames (15 ms)
+    // when the skip came, and the skip takes round(err) of it, not the whole 960.
+    EXPECT_GT(before - settled, 18500);
+    EXPECT_LT(before - settled, 20100);
     EXPECT_NEAR(double(before - after), 15020.0, 60.0);
     EXPECT_GT(blocks, 400) << "the error is smoothed over seconds";
     double fastest = 1.0;
@@ -119,6 +120,24 @@ TEST(SourceStretchTest, ADelayGrownBy20MillisecondsIsSkippedOnceItsErrorPasses72
     }
     EXPECT_EQ(rig.stretch.counters().skips, 1u) << "the rest is steered away";
     EXPECT_GT(fastest, 1.00001);
+}
+
+TEST(SourceStretchTest, HowLateItPlaysFollowsAMovedDelayWithinHalfASecond) {
+    // Told to the device that plays its own copy in step: a report that trailed by seconds would
+    // leave the two that far apart while the delay moves.
+    StretchRig rig;
+    for (int b = 0; b < 150; ++b)
+        ASSERT_TRUE(rig.frame(3) || b < 2);
+    ASSERT_TRUE(rig.frame(3));
+    const std::int64_t settled = *rig.stretch.lateUs();
+    rig.clockShift = 5000;
+    for (const auto& [blocks, least] : {std::pair{50, 3000}, std::pair{150, 4700}}) {
+        while (rig.block < 152 + blocks)
+            ASSERT_TRUE(rig.frame(3));
+        EXPECT_GT(*rig.stretch.lateUs() - settled, least) << blocks << " blocks after";
+        EXPECT_LT(*rig.stretch.lateUs() - settled, 5100) << blocks << " blocks after";
+    }
+    EXPECT_EQ(rig.stretch.counters().skips, 0u);
 }
 
 TEST(SourceStretchTest, PacketsWaitingBeyondTheTargetForAWholeWindowAreSkipped) {

@@ -484,10 +484,10 @@ void SoundPlane::State::mixFrame(std::int64_t timeUs) {
         taken.point = pull->point;
         taken.channels = pull->stretch.channels();
         const std::uint64_t skips = pull->stretch.counters().skips;
-        const bool settled = pull->stretch.settled();
+        const bool known = pull->stretch.lateUs().has_value();
         if (const auto samples = pull->stretch.pop(timeUs))
             taken.samples.emplace(samples->begin(), samples->end());
-        lateMoved = lateMoved || pull->stretch.counters().skips != skips || (pull->stretch.settled() && !settled);
+        lateMoved = lateMoved || pull->stretch.counters().skips != skips || (pull->stretch.lateUs() && !known);
         taken.route = view(taken.point);
         taken.waitingPackets = pull->jitter.depth();
         input.sources.push_back(std::move(taken));
@@ -528,7 +528,7 @@ void SoundPlane::State::mixFrame(std::int64_t timeUs) {
     if (engine)
         for (auto latency = result.latencyMs.cbegin(); latency != result.latencyMs.cend(); ++latency)
             engine->setLatency(latency.key(), latency.value());
-    // A skip or a new baseline moves how late a stream plays all at once: the device that serves
+    // A skip or a start moves how late a stream plays all at once: the device that serves
     // it plays its own copy by this report, and hears of it now rather than at the next
     // half-second step.
     if (lateMoved)

@@ -67,9 +67,14 @@ std::optional<std::span<const std::int16_t>> SourceStretch::pop(std::int64_t now
 }
 
 std::optional<std::int64_t> SourceStretch::lateUs() const {
-    if (!m_settled || !m_baseline || !m_smooth)
+    // While the delay to hold is still measured, how late the sound plays is already known: a
+    // device in step with this one would otherwise wait a second after every start to hear it.
+    std::optional<double> frames = m_smooth ? m_smooth : m_baseline;
+    if (!frames && m_count > 0)
+        frames = m_sum / m_count;
+    if (!frames)
         return std::nullopt;
-    return std::llround(*m_smooth * kStretchMicrosPerFrame);
+    return std::llround(*frames * kStretchMicrosPerFrame);
 }
 
 std::optional<double> SourceStretch::levelAt(std::int64_t now) const {

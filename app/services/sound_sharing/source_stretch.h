@@ -38,7 +38,8 @@ public:
     // The next 480 frames, interleaved, or nothing while nothing can be played. Called once per
     // engine frame with the current local time. The samples stay valid until the next call.
     std::optional<std::span<const std::int16_t>> pop(std::int64_t now);
-    // How late the sound is played, smoothed, in microseconds, once the stretch has settled.
+    // How late the sound is played, in microseconds: from the first block with a known time after
+    // a start, the mean so far while the delay to hold is measured, then smoothed.
     std::optional<std::int64_t> lateUs() const;
 
     int channels() const { return m_jitter.channels(); }

@@ -87,6 +87,16 @@ TEST(SourceStretchTest, ADryBufferIsPlayedOutAndTheStretchStartsOver) {
     EXPECT_FALSE(rig.frame(0));
     EXPECT_FALSE(rig.frame(4)) << "ready once the raised target of 4 waits";
     EXPECT_TRUE(rig.frame(4));
+    // How late it plays now is known from the first block read past the silent lead-in, long
+    // before the second of levels the new baseline is measured over.
+    EXPECT_TRUE(rig.frame(4));
+    ASSERT_TRUE(rig.stretch.lateUs());
+    EXPECT_FALSE(rig.stretch.settled());
+    const std::int64_t early = *rig.stretch.lateUs();
+    for (int b = 0; b < 120; ++b)
+        ASSERT_TRUE(rig.frame(4));
+    ASSERT_TRUE(rig.stretch.settled());
+    EXPECT_NEAR(double(*rig.stretch.lateUs()), double(early), 50.0) << "the same delay, settled";
 }
 
 TEST(SourceStretchTest, ADelayGrownBy20MillisecondsIsSkippedOnceItsErrorPasses720Frames) {

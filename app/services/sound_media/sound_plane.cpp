@@ -571,17 +571,24 @@ SpeakerDelay::Needs SoundPlane::State::needs() const {
 }
 
 void SoundPlane::State::resync() {
+    const std::int64_t before = delay.delayUs();
     if (const std::optional<std::int64_t> moved = delay.resync(needs(), now()))
-        applyDelay(*moved);
+        applyDelay(*moved, before);
 }
 
 void SoundPlane::State::relax() {
+    const std::int64_t before = delay.delayUs();
     if (const std::optional<std::int64_t> moved = delay.relax(needs(), now()))
-        applyDelay(*moved);
+        applyDelay(*moved, before);
 }
 
 // Every device pushed to plays as late as this computer's speaker does.
-void SoundPlane::State::applyDelay(std::int64_t us) {
+void SoundPlane::State::applyDelay(std::int64_t us, std::int64_t before) {
+    // What the speaker holds already moves with the delay, as the frames mixed from now on do: a
+    // device that plays its own copy by how late this speaker plays hears of the new delay at
+    // once, and a speaker left to steer a move under 12 ms away would take half a minute for it.
+    if (const auto speaker = outputs.find(kSpeaker); speaker != outputs.end() && before > 0)
+        speaker->second->playout.retime(us - before);
     const int ms = int(us / 1000);
     for (const auto& [key, push] : pushes) {
         push.link->send({{QStringLiteral("type"), QStringLiteral("delay")}, {QStringLiteral("stream"), key.stream},

@@ -67,7 +67,7 @@ struct SoundPlane::State {
     std::vector<NamedStep> feeds();
     SpeakerDelay::Needs needs() const;
     void resync();
-    void applyDelay(std::int64_t us);
+    void applyDelay(std::int64_t us, std::int64_t before);
     void adaptMargin();
     void sayNeeds();
     void relax();

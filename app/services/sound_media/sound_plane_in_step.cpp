@@ -98,6 +98,13 @@ bool SoundPlane::State::serving() const {
                        [](const auto& entry) { return entry.second->started && entry.second->source == kSystem; });
 }
 
+std::int64_t SoundPlane::State::speakerErrorUs() const {
+    const auto speaker = outputs.find(kSpeaker);
+    if (speaker == outputs.end() || !speaker->second->playout.playing())
+        return 0;
+    return std::llround(speaker->second->playout.errorUs());
+}
+
 void SoundPlane::State::sayHeard() {
     for (auto& [key, pull] : pulls) {
         if (pull->point.kind != kSound)
@@ -120,7 +127,9 @@ void SoundPlane::State::sayHeard() {
             const std::optional<std::int64_t> late = pull->stretch.lateUs();
             if (!late)
                 continue;
-            heard = *late + delay.delayUs();
+            // The speaker plays each frame at its time plus the delay, but for the timing error
+            // its playout has not steered away yet: that is heard too, so it is said too.
+            heard = *late + delay.delayUs() + speakerErrorUs();
         }
         // The report is what the own copy there is played by, on either road: a change held back
         // for being small would stay as an offset between the two for as long as the stream lasts.
@@ -161,10 +170,11 @@ void SoundPlane::State::tellPlain() {
                                      .arg(double(pull->longestWait) / 1000.0, 0, 'f', 1)
                                      .arg(pull->longWaits) +
                                  bufferNumbers(pull->jitter, pull->stretch) +
-                                 QStringLiteral(" heard %1, clock %2")
+                                 QStringLiteral(" heard %1 (speaker off by %3ms), clock %2")
                                      .arg(pull->lastHeardUs ? QString::number(double(*pull->lastHeardUs) / 1000.0, 'f', 2)
                                                             : QStringLiteral("none"))
-                                     .arg(clockNumbers(pull->link->clock())),
+                                     .arg(clockNumbers(pull->link->clock()))
+                                     .arg(double(speakerErrorUs()) / 1000.0, 0, 'f', 2),
                              kInStepTag);
         pull->longestWait = 0;
         pull->longWaits = 0;

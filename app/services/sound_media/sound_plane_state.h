@@ -143,6 +143,8 @@ struct SoundPlane::State {
     bool inStep(const AudioPoint& point) const;
     bool inStepElsewhere() const;
     bool serving() const;
+    // How late this computer's speaker plays beyond its frames' times, as its playout measures it.
+    std::int64_t speakerErrorUs() const;
     void sayHeard();
     void tellPlain();
     void syncSteps();

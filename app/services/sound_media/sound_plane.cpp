@@ -497,6 +497,7 @@ void SoundPlane::State::mixFrame(std::int64_t timeUs) {
         taken.route = view(taken.point);
         input.sources.push_back(std::move(taken));
     }
+    bool lateMoved = false;
     for (const auto& [key, pull] : pulls) {
         // The host plays a fast stream itself.
         if (pull->fast)
@@ -504,8 +505,11 @@ void SoundPlane::State::mixFrame(std::int64_t timeUs) {
         FrameSource taken;
         taken.point = pull->point;
         taken.channels = pull->stretch.channels();
+        const std::uint64_t skips = pull->stretch.counters().skips;
+        const bool known = pull->stretch.lateUs().has_value();
         if (const auto samples = pull->stretch.pop(timeUs))
             taken.samples.emplace(samples->begin(), samples->end());
+        lateMoved = lateMoved || pull->stretch.counters().skips != skips || (pull->stretch.lateUs() && !known);
         taken.route = view(taken.point);
         taken.waitingPackets = pull->jitter.depth();
         input.sources.push_back(std::move(taken));
@@ -546,6 +550,11 @@ void SoundPlane::State::mixFrame(std::int64_t timeUs) {
     if (engine)
         for (auto latency = result.latencyMs.cbegin(); latency != result.latencyMs.cend(); ++latency)
             engine->setLatency(latency.key(), latency.value());
+    // A skip or a start moves how late a stream plays all at once: the device that serves
+    // it plays its own copy by this report, and hears of it now rather than at the next
+    // half-second step.
+    if (lateMoved)
+        sayHeard();
 }
 
 std::vector<NamedStep> SoundPlane::State::feeds() {
@@ -584,17 +593,24 @@ SpeakerDelay::Needs SoundPlane::State::needs() const {
 }
 
 void SoundPlane::State::resync() {
+    const std::int64_t before = delay.delayUs();
     if (const std::optional<std::int64_t> moved = delay.resync(needs(), now()))
-        applyDelay(*moved);
+        applyDelay(*moved, before);
 }
 
 void SoundPlane::State::relax() {
+    const std::int64_t before = delay.delayUs();
     if (const std::optional<std::int64_t> moved = delay.relax(needs(), now()))
-        applyDelay(*moved);
+        applyDelay(*moved, before);
 }
 
 // Every device pushed to plays as late as this computer's speaker does.
-void SoundPlane::State::applyDelay(std::int64_t us) {
+void SoundPlane::State::applyDelay(std::int64_t us, std::int64_t before) {
+    // What the speaker holds already moves with the delay, as the frames mixed from now on do: a
+    // device that plays its own copy by how late this speaker plays hears of the new delay at
+    // once, and a speaker left to steer a move under 12 ms away would take half a minute for it.
+    if (const auto speaker = outputs.find(kSpeaker); speaker != outputs.end() && before > 0)
+        speaker->second->playout.retime(us - before);
     const int ms = int(us / 1000);
     for (const auto& [key, push] : pushes) {
         push.link->send({{QStringLiteral("type"), QStringLiteral("delay")}, {QStringLiteral("stream"), key.stream},

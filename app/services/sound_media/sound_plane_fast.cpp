@@ -294,6 +294,9 @@ void SoundPlane::State::udpFailed(const StreamKey& key) {
     stopPullFast(key, *found->second);
     const std::shared_ptr<AudioLink> link = found->second->link;
     found->second = found->second->fresh();
+    // The plain packets are read off this event loop from now on too, where the link's network
+    // works: left to the event loop, they wait behind the window's work and come in bunches.
+    syncPlain();
     link->send({{QStringLiteral("type"), QStringLiteral("slow")}, {QStringLiteral("stream"), key.stream}});
 }
 

@@ -47,6 +47,19 @@ QString bufferNumbers(const JitterBuffer& jitter, const SourceStretch& stretch) 
         .arg(late ? QStringLiteral("%1ms").arg(double(*late) / 1000.0, 0, 'f', 1) : QStringLiteral("none"));
 }
 
+// The link's clock as this side maps the device's onto its own: an error in it is an offset
+// between the device's own copy and this computer's speaker.
+QString clockNumbers(const ClockSync& clock) {
+    const std::optional<double> offset = clock.offset();
+    const std::optional<double> way = clock.oneWayMs();
+    if (!offset || !way)
+        return QStringLiteral("none");
+    return QStringLiteral("offset %1ms way %2ms over %3 pongs")
+        .arg(*offset / 1000.0, 0, 'f', 2)
+        .arg(*way, 0, 'f', 2)
+        .arg(clock.sampleCount());
+}
+
 Task<void> hush(QPointer<AudioIO> io, bool on) {
     if (io)
         co_await io->hushSound(on);
@@ -85,6 +98,13 @@ bool SoundPlane::State::serving() const {
                        [](const auto& entry) { return entry.second->started && entry.second->source == kSystem; });
 }
 
+std::int64_t SoundPlane::State::speakerErrorUs() const {
+    const auto speaker = outputs.find(kSpeaker);
+    if (speaker == outputs.end() || !speaker->second->playout.playing())
+        return 0;
+    return std::llround(speaker->second->playout.errorUs());
+}
+
 void SoundPlane::State::sayHeard() {
     for (auto& [key, pull] : pulls) {
         if (pull->point.kind != kSound)
@@ -107,11 +127,13 @@ void SoundPlane::State::sayHeard() {
             const std::optional<std::int64_t> late = pull->stretch.lateUs();
             if (!late)
                 continue;
-            heard = *late + delay.delayUs();
+            // The speaker plays each frame at its time plus the delay, but for the timing error
+            // its playout has not steered away yet: that is heard too, so it is said too.
+            heard = *late + delay.delayUs() + speakerErrorUs();
         }
-        // A fast pull's report is what the own copy there is played by: a change it held back for
-        // being small would stay as an offset between the two for as long as the stream lasts.
-        const std::int64_t tolerance = pull->fast ? 250 : 3'000;
+        // The report is what the own copy there is played by, on either road: a change held back
+        // for being small would stay as an offset between the two for as long as the stream lasts.
+        constexpr std::int64_t tolerance = 250;
         const bool needMoved = need && (!pull->lastNeedUs || std::abs(*need - *pull->lastNeedUs) >= 2'000);
         const bool heardMoved = heard != pull->lastHeardUs &&
                                 (!heard || !pull->lastHeardUs || std::abs(*heard - *pull->lastHeardUs) >= tolerance);
@@ -148,9 +170,11 @@ void SoundPlane::State::tellPlain() {
                                      .arg(double(pull->longestWait) / 1000.0, 0, 'f', 1)
                                      .arg(pull->longWaits) +
                                  bufferNumbers(pull->jitter, pull->stretch) +
-                                 QStringLiteral(" heard %1")
-                                     .arg(pull->lastHeardUs ? QString::number(double(*pull->lastHeardUs) / 1000.0, 'f', 1)
-                                                            : QStringLiteral("none")),
+                                 QStringLiteral(" heard %1 (speaker off by %3ms), clock %2")
+                                     .arg(pull->lastHeardUs ? QString::number(double(*pull->lastHeardUs) / 1000.0, 'f', 2)
+                                                            : QStringLiteral("none"))
+                                     .arg(clockNumbers(pull->link->clock()))
+                                     .arg(double(speakerErrorUs()) / 1000.0, 0, 'f', 2),
                              kInStepTag);
         pull->longestWait = 0;
         pull->longWaits = 0;
@@ -364,6 +388,10 @@ Task<void> ownSyncSteps(std::shared_ptr<SoundPlane::State> s) {
     if (late) {
         s->ownUnneededSince.reset();
         if (s->ownCopy) {
+            // What is queued moves with the packets still to come: the devices changed how late
+            // they play, and the copy must change with them now, not over the seconds a steering
+            // within 300 ppm would take.
+            s->ownCopy->playout.retime(*late - s->ownCopy->delayUs);
             s->ownCopy->delayUs = *late;
             co_return;
         }

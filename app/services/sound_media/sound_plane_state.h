@@ -69,7 +69,7 @@ struct SoundPlane::State {
     std::vector<NamedStep> feeds();
     SpeakerDelay::Needs needs() const;
     void resync();
-    void applyDelay(std::int64_t us);
+    void applyDelay(std::int64_t us, std::int64_t before);
     void adaptMargin();
     void sayNeeds();
     void relax();
@@ -145,6 +145,8 @@ struct SoundPlane::State {
     bool inStep(const AudioPoint& point) const;
     bool inStepElsewhere() const;
     bool serving() const;
+    // How late this computer's speaker plays beyond its frames' times, as its playout measures it.
+    std::int64_t speakerErrorUs() const;
     void sayHeard();
     void tellPlain();
     void syncSteps();

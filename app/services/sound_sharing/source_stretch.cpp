@@ -18,6 +18,9 @@ constexpr double kSkipAbove = 720.0;
 // Compacting only when this much can go keeps copying rare.
 constexpr std::int64_t kStretchCompactFrames = 2048;
 constexpr double kSmoothing = 0.01 / 4.01;
+// How late the sound plays is told to whoever plays in step with it: smoothed over half a second,
+// so that it trails a delay the steering moves at 300 ppm by 0.15 ms, not by 1.2 ms.
+constexpr double kLateSmoothing = 0.01 / 0.51;
 constexpr double kProportional = 0.0000008333333333333333;
 constexpr double kIntegral = 0.000000008333333333333334;
 constexpr double kStretchFramesPerMicro = double(kSampleRate) / 1000000.0;
@@ -64,9 +67,14 @@ std::optional<std::span<const std::int16_t>> SourceStretch::pop(std::int64_t now
 }
 
 std::optional<std::int64_t> SourceStretch::lateUs() const {
-    if (!m_settled || !m_baseline || !m_smooth)
+    // While the delay to hold is still measured, how late the sound plays is already known: a
+    // device in step with this one would otherwise wait a second after every start to hear it.
+    std::optional<double> frames = m_smooth ? m_smooth : m_baseline;
+    if (!frames && m_count > 0)
+        frames = m_sum / m_count;
+    if (!frames)
         return std::nullopt;
-    return std::llround(*m_smooth * kStretchMicrosPerFrame);
+    return std::llround(*frames * kStretchMicrosPerFrame);
 }
 
 std::optional<double> SourceStretch::levelAt(std::int64_t now) const {
@@ -178,16 +186,23 @@ void SourceStretch::steer(std::int64_t now) {
             }
         }
     }
-    m_smooth = m_smooth ? *m_smooth + (*level - *m_smooth) * kSmoothing : *level;
+    m_smooth = m_smooth ? *m_smooth + (*level - *m_smooth) * kLateSmoothing : *level;
     // A target raised since the baseline was taken is delay the buffer asked for, not error.
-    const double e = *level - (*m_baseline + double(m_jitter.target() - m_baseTarget) * kPacketFrames);
+    const double moved = double(m_jitter.target() - m_baseTarget) * kPacketFrames;
+    const double e = *level - (*m_baseline + moved);
     m_err = m_err ? *m_err + (e - *m_err) * kSmoothing : e;
-    if (m_settled && *m_err > kSkipAbove) {
-        m_pendingSkip = std::min<std::int64_t>(std::llround(*m_err), kMaxSkip);
+    // The target moves the delay to hold by steering alone. Whoever plays in step with this
+    // stream hears every jump of its delay: a fallen target is no delay grown to skip, and a risen
+    // one no delay lost that would have to be measured afresh at a level the stream never
+    // reached. Only the delay beyond both the settled one and the target's is skipped, and only
+    // a fall below both starts a new baseline.
+    const double grown = *m_err + std::min(moved, 0.0);
+    if (m_settled && grown > kSkipAbove) {
+        m_pendingSkip = std::min<std::int64_t>(std::llround(grown), kMaxSkip);
         *m_err -= double(m_pendingSkip);
         return;
     }
-    if (m_settled && *m_err < -kSkipAbove) {
+    if (m_settled && *m_err + std::max(moved, 0.0) < -kSkipAbove) {
         resetBaseline();
         return;
     }

@@ -13,8 +13,9 @@ namespace parvolan {
 // Reads the blocks a jitter buffer releases at a rate a few hundred parts per million away from 1,
 // so that the sender's clock, which never runs exactly at ours, is followed without clicks. It
 // measures how late each frame is read against the time it stands for, keeps that delay where it
-// was when the stream settled, and skips ahead with a smooth crossfade when the delay has grown by
-// more than 15 ms or the buffer keeps spare packets for long. Used on the event loop only.
+// was when the stream settled (moved by steering alone as the buffer's target moves), and skips
+// ahead with a smooth crossfade when the delay has grown by more than 15 ms beyond that or the
+// buffer keeps spare packets for long. Used on the event loop only.
 class SourceStretch {
 public:
     // The local clock time a released block stands for, given its packet time and now; nothing when
@@ -37,7 +38,8 @@ public:
     // The next 480 frames, interleaved, or nothing while nothing can be played. Called once per
     // engine frame with the current local time. The samples stay valid until the next call.
     std::optional<std::span<const std::int16_t>> pop(std::int64_t now);
-    // How late the sound is played, smoothed, in microseconds, once the stretch has settled.
+    // How late the sound is played, in microseconds: from the first block with a known time after
+    // a start, the mean so far while the delay to hold is measured, then smoothed.
     std::optional<std::int64_t> lateUs() const;
 
     int channels() const { return m_jitter.channels(); }

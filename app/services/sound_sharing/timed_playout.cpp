@@ -32,6 +32,10 @@ constexpr std::int64_t kWindowSpanUs = 140000;
 constexpr std::int64_t kRecentUs = 75000;
 constexpr double kStableUs = 3000.0;
 constexpr std::int64_t kSpliceSearch = 96;
+// A move the owner made is known to the frame: its splice strays from it by at most half a
+// millisecond for the waveform's sake, which the steering then takes.
+constexpr double kRetimeSpliceAboveUs = 1000.0;
+constexpr std::int64_t kRetimeSearch = 24;
 constexpr int kAlignPoints = 120;
 constexpr std::int64_t kMeasureFromUs = 100000;
 constexpr std::int64_t kMeasureUntilUs = 600000;
@@ -118,7 +122,8 @@ std::span<const std::int16_t> TimedPlayout::take(std::int64_t now, std::int64_t 
 
     const std::int64_t end = runEnd();
     if (!hard && m_wantJump && m_splicing == 0) {
-        const std::int64_t r = beginSplice(*m_wantJump, end);
+        const std::int64_t r =
+            beginSplice(*m_wantJump, end, m_spliceKind == SpliceKind::Retime ? kRetimeSearch : kSpliceSearch);
         if (r > 0 && double(h - now - lead) - double(r) * kPlayoutMicrosPerFrame > kClosingSlackUs)
             return {}; // the player holds enough to wait for the frames the splice needs
         if (r != 0) {
@@ -295,6 +300,14 @@ bool TimedPlayout::steer(std::int64_t now, std::int64_t h) {
     m_errors.emplace_back(now, e);
     while (!m_errors.empty() && m_errors.front().first <= now - kWindowUs)
         m_errors.pop_front();
+    if (m_retimeDue && !m_wantJump && m_splicing == 0) {
+        m_retimeDue = false;
+        if (std::abs(m_ema) >= kRetimeSpliceAboveUs) {
+            m_wantJump = framesIn(m_ema);
+            m_wantJumpUs = std::llround(m_ema);
+            m_spliceKind = SpliceKind::Retime;
+        }
+    }
     const auto held = heldOffset(now);
     const bool big = held && std::abs(*held) > kHeldSpliceAboveUs;
     if (big && !m_wantJump && m_splicing == 0 && (!m_noHeldBefore || now >= *m_noHeldBefore) &&
@@ -346,10 +359,10 @@ std::optional<double> TimedPlayout::heldOffset(std::int64_t now) const {
     return std::nullopt;
 }
 
-std::int64_t TimedPlayout::beginSplice(std::int64_t jump, std::int64_t end) {
+std::int64_t TimedPlayout::beginSplice(std::int64_t jump, std::int64_t end, std::int64_t search) {
     const auto p = std::int64_t(std::floor(m_pos));
-    const std::int64_t lo = jump - kSpliceSearch;
-    const std::int64_t hi = jump + kSpliceSearch;
+    const std::int64_t lo = jump - search;
+    const std::int64_t hi = jump + search;
     if (p + std::min<std::int64_t>(0, lo) - 2 < std::max(m_base, runStart()))
         return -1; // the audio behind is no longer kept
     const std::int64_t need = p + std::max<std::int64_t>(0, hi) + kSpliceFrames + kFadeFrames + 8;
@@ -369,7 +382,7 @@ std::int64_t TimedPlayout::align(std::int64_t a, std::int64_t t, std::int64_t lo
     // Nearest candidates first, so that of equal matches the one closest to the wanted jump wins.
     std::int64_t best = t;
     double bestScore = 0.0;
-    for (std::int64_t i = 0; i <= 2 * kSpliceSearch; ++i) {
+    for (std::int64_t i = 0; i <= 2 * std::max(t - lo, hi - t); ++i) {
         const std::int64_t c = t + (i % 2 == 1 ? (i + 1) / 2 : -(i / 2));
         if (c < lo || c > hi)
             continue;
@@ -393,6 +406,8 @@ void TimedPlayout::spliced(std::int64_t now) {
     if (m_spliceKind == SpliceKind::Held) {
         ++m_counters.resyncs;
         ++m_counters.heldSplices;
+    } else if (m_spliceKind == SpliceKind::Retime) {
+        ++m_counters.retimeSplices;
     } else {
         ++m_counters.startSplices;
     }
@@ -402,8 +417,36 @@ void TimedPlayout::spliced(std::int64_t now) {
     m_noHeldBefore = now + kHeldPauseUs;
 }
 
+void TimedPlayout::retime(std::int64_t us) {
+    if (us == 0)
+        return;
+    for (Mark& mark : m_marks)
+        mark.time += us;
+    // Stopped, the next start aligns to the moved times by itself.
+    if (m_stopped)
+        return;
+    // The error (fed time less due time) falls by the move at once: in its smoothing, in the
+    // window a held offset is judged over and in a start still being measured.
+    const double moved = double(us);
+    m_ema -= moved;
+    for (auto& entry : m_errors)
+        entry.second -= moved;
+    m_errorSum -= moved * double(m_errorCount);
+    if (m_splicing > 0) {
+        // What that splice leaves is error after it: the move is part of it.
+        m_spliceJumpUs -= us;
+        m_retimeDue = true;
+    } else if (m_wantJump) {
+        m_wantJumpUs -= us;
+        m_wantJump = framesIn(double(m_wantJumpUs));
+    } else {
+        m_retimeDue = true;
+    }
+}
+
 void TimedPlayout::stop() {
     m_stopped = true;
+    m_retimeDue = false;
     m_ema = 0.0;
     m_errors.clear();
     m_wantJump.reset();

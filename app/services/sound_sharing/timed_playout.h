@@ -13,7 +13,8 @@ namespace parvolan {
 // time. Small slow errors are read away at a rate within 300 parts per million of 1; a steady
 // offset right after a start (over 2 ms) or a stable one later (over 12 ms) is removed by a 10 ms
 // crossfade to where the waveform matches best; an error over 75 ms, a player that ran dry or the
-// end of a run of audio stops it, and it starts again aligned, with fades. Used on the event loop.
+// end of a run of audio stops it, and it starts again aligned, with fades. A move of the due times
+// the owner makes on purpose (`retime`) is known exactly and taken at once. Used on the event loop.
 class TimedPlayout {
 public:
     static constexpr double kMaxOffset = 0.0003;
@@ -30,6 +31,7 @@ public:
         std::uint64_t marksDiscarded = 0;
         std::uint64_t startSplices = 0;
         std::uint64_t heldSplices = 0;
+        std::uint64_t retimeSplices = 0;
     };
 
     explicit TimedPlayout(int channels);
@@ -40,6 +42,10 @@ public:
     // `fedUntil` the local time until which it is already fed (at least now + lead). The samples
     // stay valid until the next call.
     std::span<const std::int16_t> take(std::int64_t now, std::int64_t fedUntil, std::int64_t lead);
+    // Every frame queued, and every one the owner adds from now on, is due `us` later (earlier when
+    // negative). A move that leaves the error at 1 ms or more is spliced away at the next take,
+    // with a waveform match of at most half a millisecond either way; a smaller one is steered.
+    void retime(std::int64_t us);
 
     int channels() const { return m_channels; }
     bool playing() const { return !m_stopped; }
@@ -59,7 +65,7 @@ private:
         bool gap;
         std::optional<std::int64_t> takenAt;
     };
-    enum class SpliceKind { Start, Held };
+    enum class SpliceKind { Start, Held, Retime };
 
     std::int64_t due(double p) const;
     std::int64_t runStart() const;
@@ -71,7 +77,7 @@ private:
     bool steer(std::int64_t now, std::int64_t h);
     void glideTo(double goal, double dts);
     std::optional<double> heldOffset(std::int64_t now) const;
-    std::int64_t beginSplice(std::int64_t jump, std::int64_t end);
+    std::int64_t beginSplice(std::int64_t jump, std::int64_t end, std::int64_t search);
     std::int64_t align(std::int64_t a, std::int64_t t, std::int64_t lo, std::int64_t hi) const;
     void spliced(std::int64_t now);
     void stop();
@@ -96,6 +102,8 @@ private:
     std::int64_t m_chosenJump = 0;
     std::int64_t m_spliceJumpUs = 0;
     std::optional<std::int64_t> m_noHeldBefore;
+    // A retime left an error to splice once the playout can.
+    bool m_retimeDue = false;
     std::int64_t m_startedAt = 0;
     double m_errorSum = 0.0;
     int m_errorCount = 0;

@@ -24,6 +24,8 @@ struct StretchRig {
     std::uint32_t sent = 0;
     std::int64_t block = 0;
     std::int64_t clockShift = 0;
+    // Every other packet arrives this much late: the buffer's jitter, and so its target, rise.
+    std::int64_t arrivalJitter = 0;
 
     static std::int16_t sample(std::int64_t frame) { return std::int16_t(frame % 4000); }
 
@@ -35,7 +37,7 @@ struct StretchRig {
         p.samples.resize(kPacketFrames);
         for (int f = 0; f < kPacketFrames; ++f)
             p.samples[std::size_t(f)] = sample(std::int64_t(sent) * kPacketFrames + f);
-        jitter.push(p, p.time);
+        jitter.push(p, p.time + (sent % 2 == 1 ? arrivalJitter : 0));
         ++sent;
     }
     // One engine frame with `waiting` packets in the buffer before it.
@@ -85,6 +87,16 @@ TEST(SourceStretchTest, ADryBufferIsPlayedOutAndTheStretchStartsOver) {
     EXPECT_FALSE(rig.frame(0));
     EXPECT_FALSE(rig.frame(4)) << "ready once the raised target of 4 waits";
     EXPECT_TRUE(rig.frame(4));
+    // How late it plays now is known from the first block read past the silent lead-in, long
+    // before the second of levels the new baseline is measured over.
+    EXPECT_TRUE(rig.frame(4));
+    ASSERT_TRUE(rig.stretch.lateUs());
+    EXPECT_FALSE(rig.stretch.settled());
+    const std::int64_t early = *rig.stretch.lateUs();
+    for (int b = 0; b < 120; ++b)
+        ASSERT_TRUE(rig.frame(4));
+    ASSERT_TRUE(rig.stretch.settled());
+    EXPECT_NEAR(double(*rig.stretch.lateUs()), double(early), 50.0) << "the same delay, settled";
 }
 
 TEST(SourceStretchTest, ADelayGrownBy20MillisecondsIsSkippedOnceItsErrorPasses720Frames) {
@@ -103,10 +115,11 @@ TEST(SourceStretchTest, ADelayGrownBy20MillisecondsIsSkippedOnceItsErrorPasses72
         ASSERT_LT(++blocks, 2000);
     }
     const std::int64_t after = *rig.stretch.lateUs();
-    // The smoothed level had climbed just past 720 frames (15 ms) when the skip came, and the
-    // skip takes round(err) of it, not the whole 960.
-    EXPECT_GT(before - settled, 15000);
-    EXPECT_LT(before - settled, 15200);
+    // How late it plays had followed the 20 ms within half a second or so, less what the
+    // steering took back meanwhile; the smoothed error had climbed just past 720 frames (15 ms)
+    // when the skip came, and the skip takes round(err) of it, not the whole 960.
+    EXPECT_GT(before - settled, 18500);
+    EXPECT_LT(before - settled, 20100);
     EXPECT_NEAR(double(before - after), 15020.0, 60.0);
     EXPECT_GT(blocks, 400) << "the error is smoothed over seconds";
     double fastest = 1.0;
@@ -117,6 +130,24 @@ TEST(SourceStretchTest, ADelayGrownBy20MillisecondsIsSkippedOnceItsErrorPasses72
     }
     EXPECT_EQ(rig.stretch.counters().skips, 1u) << "the rest is steered away";
     EXPECT_GT(fastest, 1.00001);
+}
+
+TEST(SourceStretchTest, HowLateItPlaysFollowsAMovedDelayWithinHalfASecond) {
+    // Told to the device that plays its own copy in step: a report that trailed by seconds would
+    // leave the two that far apart while the delay moves.
+    StretchRig rig;
+    for (int b = 0; b < 150; ++b)
+        ASSERT_TRUE(rig.frame(3) || b < 2);
+    ASSERT_TRUE(rig.frame(3));
+    const std::int64_t settled = *rig.stretch.lateUs();
+    rig.clockShift = 5000;
+    for (const auto& [blocks, least] : {std::pair{50, 3000}, std::pair{150, 4700}}) {
+        while (rig.block < 152 + blocks)
+            ASSERT_TRUE(rig.frame(3));
+        EXPECT_GT(*rig.stretch.lateUs() - settled, least) << blocks << " blocks after";
+        EXPECT_LT(*rig.stretch.lateUs() - settled, 5100) << blocks << " blocks after";
+    }
+    EXPECT_EQ(rig.stretch.counters().skips, 0u);
 }
 
 TEST(SourceStretchTest, PacketsWaitingBeyondTheTargetForAWholeWindowAreSkipped) {
@@ -181,5 +212,50 @@ TEST(SourceStretchTest, TheRateFollowsTheSteeringGainsAndStepsAtMostFourTenthsOf
             EXPECT_EQ(stepLimited, 0);
         else
             EXPECT_EQ(stepLimited, c.blocks);
+    }
+}
+
+TEST(SourceStretchTest, AFallingTargetIsSteeredDownAndARisingOneUpWithoutASkipOrANewBaseline) {
+    // The buffer's target moves the delay to hold by 10 ms a packet. Whoever plays in step with
+    // this stream hears every jump of that delay, so a target that falls two packets after a dry
+    // spell is steered down rather than skipped at 15 ms, and one that rises two or more is steered
+    // up rather than taken as delay lost and measured afresh.
+    struct Case {
+        bool falling;
+    };
+    for (const Case& c : {Case{true}, Case{false}}) {
+        StretchRig rig;
+        for (int b = 0; b < 150; ++b)
+            ASSERT_TRUE(rig.frame(3) || b < 2);
+        if (c.falling) {
+            // A dry spell raises the target to 4; the stream settles on it, then it falls back to 2.
+            while (rig.stretch.counters().restarts == 0)
+                rig.frame(0);
+            ASSERT_EQ(rig.jitter.target(), 4);
+            for (int b = 0; !rig.stretch.settled(); ++b) {
+                ASSERT_LT(b, 200) << "settling";
+                rig.frame(4);
+            }
+        } else {
+            rig.arrivalJitter = 20000;
+        }
+        ASSERT_TRUE(rig.frame(4));
+        ASSERT_TRUE(rig.stretch.lateUs());
+        const int from = rig.jitter.target();
+        std::int64_t last = *rig.stretch.lateUs();
+        std::int64_t biggestStep = 0;
+        double steered = 0.0;
+        for (int b = 0; b < 1500; ++b) {
+            ASSERT_TRUE(rig.frame(4));
+            ASSERT_TRUE(rig.stretch.lateUs()) << (c.falling ? "falling" : "rising") << ", block " << b;
+            biggestStep = std::max(biggestStep, std::abs(*rig.stretch.lateUs() - last));
+            last = *rig.stretch.lateUs();
+            steered = c.falling ? std::max(steered, rig.stretch.rate() - 1.0) : std::min(steered, rig.stretch.rate() - 1.0);
+        }
+        ASSERT_EQ(rig.jitter.target(), c.falling ? 2 : 7) << "from " << from;
+        EXPECT_EQ(rig.stretch.counters().skips, 0u) << (c.falling ? "falling" : "rising");
+        EXPECT_EQ(rig.stretch.counters().restarts, c.falling ? 1u : 0u);
+        EXPECT_LT(biggestStep, 100) << "no jump in how late it plays";
+        EXPECT_NEAR(std::abs(steered), SourceStretch::kMaxOffset, 1e-9) << "steered at the full 300 ppm";
     }
 }

@@ -343,3 +343,54 @@ TEST(TimedPlayoutTest, TheRateFollowsTheSmoothedErrorWithItsGainsAndGlide) {
         EXPECT_EQ(rig.playout.counters().resyncs, 0u);
     }
 }
+
+TEST(TimedPlayoutTest, ARetimeOfAMillisecondOrMoreIsSplicedAtOnceAndASmallerOneIsSteered) {
+    // The owner moves its timing (the queued blocks and every later one) by `later`: the frames at
+    // the reading position are heard that much early (or late), known exactly, so the splice comes
+    // within the next takes instead of after a held offset of 12 ms.
+    struct Case {
+        std::int64_t later;
+        std::int64_t frames; // the splice the tone's phase allows nearest to the move
+    };
+    for (const Case& c : {Case{5000, -240}, Case{-5000, 240}, Case{1300, -48}, Case{600, 0}}) {
+        PlayoutRig rig;
+        rig.run(1000000);
+        ASSERT_TRUE(rig.playout.playing());
+        const double before = rig.playout.errorUs();
+        rig.shift += c.later;
+        rig.playout.retime(c.later);
+        EXPECT_NEAR(rig.playout.errorUs() - before, -double(c.later), 1e-6) << "the error moves with it at once";
+        rig.run(100000);
+        const TimedPlayout::Counters& n = rig.playout.counters();
+        EXPECT_EQ(n.retimeSplices, c.frames != 0 ? 1u : 0u) << c.later;
+        EXPECT_EQ(n.heldSplices + n.startSplices + n.resyncs + n.starves, 0u) << c.later;
+        if (c.frames != 0) {
+            EXPECT_EQ(rig.playout.lastSpliceFrames(), c.frames) << c.later;
+        }
+        // What the splice's waveform match left, within half a millisecond, is steered.
+        EXPECT_LT(std::abs(rig.playout.errorUs()), c.frames != 0 ? 500.0 : 700.0) << c.later;
+        rig.run(2000000);
+        EXPECT_EQ(n.retimeSplices, c.frames != 0 ? 1u : 0u) << "once";
+        EXPECT_EQ(n.heldSplices + n.resyncs, 0u) << c.later;
+    }
+}
+
+TEST(TimedPlayoutTest, ARetimeDuringAHeldSpliceIsTakenOnceThatSpliceEnds) {
+    PlayoutRig rig;
+    rig.run(1000000);
+    rig.shift = -20000;
+    while (rig.playout.counters().heldSplices == 0 && rig.playout.errorUs() > -100000) {
+        rig.tick();
+        // The move comes while the splice for the held offset is under way.
+        if (rig.playout.lastSpliceFrames() != 0 && rig.playout.counters().retimeSplices == 0 && rig.shift == -20000) {
+            rig.shift += 4000;
+            rig.playout.retime(4000);
+        }
+        ASSERT_LT(rig.now, 13000000);
+    }
+    ASSERT_EQ(rig.shift, -16000) << "the move came during the splice";
+    rig.run(300000);
+    EXPECT_EQ(rig.playout.counters().retimeSplices, 1u);
+    EXPECT_EQ(rig.playout.counters().heldSplices, 1u);
+    EXPECT_LT(std::abs(rig.playout.errorUs()), 600.0);
+}

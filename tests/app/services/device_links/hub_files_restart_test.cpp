@@ -223,6 +223,53 @@ TEST_F(HubFilesTest, AnOfferTakenBackAfterARestartCountsTheFilesSavedBeforeIt) {
     EXPECT_TRUE(runUntil([&] { return QDir(m_b->records()).entryList(QDir::Files).isEmpty(); }));
 }
 
+// B's earlier run saved the first file of two and ended before the second had a part: the offer
+// comes back with the first file's note, and the second, never begun, goes from its first byte
+// instead of failing the whole offer; a file that has a part kept from that run is not.
+TEST_F(HubFilesTest, AFileNeverBegunBeforeARestartGoesFromItsFirstByte) {
+    connect();
+    const std::optional<QString> aId = m_a->known->selfId();
+    ASSERT_TRUE(aId);
+    QDir().mkpath(m_b->received());
+    const QString first = m_b->received() + QStringLiteral("/first.txt");
+    const QString second = m_b->received() + QStringLiteral("/second.bin");
+    {
+        QFile saved(first);
+        ASSERT_TRUE(saved.open(QIODevice::WriteOnly));
+        saved.write("one");
+    }
+    PartRecord record;
+    record.device = *aId;
+    record.part = QStringLiteral("7777777777777777");
+    record.grant = QString(64, QLatin1Char('c'));
+    record.index = 0;
+    record.file = first;
+    record.files = {{0, InboxItem{QStringLiteral("first.txt"), 3}}, {1, InboxItem{QStringLiteral("second.bin"), 500}}};
+    record.expires = QDateTime::currentDateTimeUtc().addSecs(600);
+    PartRecords(m_b->records()).write(record);
+    restartB();
+    QList<QStringList> received;
+    QObject listening;
+    QObject::connect(m_b->features->inboxReports().get(), &InboxReports::received, &listening,
+                     [&received](QString, QStringList paths) { received.append(paths); });
+    m_client = await(m_a->pairing->connect(m_b->codeLink()).future());
+    ASSERT_TRUE(m_client);
+
+    QUrlQuery file;
+    file.addQueryItem(QStringLiteral("grant"), record.grant);
+    file.addQueryItem(QStringLiteral("i"), QStringLiteral("1"));
+    const QString fresh = QStringLiteral("8888888888888888");
+    const std::pair<int, QJsonObject> unbegun = askPart(*m_client, fresh, file);
+    EXPECT_EQ(unbegun.first, 200);
+    EXPECT_EQ(unbegun.second.value(QStringLiteral("have")).toInteger(-1), 0);
+    // Without the offer and position the key is simply unknown.
+    EXPECT_EQ(askPart(*m_client, fresh).first, 404);
+    EXPECT_EQ(uploadPart(*m_client, record.grant, 1, fresh, 0, QByteArray(500, 's')).first, 200);
+    ASSERT_TRUE(runUntil([&] { return received.size() == 1; }));
+    EXPECT_EQ(received.first(), (QStringList{first, second}));
+    EXPECT_EQ(QFileInfo(second).size(), 500);
+}
+
 TEST_F(HubFilesTest, PartsLeftByAnEarlierRunAreSweptOnceAbandonedAndTakenOnlyByTheirOwnDevice) {
     connect();
     const std::optional<QString> aId = m_a->known->selfId();

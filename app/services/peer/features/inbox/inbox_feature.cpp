@@ -316,6 +316,13 @@ Task<void> InboxFeature::part(Self self, PeerCall call) {
             const QJsonObject answer{{QStringLiteral("have"), double(*size)}, {QStringLiteral("saved"), true}};
             co_return co_await state->json(call, 200, answer);
         }
+        // A restart of this program before a file's first note: the offer survived it, the file
+        // did not begin here, and the sender goes on from its first byte rather than failing
+        // the whole offer.
+        if (!end && self->unbegunSinceRestart(call)) {
+            const QJsonObject answer{{QStringLiteral("have"), 0}};
+            co_return co_await state->json(call, 200, answer);
+        }
         co_return co_await state->json(call, 404, error(kGone));
     }
     // The answer reflects every byte the interrupted request wrote.
@@ -345,6 +352,17 @@ std::optional<qint64> InboxFeature::savedSize(const PeerCall& call) {
     if (!grant->done.contains(index) || !grant->files.contains(index))
         return std::nullopt;
     return grant->files.value(index).size;
+}
+
+bool InboxFeature::unbegunSinceRestart(const PeerCall& call) {
+    const QUrlQuery& query = call.request->query();
+    const GrantPtr grant = m_grants.value(query.queryItemValue(QStringLiteral("grant")));
+    const std::optional<qint64> position = integerOf(query.queryItemValue(QStringLiteral("i")));
+    if (!grant || !grant->fromEarlierRun || !position || *position < 0 || *position >= kItemLimit ||
+        !ownedBy(*grant, call))
+        return false;
+    const int index = int(*position);
+    return grant->files.contains(index) && !grant->done.contains(index) && !grant->begun.contains(index);
 }
 
 // --- One file ----------------------------------------------------------------------------------
@@ -392,6 +410,7 @@ Task<void> InboxFeature::receive(Self self, PeerCall call) {
         co_return co_await state->json(call, 400, error(QStringLiteral("File size does not match")));
 
     grant->active.insert(index);
+    grant->begun.insert(index);
     std::exception_ptr failure;
     try {
         co_await receiveInto(self, call, grant, grantId, index, partId, key, held);
@@ -702,6 +721,7 @@ void InboxFeature::keepFromEarlierRun(const KeptPartRecord& kept) {
         for (const auto& [position, item] : record.files)
             grant->files.insert(position, item);
         grant->expires = expires;
+        grant->fromEarlierRun = true;
         m_grants.insert(record.grant, grant);
         armExpiry(record.grant, grant);
     } else if (grant->device != record.device || !grant->files.contains(record.index)) {
@@ -719,6 +739,7 @@ void InboxFeature::keepFromEarlierRun(const KeptPartRecord& kept) {
     }
     if (kept.saved)
         return keepSavedFromEarlierRun(kept, *grant);
+    grant->begun.insert(record.index);
     auto part = std::make_shared<ReceivePart>();
     part->hold = InboxHold{record.grant, record.index, record.file, record.file + QStringLiteral(".part"),
                            record.device, record.part};

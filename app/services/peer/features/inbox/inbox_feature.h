@@ -114,6 +114,10 @@ private:
         // ends, so that a restart still counts the file, whenever the program ended.
         NoteIds savedNotes;
         QSet<int> active;
+        // Made again from the notes of an earlier run: a file of it that has no part, neither
+        // kept from that run nor begun in this one, goes again from its first byte.
+        bool fromEarlierRun = false;
+        QSet<int> begun;
         std::unique_ptr<QTimer> timer;
     };
     using GrantPtr = std::shared_ptr<Grant>;
@@ -149,6 +153,9 @@ private:
     ReceiveParts::Pointer heldPart(const PeerCall& call, const QString& partId);
     // The size of the file the call's "grant" and "i" name when that offer already saved it.
     std::optional<qint64> savedSize(const PeerCall& call);
+    // Whether the file the query names belongs to an offer made again after a restart and has
+    // neither a note nor a request under way: nothing of it is held here.
+    bool unbegunSinceRestart(const PeerCall& call);
     std::function<Task<void>()> dropAction(const InboxHold& hold);
     void keepFromEarlierRun(const KeptPartRecord& kept);
     // A file an earlier run saved counts as done for the offer it belongs to.

@@ -141,6 +141,21 @@ protected:
         ASSERT_TRUE(runUntil([&] { return m_b->known->byId(aId).has_value(); }));
         await(m_b->known->forget(*aId));
     }
+    // B's earlier run left `record` (an offer of A's) on disk: B starts again with it, `received`
+    // hears the offers B reports from then on, for as long as `listening` lives (reports after
+    // the test body reach nobody), and A connects again.
+    void restartWithRecord(PartRecord record, QList<QStringList>& received, const QObject& listening) {
+        const std::optional<QString> aId = m_a->known->selfId();
+        ASSERT_TRUE(aId);
+        record.device = *aId;
+        record.expires = QDateTime::currentDateTimeUtc().addSecs(600);
+        PartRecords(m_b->records()).write(record);
+        restartB();
+        QObject::connect(m_b->features->inboxReports().get(), &InboxReports::received, &listening,
+                         [&received](QString, QStringList paths) { received.append(paths); });
+        m_client = await(m_a->pairing->connect(m_b->codeLink()).future());
+        ASSERT_TRUE(m_client);
+    }
     // Connected, B taking every offer, and B already forgot A as restartB does, for a B that
     // ends during a send and starts again.
     void connectForARestart() {

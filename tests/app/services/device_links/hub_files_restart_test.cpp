@@ -164,8 +164,6 @@ TEST_F(HubFilesTest, AReceiverEndedJustAsTheLastFileWasSavedStillAnswersForIt) {
 
 TEST_F(HubFilesTest, AnOfferTakenBackAfterARestartCountsTheFilesSavedBeforeIt) {
     connect();
-    const std::optional<QString> aId = m_a->known->selfId();
-    ASSERT_TRUE(aId);
     QDir().mkpath(m_b->received());
     // B's earlier run saved the first file of a two-file offer and held 1000 bytes of the second.
     const QString first = m_b->received() + QStringLiteral("/first.txt");
@@ -180,23 +178,15 @@ TEST_F(HubFilesTest, AnOfferTakenBackAfterARestartCountsTheFilesSavedBeforeIt) {
         part.write(QByteArray(1000, 'h'));
     }
     PartRecord record;
-    record.device = *aId;
     record.part = QStringLiteral("4444444444444444");
     record.grant = QString(64, QLatin1Char('a'));
     record.index = 1;
     record.file = second;
     record.files = {{0, InboxItem{QStringLiteral("first.txt"), 3}}, {1, InboxItem{QStringLiteral("second.bin"), 1500}}};
     record.saved = {{0, first}};
-    record.expires = QDateTime::currentDateTimeUtc().addSecs(600);
-    PartRecords(m_b->records()).write(record);
-    restartB();
     QList<QStringList> received;
-    // Reports that come after the body reach nobody: the listening goes before `received`.
-    QObject listening;
-    QObject::connect(m_b->features->inboxReports().get(), &InboxReports::received, &listening,
-                     [&received](QString, QStringList paths) { received.append(paths); });
-    m_client = await(m_a->pairing->connect(m_b->codeLink()).future());
-    ASSERT_TRUE(m_client);
+    const QObject listening;
+    ASSERT_NO_FATAL_FAILURE(restartWithRecord(record, received, listening));
 
     // The saved file's own part is gone (the break lost its answer), but asked by its offer and
     // position it reads saved, so its sender counts it delivered; a stranger's offer does not.
@@ -228,8 +218,6 @@ TEST_F(HubFilesTest, AnOfferTakenBackAfterARestartCountsTheFilesSavedBeforeIt) {
 // instead of failing the whole offer; a file that has a part kept from that run is not.
 TEST_F(HubFilesTest, AFileNeverBegunBeforeARestartGoesFromItsFirstByte) {
     connect();
-    const std::optional<QString> aId = m_a->known->selfId();
-    ASSERT_TRUE(aId);
     QDir().mkpath(m_b->received());
     const QString first = m_b->received() + QStringLiteral("/first.txt");
     const QString second = m_b->received() + QStringLiteral("/second.bin");
@@ -239,21 +227,14 @@ TEST_F(HubFilesTest, AFileNeverBegunBeforeARestartGoesFromItsFirstByte) {
         saved.write("one");
     }
     PartRecord record;
-    record.device = *aId;
     record.part = QStringLiteral("7777777777777777");
     record.grant = QString(64, QLatin1Char('c'));
     record.index = 0;
     record.file = first;
     record.files = {{0, InboxItem{QStringLiteral("first.txt"), 3}}, {1, InboxItem{QStringLiteral("second.bin"), 500}}};
-    record.expires = QDateTime::currentDateTimeUtc().addSecs(600);
-    PartRecords(m_b->records()).write(record);
-    restartB();
     QList<QStringList> received;
-    QObject listening;
-    QObject::connect(m_b->features->inboxReports().get(), &InboxReports::received, &listening,
-                     [&received](QString, QStringList paths) { received.append(paths); });
-    m_client = await(m_a->pairing->connect(m_b->codeLink()).future());
-    ASSERT_TRUE(m_client);
+    const QObject listening;
+    ASSERT_NO_FATAL_FAILURE(restartWithRecord(record, received, listening));
 
     QUrlQuery file;
     file.addQueryItem(QStringLiteral("grant"), record.grant);

@@ -141,6 +141,15 @@ protected:
         ASSERT_TRUE(runUntil([&] { return m_b->known->byId(aId).has_value(); }));
         await(m_b->known->forget(*aId));
     }
+    // "first.txt" in B's folder as B's earlier run saved it whole ("one").
+    QString savedFirstFile() {
+        QDir().mkpath(m_b->received());
+        const QString first = m_b->received() + QStringLiteral("/first.txt");
+        QFile saved(first);
+        EXPECT_TRUE(saved.open(QIODevice::WriteOnly));
+        saved.write("one");
+        return first;
+    }
     // B's earlier run left `record` (an offer of A's) on disk: B starts again with it, `received`
     // hears the offers B reports from then on, for as long as `listening` lives (reports after
     // the test body reach nobody), and A connects again.

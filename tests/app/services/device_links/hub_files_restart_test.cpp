@@ -164,14 +164,10 @@ TEST_F(HubFilesTest, AReceiverEndedJustAsTheLastFileWasSavedStillAnswersForIt) {
 
 TEST_F(HubFilesTest, AnOfferTakenBackAfterARestartCountsTheFilesSavedBeforeIt) {
     connect();
-    QDir().mkpath(m_b->received());
     // B's earlier run saved the first file of a two-file offer and held 1000 bytes of the second.
-    const QString first = m_b->received() + QStringLiteral("/first.txt");
+    const QString first = savedFirstFile();
     const QString second = m_b->received() + QStringLiteral("/second.bin");
     {
-        QFile saved(first);
-        ASSERT_TRUE(saved.open(QIODevice::WriteOnly));
-        saved.write("one");
         QFile(second).open(QIODevice::WriteOnly);
         QFile part(second + QStringLiteral(".part"));
         ASSERT_TRUE(part.open(QIODevice::WriteOnly));
@@ -218,14 +214,8 @@ TEST_F(HubFilesTest, AnOfferTakenBackAfterARestartCountsTheFilesSavedBeforeIt) {
 // instead of failing the whole offer; a file that has a part kept from that run is not.
 TEST_F(HubFilesTest, AFileNeverBegunBeforeARestartGoesFromItsFirstByte) {
     connect();
-    QDir().mkpath(m_b->received());
-    const QString first = m_b->received() + QStringLiteral("/first.txt");
+    const QString first = savedFirstFile();
     const QString second = m_b->received() + QStringLiteral("/second.bin");
-    {
-        QFile saved(first);
-        ASSERT_TRUE(saved.open(QIODevice::WriteOnly));
-        saved.write("one");
-    }
     PartRecord record;
     record.part = QStringLiteral("7777777777777777");
     record.grant = QString(64, QLatin1Char('c'));

@@ -342,27 +342,29 @@ Task<void> InboxFeature::part(Self self, PeerCall call) {
     co_await state->json(call, 200, answer);
 }
 
-std::optional<qint64> InboxFeature::savedSize(const PeerCall& call) {
+std::optional<std::pair<InboxFeature::GrantPtr, int>> InboxFeature::askedFile(const PeerCall& call) {
     const QUrlQuery& query = call.request->query();
     const GrantPtr grant = m_grants.value(query.queryItemValue(QStringLiteral("grant")));
     const std::optional<qint64> position = integerOf(query.queryItemValue(QStringLiteral("i")));
-    if (!grant || !position || *position < 0 || *position >= kItemLimit || !ownedBy(*grant, call))
+    if (!grant || !position || *position < 0 || *position >= kItemLimit || !ownedBy(*grant, call) ||
+        !grant->files.contains(int(*position)))
         return std::nullopt;
-    const int index = int(*position);
-    if (!grant->done.contains(index) || !grant->files.contains(index))
+    return std::make_pair(grant, int(*position));
+}
+
+std::optional<qint64> InboxFeature::savedSize(const PeerCall& call) {
+    const auto asked = askedFile(call);
+    if (!asked || !asked->first->done.contains(asked->second))
         return std::nullopt;
-    return grant->files.value(index).size;
+    return asked->first->files.value(asked->second).size;
 }
 
 bool InboxFeature::unbegunSinceRestart(const PeerCall& call) {
-    const QUrlQuery& query = call.request->query();
-    const GrantPtr grant = m_grants.value(query.queryItemValue(QStringLiteral("grant")));
-    const std::optional<qint64> position = integerOf(query.queryItemValue(QStringLiteral("i")));
-    if (!grant || !grant->fromEarlierRun || !position || *position < 0 || *position >= kItemLimit ||
-        !ownedBy(*grant, call))
+    const auto asked = askedFile(call);
+    if (!asked)
         return false;
-    const int index = int(*position);
-    return grant->files.contains(index) && !grant->done.contains(index) && !grant->begun.contains(index);
+    const auto& [grant, index] = *asked;
+    return grant->fromEarlierRun && !grant->done.contains(index) && !grant->begun.contains(index);
 }
 
 // --- One file ----------------------------------------------------------------------------------

@@ -151,10 +151,13 @@ private:
     bool ownedBy(Grant& grant, const PeerCall& call);
     // The part the caller holds under `partId`, taking over one its device left in an earlier run.
     ReceiveParts::Pointer heldPart(const PeerCall& call, const QString& partId);
+    // The offer and position the call's "grant" and "i" name, when they are the caller's and the
+    // offer has that file.
+    std::optional<std::pair<GrantPtr, int>> askedFile(const PeerCall& call);
     // The size of the file the call's "grant" and "i" name when that offer already saved it.
     std::optional<qint64> savedSize(const PeerCall& call);
-    // Whether the file the query names belongs to an offer made again after a restart and has
-    // neither a note nor a request under way: nothing of it is held here.
+    // Whether the file the query names belongs to an offer made again after a restart and has no
+    // part, kept from that run or begun in this one: nothing of it is held here.
     bool unbegunSinceRestart(const PeerCall& call);
     std::function<Task<void>()> dropAction(const InboxHold& hold);
     void keepFromEarlierRun(const KeptPartRecord& kept);

@@ -77,6 +77,10 @@ JoinedAudio::JoinedAudio(toolkit::BinaryMessenger& messenger, VelkAudio::Options
         const auto fastAudio = weak.lock();
         result.success(fastAudio && fastAudio->sending().fastSend(arguments));
     });
+    m_audio->addMethod(QStringLiteral("fastAnchors"), [weak](const QVariantMap&, const toolkit::MethodResult& result) {
+        const auto fastAudio = weak.lock();
+        result.success(fastAudio ? fastAudio->sending().anchors() : QVariantMap());
+    });
     m_ownCopy = std::make_unique<OwnCopy>(*m_audio, m_fast->sending(), m_receiver, log);
     m_audio->addMethod(QStringLiteral("ownCopy"), [this](const QVariantMap& arguments, const toolkit::MethodResult& result) {
         result.success(m_ownCopy->set(sound::arguments::number(arguments, QStringLiteral("ms"))));

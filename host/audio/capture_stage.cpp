@@ -177,9 +177,11 @@ void CaptureStage::drain(bool flush) {
     if (taken > 0 && convert(m_taken, converted, frames) && frames > 0) {
         if (!fast.empty()) {
             const std::uint32_t age = ageUs(firstHeard, static_cast<double>(taken) / m_inputRate);
-            for (const auto& sink : fast)
-                sink->send(converted, frames, age);
             const std::int64_t now = m_clock();
+            // Taken from the age rather than the capture's own time, so that the two always agree.
+            const std::int64_t captured = now - std::int64_t(age) * 1000;
+            for (const auto& sink : fast)
+                sink->send(converted, frames, age, captured);
             if (m_lastSent != 0)
                 m_longestGapUs = std::max(m_longestGapUs, static_cast<double>(now - m_lastSent) / 1000.0);
             m_lastSent = now;

@@ -43,7 +43,8 @@ public:
     // The delay in milliseconds from capture to sound that the player fills up; 0 or less: off.
     void keepInStepWithMs(double ms);
     void setVolume(float volume) { m_volume.store(volume); }
-    // The 18 numbers the library reads by position.
+    // The 18 numbers the library reads by position, then where the playout stands: the stream
+    // position last rendered and when (microseconds of the monotonic clock).
     QVariantList stats();
     // Ends the output; the ring stays until the player goes.
     void stop();

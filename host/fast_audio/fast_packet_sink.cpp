@@ -14,13 +14,17 @@ FastPacketSink::FastPacketSink(std::int64_t stream, QString peer, int channels, 
     , m_channels(channels)
     , m_position(firstPosition) {}
 
-void FastPacketSink::send(const QByteArray& data, int frames, std::uint32_t ageUs) {
+void FastPacketSink::send(const QByteArray& data, int frames, std::uint32_t ageUs, std::int64_t capturedNs) {
     if (frames <= 0 || !isAlive())
         return;
     const qsizetype frameBytes = qsizetype(m_channels) * 2;
     // A batch shorter than it claims is dropped whole rather than sent with noise in its tail.
     if (data.size() < qsizetype(frames) * frameBytes)
         return;
+    if (capturedNs > 0) {
+        std::lock_guard guard(m_anchorLock);
+        m_anchor = CaptureAnchor{m_position, capturedNs / 1000};
+    }
     const std::uint32_t age = std::min(ageUs, kFastMostAgeUs);
     for (int offset = 0; offset < frames;) {
         const int count = std::min(frames - offset, kFastMostFrames);
@@ -36,6 +40,11 @@ void FastPacketSink::send(const QByteArray& data, int frames, std::uint32_t ageU
         m_position += std::uint32_t(count); // wraps at 2^32, as receivers expect
         offset += count;
     }
+}
+
+std::optional<CaptureAnchor> FastPacketSink::anchor() const {
+    std::lock_guard guard(m_anchorLock);
+    return m_anchor;
 }
 
 CableFastSink::CableFastSink(std::int64_t stream, QString peer, int channels, const std::shared_ptr<cable::CableMux>& mux)

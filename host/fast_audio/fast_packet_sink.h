@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace parvolan::cable {
@@ -25,6 +26,13 @@ inline constexpr int kFastHeaderBytes = 12;
 inline constexpr int kFastMostFrames = 1024;
 inline constexpr std::uint32_t kFastMostAgeUs = 1'000'000;
 
+// Where the stream's positions stand in time: the position of a batch's first frame and when
+// that frame was captured, in microseconds of the monotonic clock.
+struct CaptureAnchor {
+    std::uint32_t position = 0;
+    std::int64_t capturedUs = 0;
+};
+
 // A fast sender that cuts each converted batch into packets of at most 1,024 frames, numbered by
 // a stream position of its own, and hands them to its road. The capture thread alone calls
 // `send`, so the position needs no lock.
@@ -32,7 +40,10 @@ class FastPacketSink : public FastSink {
 public:
     FastPacketSink(std::int64_t stream, QString peer, int channels, std::uint32_t firstPosition = 0);
 
-    void send(const QByteArray& data, int frames, std::uint32_t ageUs) final;
+    void send(const QByteArray& data, int frames, std::uint32_t ageUs, std::int64_t capturedNs) final;
+    // The last batch sent with a capture time; any thread. A receiver times its playout by it:
+    // the packets carry their age, not the way they took.
+    std::optional<CaptureAnchor> anchor() const;
 
     std::int64_t stream() const { return m_stream; }
     const QString& peer() const { return m_peer; }
@@ -49,6 +60,8 @@ private:
     const QString m_peer;
     const int m_channels;
     std::uint32_t m_position;
+    mutable std::mutex m_anchorLock;
+    std::optional<CaptureAnchor> m_anchor;
 };
 
 // Packets over a phone's USB cable, as the multiplexer's audio frames. Holds the multiplexer

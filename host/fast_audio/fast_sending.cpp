@@ -103,4 +103,14 @@ std::vector<std::shared_ptr<FastPacketSink>> FastSending::sinks(const QString& s
     return found == m_sinks.end() ? std::vector<std::shared_ptr<FastPacketSink>>() : found->second;
 }
 
+QVariantMap FastSending::anchors() const {
+    QVariantMap out;
+    for (const auto& [source, list] : m_sinks)
+        for (const std::shared_ptr<FastPacketSink>& sink : list)
+            if (const std::optional<CaptureAnchor> anchor = sink->anchor(); anchor && sink->isAlive())
+                out.insert(sink->peer() + QLatin1Char('|') + QString::number(sink->stream()),
+                           QVariantList{qint64(anchor->position), qint64(anchor->capturedUs)});
+    return out;
+}
+
 } // namespace parvolan::sound

@@ -57,6 +57,9 @@ public:
     void captureStopped(const QString& source);
 
     std::vector<std::shared_ptr<FastPacketSink>> sinks(const QString& source) const;
+    // The channel's "fastAnchors": each living sender's last capture anchor, by "peer|stream", as
+    // [position, captured microseconds of the monotonic clock].
+    QVariantMap anchors() const;
 
 private:
     std::shared_ptr<FastPacketSink> road(const QVariantMap& arguments, qint64 stream, const QString& peer,

@@ -65,7 +65,7 @@ void SoundEngine::handle(const SoundLinks::LinkPtr& link, const QJsonObject& mes
         if (!m_deps.media || !m_deps.media->take(link.get(), message))
             handleStop(link, message);
     } else if (m_deps.media) {
-        // "ask", "play", "inStep", "slow", "fast", "fasted", "needs", "delay", "heard": the
+        // "ask", "play", "inStep", "slow", "fast", "fasted", "needs", "delay", "heard", "captured": the
         // streams and lends are the media plane's.
         m_deps.media->take(link.get(), message);
     }

@@ -3,6 +3,7 @@
 #include "app/core/host/platform_channels.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/sound_io/sample_bytes.h"
+#include "app/services/sound_sharing/audio_clock.h"
 
 #include <QMetaMethod>
 
@@ -188,7 +189,10 @@ Task<void> NativeAudioIO::fastStop(QString peer, bool sending, int stream, std::
     co_await callIgnoringFailure(m_channel, QStringLiteral("fastStop"), arguments);
 }
 
-QHash<FastStatsKey, FastStats> NativeAudioIO::parseFastStats(const QVariant& answer) {
+namespace {
+
+// A host answer keyed "<peer>|<stream>", as a map or as the channel's encoded map.
+QList<std::pair<QVariant, QVariant>> keyedEntries(const QVariant& answer) {
     QList<std::pair<QVariant, QVariant>> entries;
     if (answer.typeId() == QMetaType::QVariantMap) {
         const QVariantMap map = answer.toMap();
@@ -197,6 +201,13 @@ QHash<FastStatsKey, FastStats> NativeAudioIO::parseFastStats(const QVariant& ans
     } else if (answer.userType() == qMetaTypeId<toolkit::EncodableMap>()) {
         entries = answer.value<toolkit::EncodableMap>().entries;
     }
+    return entries;
+}
+
+} // namespace
+
+QHash<FastStatsKey, FastStats> NativeAudioIO::parseFastStats(const QVariant& answer) {
+    const QList<std::pair<QVariant, QVariant>> entries = keyedEntries(answer);
     QHash<FastStatsKey, FastStats> out;
     for (const auto& [key, value] : entries) {
         const std::optional<FastStatsKey> statsKey = statsKeyOf(key.toString());
@@ -216,7 +227,33 @@ Task<QHash<FastStatsKey, FastStats>> NativeAudioIO::fastStats() {
         // Read every half second: a host without fast players simply has none to report.
         co_return QHash<FastStatsKey, FastStats>();
     }
-    co_return parseFastStats(answer);
+    QHash<FastStatsKey, FastStats> stats = parseFastStats(answer);
+    for (FastStats& read : stats)
+        if (read.playedAtUs)
+            read.playedAtUs = double(AudioClock::fromMonotonicUs(*read.playedAtUs));
+    co_return stats;
+}
+
+Task<QHash<FastStatsKey, FastAnchor>> NativeAudioIO::fastAnchors() {
+    QVariant answer;
+    try {
+        answer = co_await callHost(m_channel, QStringLiteral("fastAnchors"), QVariant());
+    } catch (const AudioIOException&) {
+        co_return QHash<FastStatsKey, FastAnchor>();
+    }
+    QHash<FastStatsKey, FastAnchor> out;
+    for (const auto& [name, value] : keyedEntries(answer)) {
+        const std::optional<FastStatsKey> key = statsKeyOf(name.toString());
+        const QVariantList pair = value.toList();
+        if (!key || pair.size() != 2)
+            continue;
+        const std::optional<std::int64_t> position = integerOf(pair[0]);
+        const std::optional<std::int64_t> captured = integerOf(pair[1]);
+        if (!position || *position < 0 || *position > 0xFFFFFFFFLL || !captured || *captured <= 0)
+            continue;
+        out.insert(*key, FastAnchor{std::uint32_t(*position), AudioClock::fromMonotonicUs(double(*captured))});
+    }
+    co_return out;
 }
 
 Task<bool> NativeAudioIO::fastSend(QString peer, QString source, int stream, std::optional<FastUdp> udp) {

@@ -40,6 +40,7 @@ public:
     Task<void> fastStep(double ms, QString peer, int stream) override;
     Task<void> fastStop(QString peer, bool sending, int stream, std::optional<std::int64_t> tag) override;
     Task<QHash<FastStatsKey, FastStats>> fastStats() override;
+    Task<QHash<FastStatsKey, FastAnchor>> fastAnchors() override;
     Task<bool> fastSend(QString peer, QString source, int stream, std::optional<FastUdp> udp) override;
     Task<std::optional<FastUdpPlace>> fastUdpPlace() override;
     Task<void> fastUdpHello(std::int64_t tag, FastUdpPlace place) override;

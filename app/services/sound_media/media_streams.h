@@ -78,6 +78,10 @@ struct Pull {
     std::optional<std::int64_t> stepUs;
     // What the host's player was last told to hold of that delay: the step less the way here.
     std::optional<double> keptStepMs;
+    // Where the server says the stream's positions stand on its clock, and the way here that
+    // its capture times and this host's playout show, in milliseconds: none until both are known.
+    std::optional<FastAnchor> anchor;
+    std::optional<double> wayMs;
 };
 
 // A mix this computer plays on a device's speaker.

@@ -111,6 +111,7 @@ SoundPlane::SoundPlane(AudioIO& io, Options options, QObject* parent)
     steps.sayHeard = [s] {
         s->sayHeard();
         s->tellPlain();
+        s->tellAnchors();
     };
     steps.syncSteps = [s] { s->syncSteps(); };
     steps.relax = [s] { s->relax(); };

@@ -236,7 +236,7 @@ QJsonObject roadSaid(const Serve& serve) {
 std::optional<double> SoundPlane::State::stepHeldMs(const Pull& pull) const {
     if (!pull.stepUs)
         return std::nullopt;
-    return std::max(double(*pull.stepUs) / 1000.0 - options.roadMs(*pull.link), 0.0);
+    return std::max(double(*pull.stepUs) / 1000.0 - wayMs(pull), 0.0);
 }
 
 void SoundPlane::State::keepStep(const StreamKey& key, Pull& pull) {
@@ -342,7 +342,13 @@ void SoundPlane::State::fastRead(const QHash<FastStatsKey, FastStats>& stats) {
             }
         }
         pull->stats = read;
-        // The way is learnt from the link's round trips as they come: the hold follows it.
+        // The way is what the device's capture times leave of the lateness once the player's own
+        // part is taken off; slowly, for what the player holds moves with every packet.
+        if (const std::optional<std::int64_t> heard = heardByClock(*pull, read)) {
+            const double way = std::max(double(*heard) / 1000.0 - read.age - read.held - std::max(read.out, 0.0), 0.0);
+            pull->wayMs = pull->wayMs ? *pull->wayMs + (way - *pull->wayMs) * 0.25 : way;
+        }
+        // The way is learnt as it comes: the hold follows it.
         keepStep(key, *pull);
         if (at - pull->statsToldAt >= kTellEveryUs) {
             pull->statsToldAt = at;
@@ -352,14 +358,14 @@ void SoundPlane::State::fastRead(const QHash<FastStatsKey, FastStats>& stats) {
                                      .arg(read.spread, 0, 'f', 1)
                                      .arg(read.maxGap, 0, 'f', 1)
                                      .arg(pull->keptStepMs ? QString::number(*pull->keptStepMs, 'f', 2) : QStringLiteral("none"))
-                                     .arg(options.roadMs(*pull->link), 0, 'f', 2)
+                                     .arg(wayMs(*pull), 0, 'f', 2)
                                      .arg(pull->lastHeardUs ? QString::number(double(*pull->lastHeardUs) / 1000.0, 'f', 2)
                                                             : QStringLiteral("none")),
                                  kFastTag);
         }
         levels.raise(pull->point.toString(), read.peak);
         if (engine && engine->route(pull->point).state == AudioState::on)
-            engine->setLatency(pull->point, int(std::lround(read.age + options.roadMs(*pull->link) + read.held +
+            engine->setLatency(pull->point, int(std::lround(read.age + wayMs(*pull) + read.held +
                                                             std::max(read.out, 0.0))));
     }
     for (const StreamKey& key : stalled)

@@ -116,11 +116,13 @@ void SoundPlane::State::sayHeard() {
                 continue;
             // From capture there to sound here: the packets' age when they left, their way here,
             // what the player holds and the output's own delay. The own copy there is played that
-            // late, so none of it may be left out, nor cut to whole milliseconds.
+            // late, so none of it may be left out, nor cut to whole milliseconds. Where the
+            // device says when it captured what, that is measured instead: the way is then known
+            // rather than guessed.
             // The need is kept as finely: the common delay of several devices is made from it.
             const FastStats& read = *pull->stats;
-            const double after = read.age + options.roadMs(*pull->link) + std::max(read.out, 0.0);
-            heard = std::llround((read.held + after) * 1000.0);
+            const double after = read.age + wayMs(*pull) + std::max(read.out, 0.0);
+            heard = heardByClock(*pull, read).value_or(std::llround((read.held + after) * 1000.0));
             if (read.jitterTarget)
                 need = std::llround((*read.jitterTarget + after) * 1000.0);
         } else if (inStep(pull->point)) {
@@ -151,6 +153,66 @@ void SoundPlane::State::sayHeard() {
             report.insert(QStringLiteral("need"), qint64(*need));
         pull->link->send(report);
     }
+}
+
+double SoundPlane::State::wayMs(const Pull& pull) const {
+    return pull.wayMs.value_or(options.roadMs(*pull.link));
+}
+
+std::optional<std::int64_t> SoundPlane::State::heardByClock(Pull& pull, const FastStats& read) {
+    if (!pull.anchor || !read.playedPosition || !read.playedAtUs)
+        return std::nullopt;
+    constexpr double kFramesPerUs = 48000.0 / 1e6;
+    const double whole = std::floor(*read.playedPosition);
+    // Positions wrap at 2^32: the nearer way round from the anchor is the one meant.
+    const auto ahead = static_cast<std::int32_t>(static_cast<std::uint32_t>(whole) - pull.anchor->position);
+    const double theirs = double(pull.anchor->capturedUs) + (double(ahead) + *read.playedPosition - whole) / kFramesPerUs;
+    const std::optional<std::int64_t> captured = pull.link->clock().toLocal(std::llround(theirs), now());
+    if (!captured)
+        return std::nullopt;
+    const std::int64_t heard = std::llround(*read.playedAtUs + std::max(read.out, 0.0) * 1000.0) - *captured;
+    // A player that has not yet played what the anchor counts from, or an anchor of another
+    // start of the stream, says nothing true: the estimate stands then.
+    if (heard <= 0 || heard > 2'000'000)
+        return std::nullopt;
+    return heard;
+}
+
+namespace {
+
+Task<void> sendAnchors(std::shared_ptr<SoundPlane::State> s) {
+    if (!s->io)
+        co_return;
+    const QHash<FastStatsKey, FastAnchor> anchors = co_await s->io->fastAnchors();
+    for (const auto& [key, serve] : s->serves) {
+        if (!serve->fast || !serve->started)
+            continue;
+        const auto anchor = anchors.find(FastStatsKey{key.link->key().value_or(QString()), key.stream});
+        if (anchor == anchors.end())
+            continue;
+        serve->link->send({{QStringLiteral("type"), QStringLiteral("captured")},
+                           {QStringLiteral("stream"), key.stream},
+                           {QStringLiteral("position"), qint64(anchor->position)},
+                           {QStringLiteral("us"), qint64(anchor->capturedUs)}});
+    }
+}
+
+} // namespace
+
+// Once a second: the sound card's clock and this computer's drift apart by up to a tenth of a
+// millisecond a second, and the device extrapolates from the last anchor it was given.
+void SoundPlane::State::tellAnchors() {
+    constexpr std::int64_t kTellAnchorsUs = 1'000'000;
+    const std::int64_t at = now();
+    if (at - anchorsToldAt < kTellAnchorsUs)
+        return;
+    const bool anyFast =
+        std::any_of(serves.begin(), serves.end(), [](const auto& entry) { return entry.second->fast && entry.second->started; });
+    if (!anyFast)
+        return;
+    anchorsToldAt = at;
+    if (const std::shared_ptr<State> held = self.lock())
+        startDetached(sendAnchors(held), kInStepTag);
 }
 
 // Every five seconds, what the plain streams did: whoever reads why two speakers drift apart

@@ -301,6 +301,14 @@ bool SoundPlane::take(AudioLink* raw, const QJsonObject& message) {
             s.dropStep(key, *pull->second);
         return true;
     }
+    if (type == QLatin1String("captured")) {
+        const auto pull = s.pulls.find(key);
+        const std::optional<std::int64_t> position = clampedWhole(message.value(QLatin1String("position")), 0, 0xFFFFFFFFLL);
+        const std::optional<std::int64_t> us = clampedWhole(message.value(QLatin1String("us")), 1, std::int64_t(1) << 53);
+        if (pull != s.pulls.end() && position && us)
+            pull->second->anchor = FastAnchor{std::uint32_t(*position), *us};
+        return true;
+    }
     if (type == QLatin1String("slow")) {
         if (const auto serve = s.serves.find(key); serve != s.serves.end())
             s.stopServeFast(key, *serve->second);

@@ -104,6 +104,14 @@ struct SoundPlane::State {
     void watchFast();
     void fastRead(const QHash<FastStatsKey, FastStats>& stats);
     std::optional<double> stepHeldMs(const Pull& pull) const;
+    // How long the device's datagrams take to here: as measured, or as the link's trips suggest.
+    double wayMs(const Pull& pull) const;
+    // How late this computer plays a frame of the pull after the device captured it, from the
+    // device's capture times through the link's clock; none while something needed is unknown.
+    std::optional<std::int64_t> heardByClock(Pull& pull, const FastStats& read);
+    // Sends each device this computer plays fast to where its stream's positions stand in time.
+    void tellAnchors();
+    std::int64_t anchorsToldAt = 0;
     void keepStep(const StreamKey& key, Pull& pull);
     // A step told away (the device plays alone again): its fast player holds no common delay.
     void dropStep(const StreamKey& key, Pull& pull);

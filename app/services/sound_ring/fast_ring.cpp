@@ -96,6 +96,7 @@ void FastRing::write(std::uint32_t position, const std::int16_t* samples, int fr
         return;
     lastPosition_ = position;
     lastIndex_ = index;
+    positionBase_.store(static_cast<std::int64_t>(position) - index, std::memory_order_relaxed);
 
     // Negative indices have no slot stamp that tells them apart, so they count as below the floor.
     const std::int64_t floor = std::max<std::int64_t>(readFloor_.load(std::memory_order_acquire), 0);
@@ -421,6 +422,7 @@ void FastRing::read(float* out, int n, float volume, double nowUs) {
 
     rate_ = playoutRate(err, skew_.load(std::memory_order_relaxed));
 
+    publishPlayed(readPosition_, now);
     render(out, n, readPosition_, rate_, true);
     if (crossfadeLeft_ >= 1)
         crossFade(out, n);
@@ -438,6 +440,15 @@ void FastRing::publish() {
     shownTarget_.store(target_, std::memory_order_relaxed);
     shownPpm_.store((rate_ - 1.0) * 1000000.0, std::memory_order_relaxed);
     shownPlaying_.store(playing_, std::memory_order_relaxed);
+}
+
+void FastRing::publishPlayed(double index, double nowUs) {
+    const std::uint32_t seq = playedSeq_.load(std::memory_order_relaxed);
+    playedSeq_.store(seq + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    playedIndex_.store(index, std::memory_order_relaxed);
+    playedAt_.store(nowUs, std::memory_order_relaxed);
+    playedSeq_.store(seq + 2, std::memory_order_release);
 }
 
 bool FastRing::seen(std::int64_t index, int frames) const {
@@ -648,6 +659,26 @@ FastRingStats FastRing::stats() {
     s.latenessSpreadMs = most >= least ? (most - least) / 1000.0 : 0.0;
     s.longestGapMs = longestGap_.exchange(0, std::memory_order_relaxed) / 1000.0;
     s.jitterTargetMs = jitterTarget_.load(std::memory_order_relaxed) * msPerFrame;
+    // A few tries at most: the render thread rewrites the pair once a cycle, so a torn read is
+    // rare, and a reader that keeps missing reports nothing rather than waiting on it.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const std::uint32_t before = playedSeq_.load(std::memory_order_acquire);
+        if (before & 1u)
+            continue;
+        const double index = playedIndex_.load(std::memory_order_relaxed);
+        const double at = playedAt_.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (playedSeq_.load(std::memory_order_relaxed) != before)
+            continue;
+        if (index >= 0) {
+            const double whole = std::floor(index);
+            const auto position = static_cast<std::uint32_t>(
+                static_cast<std::uint64_t>(static_cast<std::int64_t>(whole) + positionBase_.load(std::memory_order_relaxed)));
+            s.playedPosition = static_cast<double>(position) + (index - whole);
+            s.playedAtUs = at;
+        }
+        break;
+    }
     return s;
 }
 

@@ -28,6 +28,11 @@ struct FastRingStats {
     double latenessSpreadMs = 0;
     double longestGapMs = 0;
     double jitterTargetMs = 0;
+    // The stream position (the packets' own numbering, with the fraction the playout rate leaves)
+    // of the first frame the last live read rendered, and the time of that read: with the output's
+    // delay it says when a given frame is heard. A position below 0: nothing played yet.
+    double playedPosition = -1;
+    double playedAtUs = 0;
 };
 
 // The jitter and drift ring of one low-latency player: one thread writes packets of 48 kHz frames
@@ -79,6 +84,7 @@ private:
     double dueEnd(double nowUs) const;
     void fadeOut(float* out, int n, float volume);
     void publish();
+    void publishPlayed(double index, double nowUs);
     int shift(int want, std::int64_t end, int n);
     void render(float* out, int n, double& position, double rate, bool live);
     void crossFade(float* out, int n);
@@ -180,6 +186,13 @@ private:
     std::atomic<double> leastOffset_{1e18};
     std::atomic<double> mostOffset_{-1e18};
     std::atomic<double> longestGap_{0};
+    // The stream position less the ring's index, modulo 2^32: the index a packet was put at.
+    std::atomic<std::int64_t> positionBase_{0};
+    // The played index and its time travel as a pair: a sequence word, odd while the render
+    // thread rewrites them, lets the reader take both from one read or none.
+    std::atomic<std::uint32_t> playedSeq_{0};
+    std::atomic<double> playedIndex_{-1};
+    std::atomic<double> playedAt_{0};
 
     // Read side.
     bool playing_ = false;

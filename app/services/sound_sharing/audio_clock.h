@@ -12,6 +12,9 @@ public:
     AudioClock() = delete;
     // Whole microseconds since the process first asked; never goes backwards.
     static std::int64_t now();
+    // The same clock's reading at a time of the system's monotonic clock, in microseconds: the
+    // host's players and captures stamp their times on that one, shared by every process.
+    static std::int64_t fromMonotonicUs(double monotonicUs);
 };
 
 } // namespace parvolan

@@ -83,6 +83,9 @@ public:
     virtual Task<void> fastStop(QString peer, bool sending, int stream, std::optional<std::int64_t> tag) = 0;
     virtual Task<QHash<FastStatsKey, FastStats>> fastStats() = 0;
     virtual Task<bool> fastSend(QString peer, QString source, int stream, std::optional<FastUdp> udp) = 0;
+    // The streams this computer sends fast, by peer and stream, with where each stands in time;
+    // none from a host that cannot say.
+    virtual Task<QHash<FastStatsKey, FastAnchor>> fastAnchors() { co_return {}; }
     // Where this computer takes sealed datagrams; nothing when it cannot.
     virtual Task<std::optional<FastUdpPlace>> fastUdpPlace() = 0;
     virtual Task<void> fastUdpHello(std::int64_t tag, FastUdpPlace place) = 0;

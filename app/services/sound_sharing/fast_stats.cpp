@@ -73,6 +73,14 @@ std::optional<FastStats> FastStats::parse(const QVariant& value) {
     }
     if (list.size() > 17)
         stats.jitterTarget = statAt(list, 17);
+    if (list.size() > 19) {
+        const double position = statAt(list, 18);
+        const double at = statAt(list, 19);
+        if (position >= 0 && position < 4294967296.0 && at > 0) {
+            stats.playedPosition = position;
+            stats.playedAtUs = at;
+        }
+    }
     return stats;
 }
 

@@ -9,6 +9,13 @@
 namespace parvolan {
 
 // One fast player's numbers as its host reads them, every reading: milliseconds unless named.
+// Where a fast stream stands in time: a stream position and when the frame
+// at it was captured, in microseconds of the audio clock.
+struct FastAnchor {
+    std::uint32_t position = 0;
+    std::int64_t capturedUs = 0;
+};
+
 struct FastStats {
     double held = 0;   // sound buffered in the player
     double target = 0; // the buffer the player aims for
@@ -22,6 +29,10 @@ struct FastStats {
     double spread = 0;       // how much the lateness spread since the reading before
     double maxGap = 0;       // the longest gap between packets since the reading before
     std::optional<double> jitterTarget;
+    // The stream position the player last rendered first and when, on the clock the reader
+    // reads its own times on; none from a host that does not say or a player not playing yet.
+    std::optional<double> playedPosition;
+    std::optional<double> playedAtUs;
 
     // The host's list of numbers, read by position; nothing for a list of fewer than 12 entries.
     // A position read that holds neither a number nor null throws std::invalid_argument: the host

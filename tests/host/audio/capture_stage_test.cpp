@@ -20,10 +20,12 @@ namespace {
 struct Recorded : FastSink {
     std::vector<int> frames;
     std::vector<std::uint32_t> ages;
-    void send(const QByteArray& data, int count, std::uint32_t ageUs) override {
+    std::vector<std::int64_t> captured;
+    void send(const QByteArray& data, int count, std::uint32_t ageUs, std::int64_t capturedNs) override {
         EXPECT_EQ(data.size() % 2, 0);
         frames.push_back(count);
         ages.push_back(ageUs);
+        captured.push_back(capturedNs);
     }
     bool isAlive() const override { return true; }
 };
@@ -101,6 +103,9 @@ TEST(CaptureStageTest, FastSendersGetEveryBufferWhileDeliveriesGatherTenMillisec
     EXPECT_EQ(sink->frames, std::vector<int>(8, 128));
     EXPECT_EQ(sink->ages[0], 2666u); // no capture time: the batch's own length
     EXPECT_EQ(sink->ages[1], 5000u);
+    // The capture time a receiver times its playout by is the one the age counts from.
+    EXPECT_EQ(sink->captured[0], 1'001'000'000 - 2'666'000);
+    EXPECT_EQ(sink->captured[1], 1'002'000'000 - 5'000'000);
     // At least 480 frames a delivery: 4 × 128 twice.
     EXPECT_EQ(driven.deliveredFrames(2), (std::vector<int>{512, 512}));
 

@@ -122,7 +122,7 @@ TEST(FastAudioLanRole, DISABLED_Sender) {
     const QByteArray samples(240 * 2, '\x11');
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!QFile::exists(note(QStringLiteral("heard"))) && std::chrono::steady_clock::now() < until) {
-        attached[QStringLiteral("mic")].front()->send(samples, 240, 100);
+        attached[QStringLiteral("mic")].front()->send(samples, 240, 100, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(QFile::exists(note(QStringLiteral("heard"))));

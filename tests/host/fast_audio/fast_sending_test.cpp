@@ -76,7 +76,7 @@ TEST(FastPacketSinkTest, BatchesAreCutIntoNumberedPacketsOfAtMost1024Frames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingSink sink(c.stream, QStringLiteral("phone"), 2, c.first);
-        sink.send(samples, 2500, c.ageUs);
+        sink.send(samples, 2500, c.ageUs, 7'000'123'456);
         ASSERT_EQ(sink.packets.size(), 3u);
         QByteArray joined;
         const std::uint16_t frames[] = {1024, 1024, 452};
@@ -92,20 +92,26 @@ TEST(FastPacketSinkTest, BatchesAreCutIntoNumberedPacketsOfAtMost1024Frames) {
         }
         EXPECT_EQ(joined, samples);
         EXPECT_EQ(sink.position(), c.next);
+        // The batch's first position and its capture time; a batch without one keeps it.
+        sink.send(samples, 2500, c.ageUs, 0);
+        ASSERT_TRUE(sink.anchor());
+        EXPECT_EQ(sink.anchor()->position, c.first);
+        EXPECT_EQ(sink.anchor()->capturedUs, 7'000'123);
     }
 }
 
 TEST(FastPacketSinkTest, ShortEmptyOrDeadBatchesSendNothing) {
     RecordingSink sink(1, QStringLiteral("phone"), 1);
-    sink.send(batch(100, 1).left(199), 100, 0); // a byte short of its frames
-    sink.send(batch(100, 1), 0, 0);
-    sink.send(batch(100, 1), -3, 0);
+    sink.send(batch(100, 1).left(199), 100, 0, 5'000'000); // a byte short of its frames
+    sink.send(batch(100, 1), 0, 0, 0);
+    sink.send(batch(100, 1), -3, 0, 0);
     sink.alive = false;
-    sink.send(batch(100, 1), 100, 0);
+    sink.send(batch(100, 1), 100, 0, 0);
     EXPECT_TRUE(sink.packets.empty());
     EXPECT_EQ(sink.position(), 0u);
+    EXPECT_FALSE(sink.anchor()); // what was not sent times nothing
     sink.alive = true;
-    sink.send(batch(100, 1) + "extra", 100, 0); // bytes past the frames stay out
+    sink.send(batch(100, 1) + "extra", 100, 0, 0); // bytes past the frames stay out
     ASSERT_EQ(sink.packets.size(), 1u);
     EXPECT_EQ(sink.packets[0].size(), kFastHeaderBytes + 200);
 }
@@ -176,7 +182,10 @@ TEST(FastSendingTest, ACapturesBatchesReachTheOtherHostAsSealedDatagrams) {
 
     // A 5 ms batch closes a datagram at once; it travels twice (alone, then before the next).
     const QByteArray samples = batch(240, 1);
-    host.attached[QStringLiteral("mic")].front()->send(samples, 240, 800);
+    host.attached[QStringLiteral("mic")].front()->send(samples, 240, 800, 9'000'000'000);
+    // The receiver is told where the stream's positions stand in time, by peer and stream.
+    EXPECT_EQ(host.audio->sending().anchors(),
+              (QVariantMap{{QStringLiteral("laptop|300"), QVariantList{qint64(0), qint64(9'000'000)}}}));
     const auto packets = heard->waitFor(1);
     ASSERT_GE(packets.size(), 1u);
     const Packet p = parse(packets.front().first);
@@ -192,6 +201,7 @@ TEST(FastSendingTest, ACapturesBatchesReachTheOtherHostAsSealedDatagrams) {
     receiving.forgetUdp(0xA1B2C3D4);
     host.audio->forgetUdp(0xA1B2C3D4);
     EXPECT_FALSE(host.attached[QStringLiteral("mic")].front()->isAlive());
+    EXPECT_TRUE(host.audio->sending().anchors().isEmpty());
     host.audio->sending().syncFast(QStringLiteral("mic"));
     EXPECT_TRUE(host.attached[QStringLiteral("mic")].empty());
     EXPECT_TRUE(host.audio->sending().sinks(QStringLiteral("mic")).empty());
@@ -209,7 +219,7 @@ TEST(FastSendingTest, TheCableRoadCarriesPacketsAsTheMultiplexersAudioFrames) {
     ASSERT_TRUE(host.audio->sending().fastSend(cableSend));
     ASSERT_EQ(host.attached[QStringLiteral("system")].size(), 1u);
 
-    host.attached[QStringLiteral("system")].front()->send(batch(1500, 2), 1500, 10);
+    host.attached[QStringLiteral("system")].front()->send(batch(1500, 2), 1500, 10, 0);
     std::vector<Packet> packets;
     while (packets.size() < 2) {
         const auto frame = phone.next();

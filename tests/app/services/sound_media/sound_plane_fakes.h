@@ -164,6 +164,12 @@ public:
         QHash<FastStatsKey, FastStats> now = stats;
         co_return now;
     }
+    // Where the streams this host sends fast stand in time, as the host would say.
+    QHash<FastStatsKey, FastAnchor> anchors;
+    Task<QHash<FastStatsKey, FastAnchor>> fastAnchors() override {
+        QHash<FastStatsKey, FastAnchor> now = anchors;
+        co_return now;
+    }
     Task<bool> fastSend(QString peer, QString source, int stream, std::optional<FastUdp> udp) override {
         fastSends.append({peer, stream, source, udp, 0});
         co_return fastAnswer;

@@ -155,6 +155,51 @@ TEST_F(FastComputers, TheHostsOwnCopyIsAsLateAsTheDevicePlaysFromCaptureOnAllThe
     EXPECT_TRUE(runUntil([&] { return desk.io.ownCopies.last() == std::optional<double>(48.25); }, 3000));
 }
 
+// The desk says when it captured what; the laptop's host says which frame it played when. The
+// laptop then reports the lateness it measured, not the estimate from a guessed way (10.25 ms
+// here), across the positions' wrap, and its step holds the measured way.
+TEST_F(FastComputers, ADeviceToldTheCaptureTimesReportsTheLatenessItMeasures) {
+    deskAnswers(AudioAnswer::always);
+    laptop.roadMs = 10.25;
+    await(laptop.engine->share(QStringLiteral("aaa"), SoundShare::hearIt, true));
+    ASSERT_EQ(laptop.io.fastPlays.size(), 1);
+    ASSERT_EQ(desk.io.fastSends.size(), 1);
+    const std::int64_t captured = AudioClock::now();
+    desk.io.anchors.insert({desk.io.fastSends[0].peer, desk.io.fastSends[0].stream}, FastAnchor{4'294'960'000u, captured});
+    FastStats read;
+    read.held = 30.5;
+    read.age = 4.25;
+    read.out = 2.75;
+    // 9,600.5 frames past the anchor (200.0104 ms of its capture), played 61 ms after that.
+    read.playedPosition = 2304.5;
+    read.playedAtUs = double(captured) + 9600.5 / 0.048 + 61'000;
+    laptop.io.stats.insert({QStringLiteral("aaa"), laptop.io.fastPlays[0].stream}, read);
+    laptop.io.piecesMove = true;
+    // 61 ms and the output's 2.75; the link's clock in one program maps to within a fraction.
+    const auto near = [&](double ms) {
+        return !desk.io.ownCopies.isEmpty() && desk.io.ownCopies.last() &&
+               std::abs(*desk.io.ownCopies.last() - ms) < 0.3;
+    };
+    ASSERT_TRUE(runUntil([&] { return near(63.75); }, 4000));
+
+    // A step of 100 ms: the player holds it less the measured way (63.75 less the player's own
+    // 37.5), not less the guessed 10.25.
+    desk.engine->links().live(QStringLiteral("bbb"))->send({{QStringLiteral("type"), QStringLiteral("inStep")},
+                                                            {QStringLiteral("stream"), desk.io.fastSends[0].stream},
+                                                            {QStringLiteral("ms"), 100}});
+    ASSERT_TRUE(runUntil([&] { return !laptop.io.fastSteps.isEmpty(); }, 3000));
+    EXPECT_NEAR(laptop.io.fastSteps.last(), 100 - 26.25, 0.3);
+
+    // An anchor that makes no sense of what is played (a second start of the stream) leaves the
+    // estimate standing, on the way last measured.
+    desk.io.anchors.insert({desk.io.fastSends[0].peer, desk.io.fastSends[0].stream},
+                           FastAnchor{4'294'960'000u, captured + 5'000'000});
+    runUntil([] { return false; }, 1500); // the desk tells its anchors once a second
+    read.held = 40.5;
+    laptop.io.stats.insert({QStringLiteral("aaa"), laptop.io.fastPlays[0].stream}, read);
+    ASSERT_TRUE(runUntil([&] { return near(4.25 + 26.25 + 40.5 + 2.75); }, 4000));
+}
+
 // The share ends while the desk's host is still starting its own copy: once that is done the copy
 // ends and the direct output is heard again, though nothing is left to serve and so no
 // housekeeping will come to ask again.

@@ -233,6 +233,27 @@ TEST(FastRingTest, PlaysASteadyStreamAtItsTargetWithoutGapsOrSkips) {
     }
 }
 
+// A receiver tells when a frame is heard from the position the last read started at: that
+// position must be the packets' own numbering (wrapping with it), the frame actually rendered
+// first, and the read's own time.
+TEST(FastRingTest, SaysWhichStreamPositionTheLastReadRenderedFirstAndWhen) {
+    FastRing ring(1, false);
+    EXPECT_LT(ring.stats().playedPosition, 0); // nothing played yet
+    const std::uint32_t first = 0xFFFFF000u; // the numbering wraps within the first second
+    RingStream stream(ring, 240, first);
+    // Each frame's sample is its frame number since the start, so the output shows what was read.
+    stream.signal = [](std::int64_t frame, int) { return static_cast<std::int16_t>(frame % 30000); };
+    std::vector<float> out;
+    stream.run(3.0, 128, &out);
+    const FastRingStats stats = ring.stats();
+    ASSERT_GE(stats.playedPosition, 0);
+    EXPECT_EQ(stats.playedAtUs, stream.now());
+    const double since = std::fmod(stats.playedPosition - first + 4294967296.0, 4294967296.0);
+    const double rendered = out[out.size() - 128] * 32768.0;
+    EXPECT_NEAR(std::fmod(since, 30000.0), rendered, 1.0);
+    EXPECT_GT(since, 3.0 * 48000 - 2400); // behind the newest frame by the target, not more
+}
+
 TEST(FastRingTest, ConcealsALostPacketByFadingTheLastFrameOutAndBackIn) {
     FastRing ring(2, false);
     RingStream stream(ring, 128);

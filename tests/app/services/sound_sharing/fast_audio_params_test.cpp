@@ -150,6 +150,17 @@ TEST(FastStatsTest, ReadsTheHostsListByPosition) {
     const auto eighteen = FastStats::parse(statNumbers(18));
     ASSERT_TRUE(eighteen);
     EXPECT_EQ(eighteen->jitterTarget, 17.25);
+    EXPECT_FALSE(eighteen->playedPosition);
+
+    // Where the playout stands comes as a pair, and a position below 0 is a player not playing.
+    QVariantList twenty = statNumbers(20);
+    const auto played = FastStats::parse(twenty);
+    ASSERT_TRUE(played);
+    EXPECT_EQ(played->playedPosition, 18.25);
+    EXPECT_EQ(played->playedAtUs, 19.25);
+    twenty[18] = -1.0;
+    EXPECT_FALSE(FastStats::parse(twenty)->playedPosition);
+    EXPECT_FALSE(FastStats::parse(twenty)->playedAtUs);
 
     // Counts round halves away from zero; a null reads as 0; unused positions may hold anything.
     QVariantList list = statNumbers(12);

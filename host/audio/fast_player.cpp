@@ -143,7 +143,7 @@ QVariantList VelkFastPlayer::stats() {
     return {s.bufferedMs, s.targetMs, m_outputMs.load(), s.rateOffsetPpm, s.scheduleAgeMs, double(s.peak),
             double(s.underruns), double(s.concealedFrames), double(s.latePackets), double(s.shifts),
             double(s.packets), s.playing ? 1.0 : 0.0, 0.0, double(m_burst.load()), 0.0,
-            s.latenessSpreadMs, s.longestGapMs, s.jitterTargetMs, s.playedPosition, s.playedAtUs};
+            s.latenessSpreadMs, s.longestGapMs, s.jitterTargetMs, s.playedPosition, s.playedAtUs, s.packetMs};
 }
 
 QString FastPlayers::describe(const QVariantList& n) {

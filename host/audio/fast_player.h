@@ -44,7 +44,8 @@ public:
     void keepInStepWithMs(double ms);
     void setVolume(float volume) { m_volume.store(volume); }
     // The 18 numbers the library reads by position, then where the playout stands: the stream
-    // position last rendered and when (microseconds of the monotonic clock).
+    // position last rendered and when (microseconds of the monotonic clock), and the length of
+    // the newest packet, which the keep-in-step delay counts from the end of.
     QVariantList stats();
     // Ends the output; the ring stays until the player goes.
     void stop();

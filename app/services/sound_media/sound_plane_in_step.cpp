@@ -170,7 +170,11 @@ std::optional<std::int64_t> SoundPlane::State::heardByClock(Pull& pull, const Fa
     const std::optional<std::int64_t> captured = pull.link->clock().toLocal(std::llround(theirs), now());
     if (!captured)
         return std::nullopt;
-    const std::int64_t heard = std::llround(*read.playedAtUs + std::max(read.out, 0.0) * 1000.0) - *captured;
+    // Every fast player, the own copy there too, keeps its delay from the end of the newest
+    // packet due rather than from its first frame: the report counts the same way, so that the
+    // copy played by it sounds with this one.
+    const std::int64_t heard =
+        std::llround(*read.playedAtUs + (std::max(read.out, 0.0) + std::max(read.packetMs, 0.0)) * 1000.0) - *captured;
     // A player that has not yet played what the anchor counts from, or an anchor of another
     // start of the stream, says nothing true: the estimate stands then.
     if (heard <= 0 || heard > 2'000'000)

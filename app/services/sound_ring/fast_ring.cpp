@@ -659,6 +659,7 @@ FastRingStats FastRing::stats() {
     s.latenessSpreadMs = most >= least ? (most - least) / 1000.0 : 0.0;
     s.longestGapMs = longestGap_.exchange(0, std::memory_order_relaxed) / 1000.0;
     s.jitterTargetMs = jitterTarget_.load(std::memory_order_relaxed) * msPerFrame;
+    s.packetMs = lastFrames_.load(std::memory_order_relaxed) * msPerFrame;
     // A few tries at most: the render thread rewrites the pair once a cycle, so a torn read is
     // rare, and a reader that keeps missing reports nothing rather than waiting on it.
     for (int attempt = 0; attempt < 4; ++attempt) {

@@ -33,6 +33,8 @@ struct FastRingStats {
     // delay it says when a given frame is heard. A position below 0: nothing played yet.
     double playedPosition = -1;
     double playedAtUs = 0;
+    // The newest packet's length: the playout is timed from the end of the packets due.
+    double packetMs = 0;
 };
 
 // The jitter and drift ring of one low-latency player: one thread writes packets of 48 kHz frames

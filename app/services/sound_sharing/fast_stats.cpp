@@ -81,6 +81,8 @@ std::optional<FastStats> FastStats::parse(const QVariant& value) {
             stats.playedAtUs = at;
         }
     }
+    if (list.size() > 20)
+        stats.packetMs = statAt(list, 20);
     return stats;
 }
 

@@ -33,6 +33,8 @@ struct FastStats {
     // reads its own times on; none from a host that does not say or a player not playing yet.
     std::optional<double> playedPosition;
     std::optional<double> playedAtUs;
+    // The newest packet's length in milliseconds; 0 from a host that does not say.
+    double packetMs = 0;
 
     // The host's list of numbers, read by position; nothing for a list of fewer than 12 entries.
     // A position read that holds neither a number nor null throws std::invalid_argument: the host

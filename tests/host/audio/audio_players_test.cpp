@@ -163,8 +163,13 @@ TEST_F(PlayersTest, ALowLatencyPlayerPlaysItsPeersPacketsIn128FrameCyclesAndRepo
     // Keyed by peer and stream: two peers' stream 7 are two entries; the own copy is left out.
     EXPECT_EQ(stats.keys(), (QStringList{QStringLiteral("P|3"), QStringLiteral("P|7"), QStringLiteral("Q|7")}));
     const QVariantList p7 = stats.value(QStringLiteral("P|7")).toList();
-    ASSERT_EQ(p7.size(), 18);
+    ASSERT_EQ(p7.size(), 21);
     EXPECT_EQ(p7[10].toInt(), 150);  // packets
+    // Where the playout stands: a frame of what was sent, played within the last cycles.
+    EXPECT_GE(p7[18].toDouble(), 0.0);
+    EXPECT_LT(p7[18].toDouble(), double(position));
+    EXPECT_NEAR(p7[19].toDouble(), fastaudio::FastRing::monotonicUs(), 1'000'000.0);
+    EXPECT_EQ(p7[20].toDouble(), 10.0); // the 480-frame packets
     EXPECT_EQ(p7[13].toInt(), 128);  // the frames the server asks each cycle
     // The output path: one cycle plus the server's delay to the device, as PipeWire reports it
     // for the node (to a tenth of a millisecond, the stats' own rounding).
@@ -204,7 +209,7 @@ TEST_F(PlayersTest, ALowLatencyPlayerPlaysItsPeersPacketsIn128FrameCyclesAndRepo
         EXPECT_GE(steady.size(), 100u) << where;
     }
 
-    EXPECT_EQ(call(QStringLiteral("ownStats")).toList().size(), 18);
+    EXPECT_EQ(call(QStringLiteral("ownStats")).toList().size(), 21);
     // Where each plays, told once its output has run its first cycle.
     const QStringList playing = logged.filter(QRegularExpression(
         QStringLiteral("^VelkFast: playing on device default \\(node [1-9][0-9]*\\), 128 frame buffer, [0-9]+\\.[0-9] ms out$")));

@@ -125,7 +125,7 @@ TEST_F(JoinedAudioTest, TheOwnCopyPlaysTheDesktopsCapturedSoundAndLeavesItsPlaye
     play(1000, 3.0, 0.5); // another program: captured, then played again by the own copy
     const auto packets = [&] {
         const QVariantList stats = call(QStringLiteral("ownStats")).toList();
-        return stats.size() == 18 ? stats[10].toInt() : -1;
+        return stats.size() == 21 ? stats[10].toInt() : -1;
     };
     EXPECT_TRUE(runUntil([&] { return packets() >= 20; }, 5000)) << packets();
     // Only the delay moves while it plays: still one sender of the capture.

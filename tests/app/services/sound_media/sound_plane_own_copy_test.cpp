@@ -173,22 +173,25 @@ TEST_F(FastComputers, ADeviceToldTheCaptureTimesReportsTheLatenessItMeasures) {
     // 9,600.5 frames past the anchor (200.0104 ms of its capture), played 61 ms after that.
     read.playedPosition = 2304.5;
     read.playedAtUs = double(captured) + 9600.5 / 0.048 + 61'000;
+    read.packetMs = 2.5;
     laptop.io.stats.insert({QStringLiteral("aaa"), laptop.io.fastPlays[0].stream}, read);
     laptop.io.piecesMove = true;
-    // 61 ms and the output's 2.75; the link's clock in one program maps to within a fraction.
+    // 61 ms, the output's 2.75 and the newest packet's 2.5 (the own copy's player counts its delay
+    // from that packet's end, as this one does); the link's clock in one program maps to within
+    // a fraction.
     const auto near = [&](double ms) {
         return !desk.io.ownCopies.isEmpty() && desk.io.ownCopies.last() &&
                std::abs(*desk.io.ownCopies.last() - ms) < 0.3;
     };
-    ASSERT_TRUE(runUntil([&] { return near(63.75); }, 4000));
+    ASSERT_TRUE(runUntil([&] { return near(66.25); }, 4000));
 
-    // A step of 100 ms: the player holds it less the measured way (63.75 less the player's own
+    // A step of 100 ms: the player holds it less the measured way (66.25 less the player's own
     // 37.5), not less the guessed 10.25.
     desk.engine->links().live(QStringLiteral("bbb"))->send({{QStringLiteral("type"), QStringLiteral("inStep")},
                                                             {QStringLiteral("stream"), desk.io.fastSends[0].stream},
                                                             {QStringLiteral("ms"), 100}});
     ASSERT_TRUE(runUntil([&] { return !laptop.io.fastSteps.isEmpty(); }, 3000));
-    EXPECT_NEAR(laptop.io.fastSteps.last(), 100 - 26.25, 0.3);
+    EXPECT_NEAR(laptop.io.fastSteps.last(), 100 - 28.75, 0.3);
 
     // An anchor that makes no sense of what is played (a second start of the stream) leaves the
     // estimate standing, on the way last measured.
@@ -197,7 +200,7 @@ TEST_F(FastComputers, ADeviceToldTheCaptureTimesReportsTheLatenessItMeasures) {
     runUntil([] { return false; }, 1500); // the desk tells its anchors once a second
     read.held = 40.5;
     laptop.io.stats.insert({QStringLiteral("aaa"), laptop.io.fastPlays[0].stream}, read);
-    ASSERT_TRUE(runUntil([&] { return near(4.25 + 26.25 + 40.5 + 2.75); }, 4000));
+    ASSERT_TRUE(runUntil([&] { return near(4.25 + 28.75 + 40.5 + 2.75); }, 4000));
 }
 
 // The share ends while the desk's host is still starting its own copy: once that is done the copy

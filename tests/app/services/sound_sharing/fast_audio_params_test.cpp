@@ -158,6 +158,8 @@ TEST(FastStatsTest, ReadsTheHostsListByPosition) {
     ASSERT_TRUE(played);
     EXPECT_EQ(played->playedPosition, 18.25);
     EXPECT_EQ(played->playedAtUs, 19.25);
+    EXPECT_EQ(played->packetMs, 0.0);
+    EXPECT_EQ(FastStats::parse(statNumbers(21))->packetMs, 20.25);
     twenty[18] = -1.0;
     EXPECT_FALSE(FastStats::parse(twenty)->playedPosition);
     EXPECT_FALSE(FastStats::parse(twenty)->playedAtUs);

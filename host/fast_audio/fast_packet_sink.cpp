@@ -22,8 +22,12 @@ void FastPacketSink::send(const QByteArray& data, int frames, std::uint32_t ageU
     if (data.size() < qsizetype(frames) * frameBytes)
         return;
     if (capturedNs > 0) {
-        std::lock_guard guard(m_anchorLock);
-        m_anchor = CaptureAnchor{m_position, capturedNs / 1000};
+        const std::uint32_t seq = m_anchorSeq.load(std::memory_order_relaxed);
+        m_anchorSeq.store(seq + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        m_anchorPosition.store(m_position, std::memory_order_relaxed);
+        m_anchorUs.store(capturedNs / 1000, std::memory_order_relaxed);
+        m_anchorSeq.store(seq + 2, std::memory_order_release);
     }
     const std::uint32_t age = std::min(ageUs, kFastMostAgeUs);
     for (int offset = 0; offset < frames;) {
@@ -43,8 +47,18 @@ void FastPacketSink::send(const QByteArray& data, int frames, std::uint32_t ageU
 }
 
 std::optional<CaptureAnchor> FastPacketSink::anchor() const {
-    std::lock_guard guard(m_anchorLock);
-    return m_anchor;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const std::uint32_t before = m_anchorSeq.load(std::memory_order_acquire);
+        if (before & 1u)
+            continue;
+        const CaptureAnchor anchor{m_anchorPosition.load(std::memory_order_relaxed),
+                                   m_anchorUs.load(std::memory_order_relaxed)};
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (m_anchorSeq.load(std::memory_order_relaxed) != before)
+            continue;
+        return anchor.capturedUs > 0 ? std::optional<CaptureAnchor>(anchor) : std::nullopt;
+    }
+    return std::nullopt;
 }
 
 CableFastSink::CableFastSink(std::int64_t stream, QString peer, int channels, const std::shared_ptr<cable::CableMux>& mux)

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace parvolan::cable {
@@ -60,8 +60,11 @@ private:
     const QString m_peer;
     const int m_channels;
     std::uint32_t m_position;
-    mutable std::mutex m_anchorLock;
-    std::optional<CaptureAnchor> m_anchor;
+    // The capture thread must not wait on a reader: the anchor's two words travel with a sequence
+    // count, odd while they are rewritten, and a reader takes both from one write or tries again.
+    std::atomic<std::uint32_t> m_anchorSeq{0};
+    std::atomic<std::uint32_t> m_anchorPosition{0};
+    std::atomic<std::int64_t> m_anchorUs{0};
 };
 
 // Packets over a phone's USB cable, as the multiplexer's audio frames. Holds the multiplexer

@@ -243,7 +243,8 @@ void SoundPlane::State::keepStep(const StreamKey& key, Pull& pull) {
     const std::optional<double> held = stepHeldMs(pull);
     if (!held || !io || !pull.fast)
         return;
-    if (pull.keptStepMs && std::abs(*pull.keptStepMs - *held) < 0.05)
+    // A quarter of a millisecond, as the reports: the measured way moves a little every reading.
+    if (pull.keptStepMs && std::abs(*pull.keptStepMs - *held) < 0.25)
         return;
     pull.keptStepMs = held;
     startDetached(quietly(io->fastStep(*held, peerOf(key), key.stream)), kFastTag);
@@ -352,13 +353,14 @@ void SoundPlane::State::fastRead(const QHash<FastStatsKey, FastStats>& stats) {
         keepStep(key, *pull);
         if (at - pull->statsToldAt >= kTellEveryUs) {
             pull->statsToldAt = at;
-            LoggingService::info(QStringLiteral("Fast stream %1 from %2: %3 spread %4ms gap %5ms step %6 way %7ms heard %8")
+            LoggingService::info(QStringLiteral("Fast stream %1 from %2: %3 spread %4ms gap %5ms step %6 way %7 heard %8")
                                      .arg(key.stream)
                                      .arg(pull->point.device, read.toString())
                                      .arg(read.spread, 0, 'f', 1)
                                      .arg(read.maxGap, 0, 'f', 1)
                                      .arg(pull->keptStepMs ? QString::number(*pull->keptStepMs, 'f', 2) : QStringLiteral("none"))
-                                     .arg(wayMs(*pull), 0, 'f', 2)
+                                     .arg(QString::number(wayMs(*pull), 'f', 2) +
+                                          (pull->wayMs ? QStringLiteral("ms measured") : QStringLiteral("ms guessed")))
                                      .arg(pull->lastHeardUs ? QString::number(double(*pull->lastHeardUs) / 1000.0, 'f', 2)
                                                             : QStringLiteral("none")),
                                  kFastTag);

@@ -1,5 +1,6 @@
 #include "app/services/sound_io/native_audio_io.h"
 #include "app/services/sound_io/sample_bytes.h"
+#include "app/services/sound_sharing/audio_clock.h"
 
 #include "tests/support/test_env.h"
 #include "toolkit/event_channel.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <functional>
 
 namespace parvolan {
@@ -252,6 +254,38 @@ TEST_F(NativeAudioIOTest, FastStatsAreKeyedByPeerAndStreamAndUnreadableEntriesAr
 
     answer = answers(QVariant());
     EXPECT_TRUE(test::await(io.fastStats()).isEmpty());
+}
+
+double monotonicNowUs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
+}
+
+// The host stamps where its players and senders stand on the system's monotonic clock; the
+// engine reads every media time on the audio clock, so both come over converted, and once.
+TEST_F(NativeAudioIOTest, WhereFastStreamsStandInTimeComesOnTheAudioClock) {
+    const double stamped = monotonicNowUs() - 40'000;
+    QVariantList played = statsList(1);
+    played << 2304.5 << stamped;
+    answer = answers(QVariantMap{{"a|7", played}});
+    const FastStats read = test::await(io.fastStats()).value({"a", 7});
+    ASSERT_TRUE(read.playedAtUs);
+    EXPECT_EQ(read.playedPosition, 2304.5);
+    EXPECT_NEAR(*read.playedAtUs, double(AudioClock::now() - 40'000), 5'000);
+
+    answer = answers(QVariantMap{{"a|7", QVariantList{qint64(4'294'960'000), qint64(stamped)}},
+                                 {"b|x", QVariantList{1, qint64(stamped)}},
+                                 {"c|9", QVariantList{-1, qint64(stamped)}},
+                                 {"d|9", QVariantList{1}}});
+    const QHash<FastStatsKey, FastAnchor> anchors = test::await(io.fastAnchors());
+    EXPECT_EQ(calls.last().first, QStringLiteral("fastAnchors"));
+    ASSERT_EQ(anchors.size(), 1);
+    EXPECT_EQ(anchors.value({"a", 7}).position, 4'294'960'000u);
+    EXPECT_NEAR(double(anchors.value({"a", 7}).capturedUs), double(AudioClock::now() - 40'000), 5'000);
+
+    answer = noHandler();
+    EXPECT_TRUE(test::await(io.fastAnchors()).isEmpty());
 }
 
 TEST_F(NativeAudioIOTest, TheDatagramPlaceOffersOnlyPrivateAddressesOfLocalInterfaces) {

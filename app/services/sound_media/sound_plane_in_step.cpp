@@ -203,10 +203,11 @@ Task<void> sendAnchors(std::shared_ptr<SoundPlane::State> s) {
 
 } // namespace
 
-// Once a second: the sound card's clock and this computer's drift apart by up to a tenth of a
-// millisecond a second, and the device extrapolates from the last anchor it was given.
+// Every half second: the device extrapolates from the last anchor it was given, and the sound
+// card's clock and this computer's drift apart by up to a tenth of a millisecond a second; a
+// capture that lost frames moves every later frame's time, which the next anchor brings.
 void SoundPlane::State::tellAnchors() {
-    constexpr std::int64_t kTellAnchorsUs = 1'000'000;
+    constexpr std::int64_t kTellAnchorsUs = 400'000; // each half-second step, even one that comes early
     const std::int64_t at = now();
     if (at - anchorsToldAt < kTellAnchorsUs)
         return;

@@ -197,7 +197,7 @@ TEST_F(FastComputers, ADeviceToldTheCaptureTimesReportsTheLatenessItMeasures) {
     // estimate standing, on the way last measured.
     desk.io.anchors.insert({desk.io.fastSends[0].peer, desk.io.fastSends[0].stream},
                            FastAnchor{4'294'960'000u, captured + 5'000'000});
-    runUntil([] { return false; }, 1500); // the desk tells its anchors once a second
+    runUntil([] { return false; }, 1000); // the desk tells its anchors every half second
     read.held = 40.5;
     laptop.io.stats.insert({QStringLiteral("aaa"), laptop.io.fastPlays[0].stream}, read);
     ASSERT_TRUE(runUntil([&] { return near(4.25 + 28.75 + 40.5 + 2.75); }, 4000));

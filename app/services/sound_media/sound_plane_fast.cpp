@@ -326,6 +326,7 @@ void SoundPlane::State::watchFast() {
 void SoundPlane::State::fastRead(const QHash<FastStatsKey, FastStats>& stats) {
     const std::int64_t at = now();
     std::vector<StreamKey> stalled;
+    bool jumped = false;
     for (const auto& [key, pull] : pulls) {
         if (!pull->fast)
             continue;
@@ -348,6 +349,9 @@ void SoundPlane::State::fastRead(const QHash<FastStatsKey, FastStats>& stats) {
         if (const std::optional<std::int64_t> heard = heardByClock(*pull, read)) {
             const double way = std::max(double(*heard) / 1000.0 - read.age - read.held - std::max(read.out, 0.0), 0.0);
             pull->wayMs = pull->wayMs ? *pull->wayMs + (way - *pull->wayMs) * 0.25 : way;
+            // The player restarted later after running dry, or spliced: the server's own copy
+            // hears of it now, not at the next half-second step.
+            jumped = jumped || (pull->lastHeardUs && std::abs(*heard - *pull->lastHeardUs) > 2'000);
         }
         // The way is learnt as it comes: the hold follows it.
         keepStep(key, *pull);
@@ -372,6 +376,8 @@ void SoundPlane::State::fastRead(const QHash<FastStatsKey, FastStats>& stats) {
     }
     for (const StreamKey& key : stalled)
         udpFailed(key);
+    if (jumped)
+        sayHeard();
     fastVolumes();
 }
 

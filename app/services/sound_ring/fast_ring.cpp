@@ -336,10 +336,19 @@ void FastRing::read(float* out, int n, float volume, double nowUs) {
     }
     const int a = aim(n);
     const int keep = keep_.load(std::memory_order_relaxed);
+    // A keep-in-step delay moved by more than 2 ms: another speaker already plays at the new
+    // delay (its player restarted later, or this is the copy that follows it), so the move is
+    // spliced in now rather than steered in over the second a drift is given.
+    const bool keepMoved = playing_ && keep > 0 && std::abs(keep - keepSeen_) > 96 && a != target_;
+    keepSeen_ = keep;
 
     if (playing_) {
         const int band = keep > 0 ? 48 : 192;
-        if (a > target_ + 48) {
+        if (keepMoved) {
+            target_ = a;
+            lowerTime_ = 0;
+            farTime_ = 1.0;
+        } else if (a > target_ + 48) {
             target_ = a;
             lowerTime_ = 0;
         } else if (a >= target_ - band) {

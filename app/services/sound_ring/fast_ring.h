@@ -210,6 +210,7 @@ private:
     double boostClock_ = 0;
     int boost_ = 0;
     int target_ = 384;
+    int keepSeen_ = 0;
     double oldPosition_ = 0;
     int crossfadeLeft_ = 0;
     float fadeGain_ = 0;

@@ -123,6 +123,40 @@ TEST(FastRingTest, AimsAtTheTargetTheEstimateAndTheKeepInStepDelayAsk) {
     }
 }
 
+// Another speaker plays at the new delay already: the ring splices to it at once, up or down,
+// instead of steering there after the second a drift is given.
+TEST(FastRingTest, AKeepInStepDelayMovedByMoreThanTwoMillisecondsIsSplicedInAtOnce) {
+    struct Case {
+        const char* name;
+        int from;
+        int to;
+    };
+    const Case cases[] = {{"later", 1000, 2000}, {"earlier", 2000, 1200}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FastRing ring(2, false);
+        FastRingProbe probe(ring);
+        RingStream stream(ring, 128);
+        stream.signal = [](std::int64_t frame, int) {
+            return static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * 440 * double(frame) / 48000));
+        };
+        ring.setKeep(c.from);
+        stream.run(3.0, 128);
+        const auto behind = [&] { return double(ring.writtenEnd()) - probe.readPosition(); };
+        ASSERT_NEAR(behind(), c.from, 150);
+        const std::uint64_t shifts = ring.stats().shifts;
+        ring.setKeep(c.to);
+        stream.run(0.1, 128);
+        EXPECT_EQ(probe.target(), c.to);
+        EXPECT_NEAR(behind(), c.to, 150);
+        EXPECT_EQ(ring.stats().shifts, shifts + 1);
+        // A move of less than 2 ms is steered in as before.
+        ring.setKeep(c.to + 60);
+        stream.run(0.1, 128);
+        EXPECT_EQ(ring.stats().shifts, shifts + 1);
+    }
+}
+
 TEST(FastRingTest, EstimatesLatenessFromTheArrivalsPercentile) {
     FastRing ring(2, false);
     FastRingProbe probe(ring);

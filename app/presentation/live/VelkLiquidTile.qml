@@ -64,9 +64,9 @@ Item {
         allowed: !VelkTheme.motion.animationsDisabled
         onPulsed: canvas.requestPaint()
     }
-    FrameAnimation {
+    VelkMotionTicker {
         running: clock.running && tile.VelkOnScreen.shown
-        onTriggered: clock.advance(frameTime)
+        onTicked: (dt) => clock.advance(dt)
     }
 
     VelkPress {

@@ -92,9 +92,9 @@ Item {
         allowed: !VelkTheme.motion.animationsDisabled
         onPulsed: canvas.requestPaint()
     }
-    FrameAnimation {
+    VelkMotionTicker {
         running: clock.running && volume.VelkOnScreen.shown
-        onTriggered: clock.advance(frameTime)
+        onTicked: (dt) => clock.advance(dt)
     }
 
     MouseArea {

@@ -25,9 +25,9 @@ Item {
         allowed: !VelkTheme.motion.animationsDisabled
         onPulsed: canvas.requestPaint()
     }
-    FrameAnimation {
+    VelkMotionTicker {
         running: clock.running && bars.VelkOnScreen.shown
-        onTriggered: clock.advance(frameTime)
+        onTicked: (dt) => clock.advance(dt)
     }
     Canvas {
         id: canvas

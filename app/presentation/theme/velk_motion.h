@@ -26,8 +26,12 @@ struct VelkMotion {
     Q_GADGET
     QML_ANONYMOUS
     Q_PROPERTY(bool animationsDisabled MEMBER animationsDisabled CONSTANT)
+    Q_PROPERTY(bool drawsOnInterfaceThread MEMBER drawsOnInterfaceThread CONSTANT)
 public:
     bool animationsDisabled = false;
+    // Every window draws on the interface thread (OpenGL in software): there a repeating motion
+    // redraws whole windows on the thread the program's own work runs on, so it runs sparingly.
+    bool drawsOnInterfaceThread = false;
 
     // `durationMs`, or 0 while the platform asks for no animations.
     Q_INVOKABLE int scaled(int durationMs) const { return animationsDisabled ? 0 : durationMs; }

@@ -36,6 +36,7 @@ VelkScheme VelkTheme::scheme() const {
 VelkMotion VelkTheme::motion() const {
     VelkMotion motion;
     motion.animationsDisabled = motionOff(m_platform, m_motion);
+    motion.drawsOnInterfaceThread = qgetenv("QSG_RENDER_LOOP") == "basic";
     return motion;
 }
 

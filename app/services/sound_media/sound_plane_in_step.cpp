@@ -434,6 +434,10 @@ Task<bool> ownFastSync(std::shared_ptr<SoundPlane::State> s, bool capturing) {
     s->fastOwnMs.reset();
     if (s->io)
         (void)co_await s->io->ownCopy(std::nullopt);
+    // The devices hear the serve plainly now: the plain copy takes over from the host's at once,
+    // and the direct output, hushed for both, is not heard in between.
+    if (capturing && s->ownLate())
+        co_return false;
     if (s->hushed && capturing)
         co_await hush(s->io, false);
     s->hushed = false;

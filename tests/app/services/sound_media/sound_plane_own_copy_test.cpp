@@ -132,6 +132,21 @@ TEST_F(FastComputers, AfterTheHostsSilentCopyAndAFallBackToThePlainRoadTheDeskPl
     EXPECT_GT(*served->delayUs, 35'000) << "the plain road's report, not the fast one's";
 }
 
+// The datagrams stall and the laptop hears the desk plainly: the desk's plain copy takes over from
+// the host's, and the direct output stays hushed throughout (heard in between, the sound doubles).
+TEST_F(FastComputers, AFallBackToThePlainRoadKeepsTheDirectOutputHushedWhileThePlainCopyTakesOver) {
+    FastStats read;
+    read.held = 30;
+    read.age = 4;
+    ASSERT_NO_FATAL_FAILURE(laptopHearsDeskFast(read));
+    ASSERT_TRUE(runUntil([&] { return desk.io.ownCopies.contains(std::optional<double>(35.0)); }, 3000));
+    laptop.io.piecesMove = false;
+    ASSERT_TRUE(runUntil([&] { return desk.plane->ownCopyPlayer().has_value(); }, 12'000));
+    EXPECT_EQ(desk.io.ownCopies.last(), std::nullopt);
+    EXPECT_EQ(desk.io.hushes, QList<bool>{true});
+    EXPECT_TRUE(desk.plane->hushed());
+}
+
 // The laptop reports how late it plays the desk's sound from the moment the desk captured it:
 // the packets' age, their way over a slow link, what its player holds and its output's delay,
 // to the microsecond, and the desk's host plays its own copy exactly that late.

@@ -21,14 +21,8 @@ void FastPacketSink::send(const QByteArray& data, int frames, std::uint32_t ageU
     // A batch shorter than it claims is dropped whole rather than sent with noise in its tail.
     if (data.size() < qsizetype(frames) * frameBytes)
         return;
-    if (capturedNs > 0) {
-        const std::uint32_t seq = m_anchorSeq.load(std::memory_order_relaxed);
-        m_anchorSeq.store(seq + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        m_anchorPosition.store(m_position, std::memory_order_relaxed);
-        m_anchorUs.store(capturedNs / 1000, std::memory_order_relaxed);
-        m_anchorSeq.store(seq + 2, std::memory_order_release);
-    }
+    if (capturedNs > 0)
+        m_anchor.store(m_position, capturedNs / 1000);
     const std::uint32_t age = std::min(ageUs, kFastMostAgeUs);
     for (int offset = 0; offset < frames;) {
         const int count = std::min(frames - offset, kFastMostFrames);
@@ -47,18 +41,10 @@ void FastPacketSink::send(const QByteArray& data, int frames, std::uint32_t ageU
 }
 
 std::optional<CaptureAnchor> FastPacketSink::anchor() const {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const std::uint32_t before = m_anchorSeq.load(std::memory_order_acquire);
-        if (before & 1u)
-            continue;
-        const CaptureAnchor anchor{m_anchorPosition.load(std::memory_order_relaxed),
-                                   m_anchorUs.load(std::memory_order_relaxed)};
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (m_anchorSeq.load(std::memory_order_relaxed) != before)
-            continue;
-        return anchor.capturedUs > 0 ? std::optional<CaptureAnchor>(anchor) : std::nullopt;
-    }
-    return std::nullopt;
+    const auto anchor = m_anchor.load();
+    if (!anchor || anchor->second <= 0)
+        return std::nullopt;
+    return CaptureAnchor{anchor->first, anchor->second};
 }
 
 CableFastSink::CableFastSink(std::int64_t stream, QString peer, int channels, const std::shared_ptr<cable::CableMux>& mux)

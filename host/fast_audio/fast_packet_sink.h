@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/services/sound_ring/seq_pair.h"
 #include "host/audio/fast_sink.h"
 #include "host/transport/fast_udp.h"
 
@@ -9,7 +10,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -60,11 +60,8 @@ private:
     const QString m_peer;
     const int m_channels;
     std::uint32_t m_position;
-    // The capture thread must not wait on a reader: the anchor's two words travel with a sequence
-    // count, odd while they are rewritten, and a reader takes both from one write or tries again.
-    std::atomic<std::uint32_t> m_anchorSeq{0};
-    std::atomic<std::uint32_t> m_anchorPosition{0};
-    std::atomic<std::int64_t> m_anchorUs{0};
+    // The capture thread must not wait on a reader: the anchor's two words travel as a pair.
+    fastaudio::SeqPair<std::uint32_t, std::int64_t> m_anchor{0, 0};
 };
 
 // Packets over a phone's USB cable, as the multiplexer's audio frames. Holds the multiplexer

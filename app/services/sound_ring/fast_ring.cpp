@@ -431,7 +431,7 @@ void FastRing::read(float* out, int n, float volume, double nowUs) {
 
     rate_ = playoutRate(err, skew_.load(std::memory_order_relaxed));
 
-    publishPlayed(readPosition_, now);
+    played_.store(readPosition_, now);
     render(out, n, readPosition_, rate_, true);
     if (crossfadeLeft_ >= 1)
         crossFade(out, n);
@@ -449,15 +449,6 @@ void FastRing::publish() {
     shownTarget_.store(target_, std::memory_order_relaxed);
     shownPpm_.store((rate_ - 1.0) * 1000000.0, std::memory_order_relaxed);
     shownPlaying_.store(playing_, std::memory_order_relaxed);
-}
-
-void FastRing::publishPlayed(double index, double nowUs) {
-    const std::uint32_t seq = playedSeq_.load(std::memory_order_relaxed);
-    playedSeq_.store(seq + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    playedIndex_.store(index, std::memory_order_relaxed);
-    playedAt_.store(nowUs, std::memory_order_relaxed);
-    playedSeq_.store(seq + 2, std::memory_order_release);
 }
 
 bool FastRing::seen(std::int64_t index, int frames) const {
@@ -669,25 +660,13 @@ FastRingStats FastRing::stats() {
     s.longestGapMs = longestGap_.exchange(0, std::memory_order_relaxed) / 1000.0;
     s.jitterTargetMs = jitterTarget_.load(std::memory_order_relaxed) * msPerFrame;
     s.packetMs = lastFrames_.load(std::memory_order_relaxed) * msPerFrame;
-    // A few tries at most: the render thread rewrites the pair once a cycle, so a torn read is
-    // rare, and a reader that keeps missing reports nothing rather than waiting on it.
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const std::uint32_t before = playedSeq_.load(std::memory_order_acquire);
-        if (before & 1u)
-            continue;
-        const double index = playedIndex_.load(std::memory_order_relaxed);
-        const double at = playedAt_.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (playedSeq_.load(std::memory_order_relaxed) != before)
-            continue;
-        if (index >= 0) {
-            const double whole = std::floor(index);
-            const auto position = static_cast<std::uint32_t>(
-                static_cast<std::uint64_t>(static_cast<std::int64_t>(whole) + positionBase_.load(std::memory_order_relaxed)));
-            s.playedPosition = static_cast<double>(position) + (index - whole);
-            s.playedAtUs = at;
-        }
-        break;
+    // The render thread rewrites the pair once a cycle, so a torn read is rare.
+    if (const auto played = played_.load(); played && played->first >= 0) {
+        const double whole = std::floor(played->first);
+        const auto position = static_cast<std::uint32_t>(
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(whole) + positionBase_.load(std::memory_order_relaxed)));
+        s.playedPosition = static_cast<double>(position) + (played->first - whole);
+        s.playedAtUs = played->second;
     }
     return s;
 }

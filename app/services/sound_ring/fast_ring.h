@@ -3,6 +3,8 @@
 // Plain C++ with no Qt: the host's low-latency player calls `read` on the sound device's real-time
 // thread, where nothing may lock, allocate or wait on the event loop.
 
+#include "app/services/sound_ring/seq_pair.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -86,7 +88,6 @@ private:
     double dueEnd(double nowUs) const;
     void fadeOut(float* out, int n, float volume);
     void publish();
-    void publishPlayed(double index, double nowUs);
     int shift(int want, std::int64_t end, int n);
     void render(float* out, int n, double& position, double rate, bool live);
     void crossFade(float* out, int n);
@@ -190,11 +191,8 @@ private:
     std::atomic<double> longestGap_{0};
     // The stream position less the ring's index, modulo 2^32: the index a packet was put at.
     std::atomic<std::int64_t> positionBase_{0};
-    // The played index and its time travel as a pair: a sequence word, odd while the render
-    // thread rewrites them, lets the reader take both from one read or none.
-    std::atomic<std::uint32_t> playedSeq_{0};
-    std::atomic<double> playedIndex_{-1};
-    std::atomic<double> playedAt_{0};
+    // The played index and its time travel as a pair.
+    SeqPair<double, double> played_{-1.0, 0.0};
 
     // Read side.
     bool playing_ = false;

@@ -24,6 +24,9 @@ struct StreamKey {
     auto operator<=>(const StreamKey&) const = default;
 };
 
+// The device a stream runs with, as the host names its fast players and senders.
+inline QString peerOf(const StreamKey& key) { return key.link->key().value_or(QString()); }
+
 // A source this computer captures, read out on the frame clock.
 struct LocalSource {
     explicit LocalSource(int channels)
@@ -82,6 +85,8 @@ struct Pull {
     // its capture times and this host's playout show, in milliseconds: none until both are known.
     std::optional<FastAnchor> anchor;
     std::optional<double> wayMs;
+    // The lateness measured from those at the host's last reading; none when it could not be.
+    std::optional<std::int64_t> measuredUs;
 };
 
 // A mix this computer plays on a device's speaker.

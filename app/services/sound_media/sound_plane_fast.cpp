@@ -32,8 +32,6 @@ constexpr std::chrono::milliseconds kWatchEvery{200};
 // can be read back afterwards without a line per reading.
 constexpr std::int64_t kTellEveryUs = 5'000'000;
 
-QString peerOf(const StreamKey& key) { return key.link->key().value_or(QString()); }
-
 Task<void> quietly(Task<void> call) {
     try {
         co_await std::move(call);
@@ -344,9 +342,10 @@ void SoundPlane::State::fastRead(const QHash<FastStatsKey, FastStats>& stats) {
             }
         }
         pull->stats = read;
+        pull->measuredUs = heardByClock(*pull, read);
         // The way is what the device's capture times leave of the lateness once the player's own
         // part is taken off; slowly, for what the player holds moves with every packet.
-        if (const std::optional<std::int64_t> heard = heardByClock(*pull, read)) {
+        if (const std::optional<std::int64_t> heard = pull->measuredUs) {
             const double way = std::max(double(*heard) / 1000.0 - read.age - read.held - std::max(read.out, 0.0), 0.0);
             pull->wayMs = pull->wayMs ? *pull->wayMs + (way - *pull->wayMs) * 0.25 : way;
             // The player restarted later after running dry, or spliced: the server's own copy

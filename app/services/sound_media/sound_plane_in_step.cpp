@@ -122,7 +122,7 @@ void SoundPlane::State::sayHeard() {
             // The need is kept as finely: the common delay of several devices is made from it.
             const FastStats& read = *pull->stats;
             const double after = read.age + wayMs(*pull) + std::max(read.out, 0.0);
-            heard = heardByClock(*pull, read).value_or(std::llround((read.held + after) * 1000.0));
+            heard = pull->measuredUs.value_or(std::llround((read.held + after) * 1000.0));
             if (read.jitterTarget)
                 need = std::llround((*read.jitterTarget + after) * 1000.0);
         } else if (inStep(pull->point)) {
@@ -191,7 +191,7 @@ Task<void> sendAnchors(std::shared_ptr<SoundPlane::State> s) {
     for (const auto& [key, serve] : s->serves) {
         if (!serve->fast || !serve->started)
             continue;
-        const auto anchor = anchors.find(FastStatsKey{key.link->key().value_or(QString()), key.stream});
+        const auto anchor = anchors.find(FastStatsKey{peerOf(key), key.stream});
         if (anchor == anchors.end())
             continue;
         serve->link->send({{QStringLiteral("type"), QStringLiteral("captured")},

@@ -31,12 +31,12 @@ Item {
     }
     // It turns in steps, a few a second, as a desktop's own busy indicators do: each change draws
     // the whole window again, which on a computer without a graphics card is a core's work at
-    // every frame of a smooth turn.
-    Timer {
+    // every frame of a smooth turn. The steps keep to the beat moving views share, so they come
+    // in frames those draw anyway.
+    VelkBeatLoop {
         objectName: "loop"
-        interval: 1000 / 8
-        repeat: true
+        every: 3
         running: spinner.running && spinner.opacity > 0 && spinner.VelkOnScreen.shown
-        onTriggered: arc.rotation = (arc.rotation + 45) % 360
+        onStepped: arc.rotation = (arc.rotation + 45) % 360
     }
 }

@@ -1,9 +1,12 @@
 import QtQuick
 import Parvolan.Theme
+import Parvolan.Kit
 
 // What moves a sound view's clock: every frame where windows draw on a thread of their own;
-// where every window draws on the interface thread, 25 times a second, since each frame there
-// redraws the whole window on the thread the program's own work (its sound among it) runs on.
+// where every window draws on the interface thread, the beat the program's moving views share,
+// 25 times a second, since each frame there redraws the whole window on the thread the program's
+// own work (its sound among it) runs on, and a view on a timer of its own would cost frames of
+// its own.
 Item {
     id: ticker
 
@@ -11,21 +14,13 @@ Item {
     signal ticked(real dt)
 
     readonly property bool sparing: VelkTheme.motion.drawsOnInterfaceThread
-    property real last: 0
 
     FrameAnimation {
         running: ticker.running && !ticker.sparing
         onTriggered: ticker.ticked(frameTime)
     }
-    Timer {
-        interval: 40
-        repeat: true
+    VelkBeatLoop {
         running: ticker.running && ticker.sparing
-        onRunningChanged: ticker.last = Date.now()
-        onTriggered: {
-            const now = Date.now()
-            ticker.ticked((now - ticker.last) / 1000)
-            ticker.last = now
-        }
+        onStepped: (seconds) => ticker.ticked(seconds)
     }
 }

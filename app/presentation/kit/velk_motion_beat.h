@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QtQml/qqmlregistration.h>
+
+namespace parvolan {
+
+// The one beat that the program's moving views share, 25 times a second. Views that each kept a
+// timer of their own changed in different frames, and every change draws the whole window again;
+// on one beat they all change in the same frame. It runs while any view rides it.
+class VelkMotionBeat : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kIntervalMs = 40;
+
+    explicit VelkMotionBeat(QObject* parent = nullptr);
+
+    // The interface thread's beat, made on first use and owned by the application.
+    static VelkMotionBeat* shared();
+
+    // A view starts or stops riding; each join is matched by one leave.
+    void join();
+    void leave();
+    bool running() const { return m_riders > 0; }
+
+signals:
+    // Seconds since the beat before (since the first join, for the first beat).
+    void beat(double seconds);
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_since;
+    int m_riders = 0;
+};
+
+// What a view holds to move on the shared beat: while `running`, `stepped` comes at every
+// `every`th beat with the seconds since the step before.
+class VelkBeatLoop : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool running READ running WRITE setRunning NOTIFY runningChanged)
+    Q_PROPERTY(int every READ every WRITE setEvery NOTIFY everyChanged)
+public:
+    explicit VelkBeatLoop(QObject* parent = nullptr);
+    ~VelkBeatLoop() override;
+
+    // The beat to ride, in place of the shared one (before the loop first runs).
+    void setBeat(VelkMotionBeat* beat) { m_beat = beat; }
+
+    bool running() const { return m_running; }
+    void setRunning(bool running);
+    int every() const { return m_every; }
+    void setEvery(int every);
+
+signals:
+    void stepped(double seconds);
+    void runningChanged();
+    void everyChanged();
+
+private:
+    void onBeat(double seconds);
+
+    QPointer<VelkMotionBeat> m_beat;
+    QMetaObject::Connection m_riding;
+    bool m_running = false;
+    int m_every = 1;
+    int m_beats = 0;
+    double m_seconds = 0;
+};
+
+} // namespace parvolan

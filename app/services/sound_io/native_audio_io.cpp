@@ -111,18 +111,37 @@ Task<bool> NativeAudioIO::requestMic() {
 }
 
 Task<void> NativeAudioIO::startCapture(QString source) {
-    const QVariantMap arguments{{QStringLiteral("source"), source}};
-    co_await callHost(m_channel, QStringLiteral("startCapture"), arguments);
+    QVariantMap arguments{{QStringLiteral("source"), source}};
+    const bool system = source == QLatin1String("system");
+    if (system) {
+        arguments.insert(QStringLiteral("mutedHere"), m_hushed);
+        // Counted as running from the ask on: a hush that comes while the host starts it must
+        // reach the host, not only be remembered.
+        m_capturingSystem = true;
+    }
+    try {
+        co_await callHost(m_channel, QStringLiteral("startCapture"), arguments);
+    } catch (...) {
+        if (system)
+            m_capturingSystem = false;
+        throw;
+    }
 }
 
 Task<void> NativeAudioIO::hushSound(bool mutedHere) {
-    // Muting the desktop's sound here is a restart of its capture with the new choice.
+    m_hushed = mutedHere;
+    // Muting the desktop's sound here is a restart of its capture with the new choice; with no
+    // capture running, the choice waits for the next one, and no capture is started for it.
+    if (!m_capturingSystem)
+        co_return;
     const QVariantMap arguments{{QStringLiteral("source"), QStringLiteral("system")},
                                 {QStringLiteral("mutedHere"), mutedHere}};
     co_await callHost(m_channel, QStringLiteral("startCapture"), arguments);
 }
 
 Task<void> NativeAudioIO::stopCapture(QString source) {
+    if (source == QLatin1String("system"))
+        m_capturingSystem = false;
     const QVariantMap arguments{{QStringLiteral("source"), source}};
     co_await callHost(m_channel, QStringLiteral("stopCapture"), arguments);
 }
@@ -351,8 +370,11 @@ void NativeAudioIO::event(const QVariant& event) {
         return;
     const QVariantMap map = event.toMap();
     const QVariant ended = map.value(QStringLiteral("ended"));
-    if (ended.typeId() == QMetaType::QString)
+    if (ended.typeId() == QMetaType::QString) {
+        if (ended.toString() == QLatin1String("system"))
+            m_capturingSystem = false;
         emit captureEnded(ended.toString());
+    }
     const QVariant samples = map.value(QStringLiteral("samples"));
     if (samples.typeId() != QMetaType::QByteArray)
         return;

@@ -65,6 +65,12 @@ private:
     std::optional<toolkit::EventChannel> m_events;
     std::unique_ptr<toolkit::EventSubscription> m_subscription;
     InterfaceLister m_interfaces;
+    // Whether the desktop's sound is to be silent here while it is captured, as last asked. The
+    // host forgets it with the capture it belongs to, so each start of that capture carries it:
+    // a capture stopped and started again under a hush would otherwise play here beside the
+    // copy that stands in for it.
+    bool m_hushed = false;
+    bool m_capturingSystem = false;
 };
 
 // The one instance the composition root makes, over the host link PlatformChannels holds.

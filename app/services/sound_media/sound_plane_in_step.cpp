@@ -375,8 +375,8 @@ Task<bool> ownAwaySync(std::shared_ptr<SoundPlane::State> s, bool capturing) {
         co_await hush(s->io, true);
         s->hushed = true;
     } else if (!wanted && s->hushed) {
-        if (capturing)
-            co_await hush(s->io, false);
+        // Told even with no capture running: the next capture would start hushed otherwise.
+        co_await hush(s->io, false);
         s->hushed = false;
     }
     co_return true;
@@ -438,7 +438,7 @@ Task<bool> ownFastSync(std::shared_ptr<SoundPlane::State> s, bool capturing) {
     // and the direct output, hushed for both, is not heard in between.
     if (capturing && s->ownLate())
         co_return false;
-    if (s->hushed && capturing)
+    if (s->hushed)
         co_await hush(s->io, false);
     s->hushed = false;
     co_return true;
@@ -495,7 +495,7 @@ Task<void> ownSyncSteps(std::shared_ptr<SoundPlane::State> s) {
     s->ownUnneededSince.reset();
     const std::optional<QString> old = s->ownCopy ? std::optional<QString>(s->ownCopy->pipe.id()) : std::nullopt;
     s->ownCopy.reset();
-    if (s->hushed && capturing)
+    if (s->hushed)
         co_await hush(s->io, false);
     s->hushed = false;
     if (old)

@@ -98,8 +98,6 @@ TEST_F(NativeAudioIOTest, EachOperationCallsItsMethodWithItsArgumentsAndReadsThe
          "requestMic", none, false},
         {"startCapture", [](NativeAudioIO& a) { test::await(a.startCapture(QStringLiteral("mic"))); return QVariant(); },
          true, "startCapture", QVariantMap{{"source", "mic"}}, none},
-        {"hushSound", [](NativeAudioIO& a) { test::await(a.hushSound(true)); return QVariant(); }, true,
-         "startCapture", QVariantMap{{"source", "system"}, {"mutedHere", true}}, none},
         {"stopCapture", [](NativeAudioIO& a) { test::await(a.stopCapture(QStringLiteral("system"))); return QVariant(); },
          none, "stopCapture", QVariantMap{{"source", "system"}}, none},
         {"openPlayer latency", [](NativeAudioIO& a) { return QVariant(test::await(a.openPlayer("p1", 2))); },
@@ -156,6 +154,42 @@ TEST_F(NativeAudioIOTest, EachOperationCallsItsMethodWithItsArgumentsAndReadsThe
         EXPECT_EQ(calls[0].second, c.arguments);
         EXPECT_EQ(got, c.expected);
     }
+}
+
+// The host forgets a hush with the capture it belongs to: each start of the desktop's capture
+// carries the hush last asked, and a hush with no capture running starts none.
+TEST_F(NativeAudioIOTest, TheDesktopCaptureStartsWithTheHushLastAskedAndAHushAloneStartsNoCapture) {
+    answer = answers(true);
+    test::await(io.hushSound(true));
+    EXPECT_TRUE(calls.isEmpty());
+
+    const QVariantMap hushed{{"source", "system"}, {"mutedHere", true}};
+    const QVariantMap heard{{"source", "system"}, {"mutedHere", false}};
+    test::await(io.startCapture(QStringLiteral("system")));
+    test::await(io.hushSound(false));
+    test::await(io.hushSound(true));
+    // Stopped and started again, as a serve that ends and another that begins do.
+    test::await(io.stopCapture(QStringLiteral("system")));
+    test::await(io.startCapture(QStringLiteral("system")));
+    test::await(io.startCapture(QStringLiteral("mic")));
+    const QList<std::pair<QString, QVariant>> expected{
+        {"startCapture", hushed},
+        {"startCapture", heard},
+        {"startCapture", hushed},
+        {"stopCapture", QVariantMap{{"source", "system"}}},
+        {"startCapture", hushed},
+        {"startCapture", QVariantMap{{"source", "mic"}}},
+    };
+    EXPECT_EQ(calls, expected);
+
+    // A capture the host could not start, or one it ended, is not running: a hush then waits.
+    calls.clear();
+    test::await(io.stopCapture(QStringLiteral("system")));
+    answer = refuses(QStringLiteral("capture_failed"));
+    EXPECT_ANY_THROW(test::await(io.startCapture(QStringLiteral("system"))));
+    calls.clear();
+    test::await(io.hushSound(false));
+    EXPECT_TRUE(calls.isEmpty());
 }
 
 TEST_F(NativeAudioIOTest, FailuresArePassedOnDefaultedOrSwallowedAsEachOperationNeeds) {

@@ -39,11 +39,14 @@ TEST_F(TwoComputers, WhileThisComputersSoundIsServedItsOwnCopyPlaysAsLateAsTheDe
     const QString again = *desk.plane->ownCopyPlayer();
     EXPECT_NE(again, own);
 
-    // Served no more, the capture ends and with it the hush; the copy's player closes.
+    // Served no more, the capture ends and with it the hush; the copy's player closes. The host
+    // is told of the end of the hush too, or the next capture it starts would start hushed.
     await(laptop.engine->share(QStringLiteral("aaa"), SoundShare::hearIt, false));
     ASSERT_TRUE(runUntil([&] { return desk.io.closed.contains(again); }, 6000));
     EXPECT_FALSE(desk.plane->hushed());
     EXPECT_TRUE(desk.io.capturing.isEmpty());
+    ASSERT_FALSE(desk.io.hushes.isEmpty());
+    EXPECT_FALSE(desk.io.hushes.last());
 }
 
 TEST_F(TwoComputers, APersonWhoDoesNotWantTheSoundHereGetsItHushedWithoutACopy) {

@@ -64,6 +64,29 @@ Item {
         anchors.bottom: parent.bottom
         anchors.right: parent.right
         width: 7
+
+        // What a screen reader reads as the slider's value, range and step: the platform's value
+        // interface reads these very names off the item it speaks for (Qt 6.4 the range as
+        // minimumValue and maximumValue). A value a reader writes is taken as a setting and then
+        // reads as the width that shows, kept or refused.
+        readonly property real minimumValue: VelkSidebarWidth.minimum
+        readonly property real maximumValue: VelkSidebarWidth.maximum
+        readonly property real stepSize: 16
+        property real value: 0
+        Component.onCompleted: handle.value = container.shown
+        Connections {
+            target: container
+            function onShownChanged() { handle.value = container.shown }
+        }
+        onValueChanged: {
+            if (handle.value === container.shown)
+                return
+            const from = container.shown
+            VelkSidebarWidth.set(handle.value)
+            container.settle(from, VelkSidebarWidth.value)
+            handle.value = container.shown
+        }
+
         Accessible.role: Accessible.Slider
         Accessible.name: qsTr("Sidebar width")
         Accessible.description: Math.round(container.shown) + " points"

@@ -30,6 +30,27 @@ TEST_F(DesktopShellTest, TheSidebarEdgeResizesAndDoubleClickResets) {
     EXPECT_EQ(services.sidebarWidth.value(), 228);
 }
 
+// A screen reader meets the edge as a slider: the width, its range and its step, and a width it
+// writes taken as a setting, kept to the range.
+TEST_F(DesktopShellTest, AScreenReaderReadsAndSetsTheSidebarWidthAsASlidersValue) {
+    QAccessibleInterface* edge = QAccessible::queryAccessibleInterface(item("sidebarResize"));
+    ASSERT_NE(edge, nullptr);
+    QAccessibleValueInterface* slider = edge->valueInterface();
+    ASSERT_NE(slider, nullptr);
+    EXPECT_DOUBLE_EQ(slider->currentValue().toDouble(), 228);
+    EXPECT_DOUBLE_EQ(slider->minimumValue().toDouble(), VelkSidebarWidth::kMin);
+    EXPECT_DOUBLE_EQ(slider->maximumValue().toDouble(), VelkSidebarWidth::kMax);
+    EXPECT_DOUBLE_EQ(slider->minimumStepSize().toDouble(), 16);
+
+    slider->setCurrentValue(260.0);
+    test::drainEvents();
+    EXPECT_EQ(services.sidebarWidth.value(), 260);
+    slider->setCurrentValue(VelkSidebarWidth::kMax + 500);
+    test::drainEvents();
+    EXPECT_EQ(services.sidebarWidth.value(), VelkSidebarWidth::kMax);
+    ASSERT_TRUE(test::runUntil([&] { return slider->currentValue().toDouble() == VelkSidebarWidth::kMax; }));
+}
+
 // Two columns from 760 pixels of content (the page less 28 on each side); below that the code
 // panel stands centred above the lists.
 TEST_F(DesktopShellTest, TheConnectPageTakesTwoColumnsFrom760PixelsOfContent) {

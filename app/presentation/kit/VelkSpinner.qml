@@ -32,10 +32,10 @@ Item {
     // It turns in steps, a few a second, as a desktop's own busy indicators do: each change draws
     // the whole window again, which on a computer without a graphics card is a core's work at
     // every frame of a smooth turn. The steps keep to the beat moving views share, so they come
-    // in frames those draw anyway.
+    // in frames those draw anyway (there, where those move at every other beat, at every fourth).
     VelkBeatLoop {
         objectName: "loop"
-        every: 3
+        every: VelkTheme.motion.drawsOnInterfaceThread ? 4 : 3
         running: spinner.running && spinner.opacity > 0 && spinner.VelkOnScreen.shown
         onStepped: arc.rotation = (arc.rotation + 45) % 360
     }

@@ -10,7 +10,7 @@ VelkMotionBeat::VelkMotionBeat(QObject* parent) : QObject(parent) {
     m_timer.setInterval(kIntervalMs);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this,
-            [this] { emit beat(static_cast<double>(m_since.restart()) / 1000.0); });
+            [this] { strike(static_cast<double>(m_since.restart()) / 1000.0); });
 }
 
 VelkMotionBeat* VelkMotionBeat::shared() {
@@ -18,6 +18,11 @@ VelkMotionBeat* VelkMotionBeat::shared() {
     if (!beat)
         beat = new VelkMotionBeat(QCoreApplication::instance());
     return beat;
+}
+
+void VelkMotionBeat::strike(double seconds) {
+    ++m_count;
+    emit beat(seconds);
 }
 
 void VelkMotionBeat::join() {
@@ -48,7 +53,6 @@ void VelkBeatLoop::setRunning(bool running) {
     if (running) {
         if (!m_beat)
             m_beat = VelkMotionBeat::shared();
-        m_beats = 0;
         m_seconds = 0;
         m_riding = connect(m_beat, &VelkMotionBeat::beat, this, &VelkBeatLoop::onBeat);
         m_beat->join();
@@ -70,10 +74,9 @@ void VelkBeatLoop::setEvery(int every) {
 
 void VelkBeatLoop::onBeat(double seconds) {
     m_seconds += seconds;
-    if (++m_beats < m_every)
+    if (!m_beat || m_beat->count() % static_cast<quint64>(m_every) != 0)
         return;
     const double since = m_seconds;
-    m_beats = 0;
     m_seconds = 0;
     emit stepped(since);
 }

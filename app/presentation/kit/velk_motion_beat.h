@@ -25,6 +25,10 @@ public:
     void join();
     void leave();
     bool running() const { return m_riders > 0; }
+    // Beats so far, so that loops stepping at every n-th beat step on the same ones.
+    quint64 count() const { return m_count; }
+    // One beat, `seconds` after the one before: the timer's, or a test's.
+    void strike(double seconds);
 
 signals:
     // Seconds since the beat before (since the first join, for the first beat).
@@ -34,10 +38,12 @@ private:
     QTimer m_timer;
     QElapsedTimer m_since;
     int m_riders = 0;
+    quint64 m_count = 0;
 };
 
-// What a view holds to move on the shared beat: while `running`, `stepped` comes at every
-// `every`th beat with the seconds since the step before.
+// What a view holds to move on the shared beat: while `running`, `stepped` comes at each beat
+// whose count `every` divides, with the seconds since the step before (or since it started), so
+// every loop of one `every` steps in the same frames as the others.
 class VelkBeatLoop : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -67,7 +73,6 @@ private:
     QMetaObject::Connection m_riding;
     bool m_running = false;
     int m_every = 1;
-    int m_beats = 0;
     double m_seconds = 0;
 };
 

@@ -37,35 +37,46 @@ TEST(MotionBeat, BeatsWhileAnyViewRidesAndLeavesOnceForEachJoin) {
 TEST(MotionBeat, LoopsStepTogetherOnTheBeatAndLeaveItWhenTheyStopOrGo) {
     VelkMotionBeat beat;
     VelkBeatLoop everyBeat;
-    auto everyThird = std::make_unique<VelkBeatLoop>();
-    everyBeat.setBeat(&beat);
-    everyThird->setBeat(&beat);
-    everyThird->setEvery(3);
+    auto everyOther = std::make_unique<VelkBeatLoop>();
+    VelkBeatLoop everyOtherLater;
+    for (VelkBeatLoop* loop : {&everyBeat, everyOther.get(), &everyOtherLater})
+        loop->setBeat(&beat);
+    everyOther->setEvery(2);
+    everyOtherLater.setEvery(2);
     QSignalSpy fast(&everyBeat, &VelkBeatLoop::stepped);
-    QSignalSpy slow(everyThird.get(), &VelkBeatLoop::stepped);
+    QSignalSpy slow(everyOther.get(), &VelkBeatLoop::stepped);
+    QSignalSpy later(&everyOtherLater, &VelkBeatLoop::stepped);
     everyBeat.setRunning(true);
-    everyThird->setRunning(true);
+    everyOther->setRunning(true);
     EXPECT_TRUE(beat.running());
 
-    for (double seconds : {0.04, 0.05, 0.03, 0.04})
-        emit beat.beat(seconds);
+    beat.strike(0.04);
+    // Started a beat later, it still steps on the same beats as the other: each beat a loop steps
+    // on alone would be a frame of its own.
+    everyOtherLater.setRunning(true);
+    for (double seconds : {0.05, 0.03, 0.04})
+        beat.strike(seconds);
     ASSERT_EQ(fast.size(), 4);
     EXPECT_DOUBLE_EQ(fast.at(1).at(0).toDouble(), 0.05);
-    ASSERT_EQ(slow.size(), 1) << "a third-beat loop steps once in four beats";
-    EXPECT_DOUBLE_EQ(slow.at(0).at(0).toDouble(), 0.12) << "with the seconds of its three beats";
+    ASSERT_EQ(slow.size(), 2);
+    EXPECT_DOUBLE_EQ(slow.at(0).at(0).toDouble(), 0.09) << "with the seconds of its two beats";
+    EXPECT_DOUBLE_EQ(slow.at(1).at(0).toDouble(), 0.07);
+    ASSERT_EQ(later.size(), 2);
+    EXPECT_DOUBLE_EQ(later.at(0).at(0).toDouble(), 0.05) << "the seconds since it started";
 
-    // Stopped, a loop hears no beat and starts counting afresh when it runs again.
-    everyThird->setRunning(false);
-    emit beat.beat(0.04);
-    EXPECT_EQ(slow.size(), 1);
-    everyThird->setRunning(true);
-    emit beat.beat(0.04);
-    emit beat.beat(0.04);
-    EXPECT_EQ(slow.size(), 1);
-    emit beat.beat(0.04);
+    // Stopped, a loop hears no beat; running again, it counts its seconds afresh.
+    everyOther->setRunning(false);
+    beat.strike(0.04);
+    beat.strike(0.04);
     EXPECT_EQ(slow.size(), 2);
+    everyOther->setRunning(true);
+    beat.strike(0.04);
+    beat.strike(0.04);
+    ASSERT_EQ(slow.size(), 3);
+    EXPECT_DOUBLE_EQ(slow.last().at(0).toDouble(), 0.08);
 
-    everyThird.reset();
+    everyOther.reset();
+    everyOtherLater.setRunning(false);
     EXPECT_TRUE(beat.running());
     everyBeat.setRunning(false);
     EXPECT_FALSE(beat.running()) << "a loop gone while running left the beat";

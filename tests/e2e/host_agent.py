@@ -73,6 +73,18 @@ def helpers(program):
             timeout)
         tap(node)
 
+    def tap_named(what, predicate, role=None, timeout=20.0):
+        """Clicks the control of that name once it stopped moving, found afresh when the one found
+        went away meanwhile: a list that redraws its rows makes their controls anew."""
+        deadline = time.monotonic() + timeout
+        while True:
+            node = wait_named(what, predicate, role, timeout=max(1.0, deadline - time.monotonic()))
+            try:
+                return tap(node, timeout=max(1.0, min(10.0, deadline - time.monotonic())))
+            except Timeout:
+                if time.monotonic() > deadline:
+                    raise
+
     def select_tile(what, predicate, role="push button", timeout=30.0):
         """Selects a tile with one click and waits until the tile of that name says it is
         selected. The tile is looked up afresh each time: a page that reads its folder again
@@ -84,14 +96,14 @@ def helpers(program):
 
         deadline = time.monotonic() + timeout
         while True:
-            tap(wait_named(what, predicate, role, timeout=max(1.0, deadline - time.monotonic())))
+            tap_named(what, predicate, role, timeout=max(1.0, deadline - time.monotonic()))
             try:
                 return wait_for(f"{what} selected", selected, timeout=3.0)
             except Timeout:
                 if time.monotonic() > deadline:
                     raise
 
-    return {"named": named, "wait_named": wait_named, "wait_toast": wait_toast, "tap": tap, "press_button": press_button,
+    return {"named": named, "wait_named": wait_named, "wait_toast": wait_toast, "tap": tap, "tap_named": tap_named, "press_button": press_button,
             "press_first": press_first, "select_tile": select_tile}
 
 
